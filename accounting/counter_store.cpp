@@ -1,0 +1,69 @@
+#include "accounting/counter_store.h"
+
+static const char CounterKeyName[] = "TavikHook";
+static const char CounterMutexName[] = "Local\\TavikHook.Counters";
+
+bool OpenCounterStore(HKEY *key)
+{
+    return RegCreateKeyA(HKEY_CURRENT_USER, CounterKeyName, key) == ERROR_SUCCESS;
+}
+
+void CloseCounterStore(HKEY key)
+{
+    RegCloseKey(key);
+}
+
+bool ReadCounterValue(HKEY key, const char *name, DWORD *value)
+{
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    if (RegQueryValueExA(key, name, NULL, NULL, (BYTE *)&data, &size) != ERROR_SUCCESS || size != sizeof data)
+        return false;
+    *value = data;
+    return true;
+}
+
+bool WriteCounterValue(HKEY key, const char *name, DWORD value)
+{
+    return RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE *)&value, sizeof value) == ERROR_SUCCESS;
+}
+
+// Threads of this process queue here first, so only one of them at a time
+// asks the system for the named mutex that serialises the processes.
+static SRWLOCK ProcessLock = SRWLOCK_INIT;
+static HANDLE volatile CounterMutex;
+static bool HoldsCounterMutex;  // guarded by ProcessLock
+
+static HANDLE CounterMutexHandle()
+{
+    HANDLE existing = CounterMutex;
+    if (existing)
+        return existing;
+    HANDLE created = CreateMutexA(NULL, FALSE, CounterMutexName);
+    if (!created)
+        return NULL;
+    existing = InterlockedCompareExchangePointer((PVOID volatile *)&CounterMutex, created, NULL);
+    if (existing) {
+        CloseHandle(created);
+        return existing;
+    }
+    return created;
+}
+
+void LockCounters()
+{
+    AcquireSRWLockExclusive(&ProcessLock);
+    HANDLE mutex = CounterMutexHandle();
+    // An abandoned mutex still passes ownership: a process that died while
+    // counting must not stop the others from counting.
+    DWORD wait = mutex ? WaitForSingleObject(mutex, INFINITE) : WAIT_FAILED;
+    HoldsCounterMutex = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+void UnlockCounters()
+{
+    if (HoldsCounterMutex)
+        ReleaseMutex(CounterMutex);
+    HoldsCounterMutex = false;
+    ReleaseSRWLockExclusive(&ProcessLock);
+}

@@ -1,0 +1,20 @@
+// The counters in HKCU\TavikHook: UpLoadFileSize, DownLoadFileSize, LastReset,
+// each a 4-byte REG_DWORD.
+#ifndef TAVIKHOOK_COUNTER_STORE_H
+#define TAVIKHOOK_COUNTER_STORE_H
+
+#include <windows.h>
+
+bool OpenCounterStore(HKEY *key);
+void CloseCounterStore(HKEY key);
+// False when the value is absent or is not exactly 4 bytes long.
+bool ReadCounterValue(HKEY key, const char *name, DWORD *value);
+bool WriteCounterValue(HKEY key, const char *name, DWORD value);
+
+// Every read-and-write-back of the counters runs under this lock, which also
+// holds off other processes of the same session. Never hold it while
+// sending to a window: the window's thread may be waiting for it.
+void LockCounters();
+void UnlockCounters();
+
+#endif

@@ -1,0 +1,28 @@
+// The notices about counters and limits, as the server's operators know them.
+// The misspellings ("Rest", "Subsequence", "[TavikHooK]") are the texts that
+// existing log readers match on; keep them.
+#ifndef TAVIKHOOK_NOTICE_TEMPLATES_H
+#define TAVIKHOOK_NOTICE_TEMPLATES_H
+
+static const char CounterOpenFailedNotice[] = "[9] %c%s - (%06d) [TavikHook] Error: Can Not Open Counter";
+static const char DownloadCounterOpenFailedNotice[] = "[9] %c%s - (%06d) [TavikHooK] Error: Can Not Open Counter";
+static const char CountersCreatedNotice[] =
+    "[8] %c%s - (%06d) [TavikHook] Create New Counters: DownLoadFileSize, UpLoadFileSize, LastReset";
+static const char CountersResetNotice[] =
+    "[8] %c%s - (%06d) [TavikHook] Rest All Counters, Subsequence Upload & Download Command Will Be Unblocked";
+static const char UploadCounterWriteFailedNotice[] =
+    "[9] %c%s - (%06d) [TavikHook] Error: Can Not Set Counter: UpLoadFileSize = %d\n";
+static const char DownloadCounterWriteFailedNotice[] =
+    "[9] %c%s - (%06d) [TavikHook] Error: Can Not Set Counter: DownLoadFileSize = %d\n";
+
+static const char TotalReachedNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] Total Flow Reach %ld, Subsequence Upload & Download Command Will Be Blocked";
+static const char TotalRefusedNotice[] = "[7] %c%s - (%06d) [TavikHook] Upload & Download Command Is Blocked";
+static const char DownloadReachedNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] Download Flow Reach %ld, Subsequence Download Command Will Be Blocked";
+static const char DownloadRefusedNotice[] = "[7] %c%s - (%06d) [TavikHook] Download Command Is Blocked";
+static const char UploadReachedNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] Upload Flow Reach %ld, Subsequence Upload Command Will Be Blocked";
+static const char UploadRefusedNotice[] = "[7] %c%s - (%06d) [TavikHook] Upload Command Is Blocked";
+
+#endif

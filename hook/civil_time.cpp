@@ -1,0 +1,64 @@
+#include "hook/civil_time.h"
+
+static const unsigned long long TicksPerSecond = 10000000ULL;
+// Seconds from 1601-01-01 to 1970-01-01.
+static const unsigned long long EpochDifference = 11644473600ULL;
+
+unsigned int UnixFromFileTimeTicks(unsigned long long ticks)
+{
+    unsigned long long seconds = ticks / TicksPerSecond;
+    if (seconds <= EpochDifference)
+        return 0;
+    seconds -= EpochDifference;
+    if (seconds > 0xFFFFFFFFULL)
+        return 0xFFFFFFFFU;
+    return (unsigned int)seconds;
+}
+
+unsigned long long FileTimeTicksFromUnix(unsigned int seconds)
+{
+    return ((unsigned long long)seconds + EpochDifference) * TicksPerSecond;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
+static void DateFromDays(long long days, int *year, int *month, int *day)
+{
+    days += 719468;
+    long long era = (days >= 0 ? days : days - 146096) / 146097;
+    long long dayOfEra = days - era * 146097;
+    long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    long long monthIndex = (5 * dayOfYear + 2) / 153;
+    *day = (int)(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    *month = (int)(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    *year = (int)(yearOfEra + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+static long long DaysFromDate(int year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    long long era = (year >= 0 ? year : year - 399) / 400;
+    long long yearOfEra = year - era * 400;
+    long long dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+int WeekdayFromDate(int year, int month, int day)
+{
+    long long days = DaysFromDate(year, month, day);
+    // 1970-01-01 was a Thursday.
+    long long weekday = (days + 4) % 7;
+    return (int)(weekday < 0 ? weekday + 7 : weekday);
+}
+
+void CivilFromUnix(unsigned int seconds, LocalTime *out)
+{
+    long long days = seconds / 86400U;
+    unsigned int rest = seconds % 86400U;
+    DateFromDays(days, &out->Year, &out->Month, &out->Day);
+    out->Weekday = WeekdayFromDate(out->Year, out->Month, out->Day);
+    out->Hour = (int)(rest / 3600U);
+    out->Minute = (int)(rest / 60U % 60U);
+    out->Second = (int)(rest % 60U);
+}

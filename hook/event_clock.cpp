@@ -1,0 +1,38 @@
+#include "hook/event_clock.h"
+
+#include <windows.h>
+
+unsigned int TakeEventTime()
+{
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return UnixFromFileTimeTicks(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+}
+
+// The C library's localtime would take its zone from a TZ variable of its
+// own; the Win32 conversion follows the zone the operator set for Windows.
+void ToLocalTime(unsigned int seconds, LocalTime *out)
+{
+    CivilFromUnix(seconds, out);
+    SYSTEMTIME utc = {};
+    utc.wYear = (WORD)out->Year;
+    utc.wMonth = (WORD)out->Month;
+    utc.wDay = (WORD)out->Day;
+    utc.wDayOfWeek = (WORD)out->Weekday;
+    utc.wHour = (WORD)out->Hour;
+    utc.wMinute = (WORD)out->Minute;
+    utc.wSecond = (WORD)out->Second;
+
+    TIME_ZONE_INFORMATION zone;
+    SYSTEMTIME local;
+    if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
+        !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
+        return;  // the UTC fields stand
+    out->Year = local.wYear;
+    out->Month = local.wMonth;
+    out->Day = local.wDay;
+    out->Weekday = WeekdayFromDate(local.wYear, local.wMonth, local.wDay);
+    out->Hour = local.wHour;
+    out->Minute = local.wMinute;
+    out->Second = local.wSecond;
+}

@@ -1,0 +1,24 @@
+// Loads the hook DLL by path and calls its export as the server does.
+#pragma once
+
+#include <string>
+#include <windows.h>
+#include "hook/hook_event.h"
+
+class HookLibrary {
+public:
+    HookLibrary() = default;
+    HookLibrary(const HookLibrary &) = delete;
+    HookLibrary &operator=(const HookLibrary &) = delete;
+    ~HookLibrary() { unload(); }
+
+    bool load(const std::string &path);
+    void unload();
+    bool loaded() const { return entry_ != nullptr; }
+    HMODULE module() const { return module_; }
+    WORD call(HookEvent *event) const { return entry_(event); }
+
+private:
+    HMODULE module_ = nullptr;
+    HandleEventHookFn entry_ = nullptr;
+};

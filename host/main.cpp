@@ -1,0 +1,110 @@
+// tavikhost: the reference host. It plays the file-transfer server: a server
+// window with its log control, event records, threads, and the hook DLL.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include "host/hook_library.h"
+#include "host/platform_faults.h"
+#include "host/replay.h"
+#include "host/server_window.h"
+
+namespace {
+
+const char ReplayCounterKey[] = "Software\\TavikHook reference host\\Replay";
+
+void Usage()
+{
+    std::cerr << "usage: tavikhost replay SCENARIO [--dll PATH] [--ini FILE] [--live-counters]\n"
+                 "\n"
+                 "Replays SCENARIO against the hook and prints, for each event, the result,\n"
+                 "the reply text and the lines that reached the server's log window.\n"
+                 "  --dll PATH        the hook to load (default: TavikHook.dll beside tavikhost.exe)\n"
+                 "  --ini FILE        dry-run this settings file: the DLL is copied into a scratch\n"
+                 "                    folder beside a copy of FILE named TavikHook.ini\n"
+                 "  --live-counters   use the account's real HKCU\\TavikHook counters; by default a\n"
+                 "                    replay counts under HKCU\\" << ReplayCounterKey << " and starts empty\n";
+}
+
+std::string ExeFolder()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, length);
+    size_t slash = folder.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+// Copies the DLL and the settings file side by side into a fresh folder.
+bool StageDryRun(const std::string dll, const std::string &ini, std::string *stagedDll)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string folder = std::string(temp) + "TavikHookReplay-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    *stagedDll = folder + "\\TavikHook.dll";
+    return CopyFileA(dll.c_str(), stagedDll->c_str(), FALSE) &&
+           CopyFileA(ini.c_str(), (folder + "\\TavikHook.ini").c_str(), FALSE);
+}
+
+int Replay(const std::string &scenarioPath, std::string dll, const std::string &ini, bool liveCounters)
+{
+    std::ifstream scenario(scenarioPath, std::ios::binary);
+    if (!scenario) {
+        std::cerr << "tavikhost: cannot read " << scenarioPath << '\n';
+        return 2;
+    }
+    if (!ini.empty() && !StageDryRun(dll, ini, &dll)) {
+        std::cerr << "tavikhost: cannot stage " << dll << " with " << ini << '\n';
+        return 2;
+    }
+    ServerWindow window;
+    if (!window.start()) {
+        std::cerr << "tavikhost: cannot create the server window (is there a display?)\n";
+        return 2;
+    }
+    HookLibrary hook;
+    if (!hook.load(dll)) {
+        std::cerr << "tavikhost: cannot load " << dll << " (error " << GetLastError() << ")\n";
+        return 2;
+    }
+    platform_faults::Attach(hook.module());
+    if (!liveCounters) {
+        RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(ReplayCounterKey) + "\\TavikHook").c_str());
+        platform_faults::RedirectCounters(ReplayCounterKey);
+    }
+    ReplayError error;
+    if (!RunScenario(scenario, hook, window, std::cout, &error)) {
+        std::cerr << scenarioPath << ':' << error.Line << ": " << error.Message << '\n';
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command != "replay" || argc < 3) {
+        Usage();
+        return 2;
+    }
+    std::string dll = ExeFolder() + "TavikHook.dll";
+    std::string ini;
+    bool liveCounters = false;
+    for (int i = 3; i < argc; i++) {
+        std::string option = argv[i];
+        if (option == "--dll" && i + 1 < argc)
+            dll = argv[++i];
+        else if (option == "--ini" && i + 1 < argc)
+            ini = argv[++i];
+        else if (option == "--live-counters")
+            liveCounters = true;
+        else {
+            Usage();
+            return 2;
+        }
+    }
+    return Replay(argv[2], dll, ini, liveCounters);
+}

@@ -1,0 +1,196 @@
+#include "host/platform_faults.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include "host/import_patch.h"
+
+namespace platform_faults {
+namespace {
+
+struct FailPlan {
+    int Skip = 0;
+    int Count = 0;
+    std::string ValueName;
+};
+
+std::mutex PlanLock;
+FailPlan CreateKeyPlan;
+FailPlan SetValuePlan;
+std::atomic<long long> FixedTicks{-1};
+bool ZoneFixed = false;
+TIME_ZONE_INFORMATION FixedZone;
+
+std::string CounterRedirect;
+std::atomic<long> CreateKeyCalls{0};
+std::atomic<long> QueryValueCalls{0};
+std::atomic<long> SetValueCalls{0};
+std::atomic<long> ProfileStringCalls{0};
+
+decltype(&RegCreateKeyA) RealRegCreateKey = RegCreateKeyA;
+decltype(&RegQueryValueExA) RealRegQueryValue = RegQueryValueExA;
+decltype(&RegSetValueExA) RealRegSetValue = RegSetValueExA;
+decltype(&GetSystemTimeAsFileTime) RealGetSystemTime = GetSystemTimeAsFileTime;
+decltype(&GetTimeZoneInformation) RealGetTimeZone = GetTimeZoneInformation;
+decltype(&GetPrivateProfileStringA) RealGetProfileString = GetPrivateProfileStringA;
+
+bool TakeFailure(FailPlan &plan, const char *valueName)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    if (!plan.ValueName.empty() && (!valueName || plan.ValueName != valueName))
+        return false;
+    if (plan.Skip > 0) {
+        plan.Skip--;
+        return false;
+    }
+    if (plan.Count == 0)
+        return false;
+    if (plan.Count > 0)
+        plan.Count--;
+    return true;
+}
+
+LONG WINAPI FakeRegCreateKey(HKEY parent, LPCSTR name, PHKEY result)
+{
+    CreateKeyCalls++;
+    if (TakeFailure(CreateKeyPlan, nullptr))
+        return ERROR_ACCESS_DENIED;
+    std::string redirected;
+    {
+        std::lock_guard<std::mutex> hold(PlanLock);
+        if (parent == HKEY_CURRENT_USER && !CounterRedirect.empty() && name)
+            redirected = CounterRedirect + "\\" + name;
+    }
+    if (!redirected.empty())
+        return RealRegCreateKey(parent, redirected.c_str(), result);
+    return RealRegCreateKey(parent, name, result);
+}
+
+LONG WINAPI FakeRegQueryValue(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    QueryValueCalls++;
+    return RealRegQueryValue(key, name, reserved, type, data, size);
+}
+
+LONG WINAPI FakeRegSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE *data, DWORD size)
+{
+    SetValueCalls++;
+    if (TakeFailure(SetValuePlan, name))
+        return ERROR_ACCESS_DENIED;
+    return RealRegSetValue(key, name, reserved, type, data, size);
+}
+
+void WINAPI FakeGetSystemTime(LPFILETIME now)
+{
+    long long ticks = FixedTicks.load();
+    if (ticks < 0) {
+        RealGetSystemTime(now);
+        return;
+    }
+    now->dwLowDateTime = static_cast<DWORD>(ticks);
+    now->dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
+}
+
+DWORD WINAPI FakeGetTimeZone(LPTIME_ZONE_INFORMATION zone)
+{
+    {
+        std::lock_guard<std::mutex> hold(PlanLock);
+        if (ZoneFixed) {
+            *zone = FixedZone;
+            return FixedZone.StandardDate.wMonth ? TIME_ZONE_ID_STANDARD : TIME_ZONE_ID_UNKNOWN;
+        }
+    }
+    return RealGetTimeZone(zone);
+}
+
+DWORD WINAPI FakeGetProfileString(LPCSTR section, LPCSTR key, LPCSTR fallback, LPSTR out, DWORD size,
+                                  LPCSTR path)
+{
+    ProfileStringCalls++;
+    return RealGetProfileString(section, key, fallback, out, size, path);
+}
+
+}  // namespace
+
+bool Attach(HMODULE hook)
+{
+    bool all = true;
+    all &= PatchImport(hook, "advapi32.dll", "RegCreateKeyA", reinterpret_cast<void *>(FakeRegCreateKey)) != nullptr;
+    all &= PatchImport(hook, "advapi32.dll", "RegQueryValueExA", reinterpret_cast<void *>(FakeRegQueryValue)) != nullptr;
+    all &= PatchImport(hook, "advapi32.dll", "RegSetValueExA", reinterpret_cast<void *>(FakeRegSetValue)) != nullptr;
+    all &= PatchImport(hook, "kernel32.dll", "GetSystemTimeAsFileTime", reinterpret_cast<void *>(FakeGetSystemTime)) !=
+           nullptr;
+    all &= PatchImport(hook, "kernel32.dll", "GetTimeZoneInformation", reinterpret_cast<void *>(FakeGetTimeZone)) !=
+           nullptr;
+    all &= PatchImport(hook, "kernel32.dll", "GetPrivateProfileStringA",
+                       reinterpret_cast<void *>(FakeGetProfileString)) != nullptr;
+    return all;
+}
+
+void Reset()
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    CreateKeyPlan = FailPlan();
+    SetValuePlan = FailPlan();
+    FixedTicks = -1;
+    ZoneFixed = false;
+    CreateKeyCalls = 0;
+    QueryValueCalls = 0;
+    SetValueCalls = 0;
+    ProfileStringCalls = 0;
+}
+
+void RedirectCounters(const std::string &subkey)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    CounterRedirect = subkey;
+}
+
+void FailRegCreateKey(int skip, int count)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    CreateKeyPlan = FailPlan{skip, count, ""};
+}
+
+void FailRegSetValue(int skip, int count, const std::string &valueName)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    SetValuePlan = FailPlan{skip, count, valueName};
+}
+
+void SetClock(unsigned int unixSeconds)
+{
+    FixedTicks = static_cast<long long>((unixSeconds + 11644473600ULL) * 10000000ULL);
+}
+
+void UseRealClock()
+{
+    FixedTicks = -1;
+}
+
+void SetTimeZone(const TIME_ZONE_INFORMATION &zone)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    FixedZone = zone;
+    ZoneFixed = true;
+}
+
+void SetFixedOffset(int minutesEastOfUtc)
+{
+    TIME_ZONE_INFORMATION zone = {};
+    zone.Bias = -minutesEastOfUtc;
+    SetTimeZone(zone);
+}
+
+void UseRealTimeZone()
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    ZoneFixed = false;
+}
+
+CallCounts Counts()
+{
+    return CallCounts{CreateKeyCalls.load(), QueryValueCalls.load(), SetValueCalls.load(), ProfileStringCalls.load()};
+}
+
+}  // namespace platform_faults

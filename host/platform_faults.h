@@ -1,0 +1,47 @@
+// Faults, a settable clock and a settable time zone for a loaded hook, put
+// in from outside: the hook's imports of the registry, clock and profile
+// functions are redirected here. Nothing of this is in the shipped DLL.
+#pragma once
+
+#include <string>
+#include <windows.h>
+
+namespace platform_faults {
+
+// Redirects the hook module's imports; call after every load of the DLL.
+bool Attach(HMODULE hook);
+
+// Real clock and zone, no failures, call counts at 0.
+void Reset();
+
+// Lets `skip` calls pass, then fails the next `count` (-1: every one after).
+void FailRegCreateKey(int skip, int count);
+// The same for writes; with a value name, only writes of that value count.
+void FailRegSetValue(int skip, int count, const std::string &valueName = "");
+
+// The time the hook sees, as Unix seconds, until UseRealClock.
+void SetClock(unsigned int unixSeconds);
+void UseRealClock();
+
+// The zone the hook sees. Bias in minutes as Windows counts it (UTC = local
+// + bias), with optional daylight rules; UseRealTimeZone undoes it.
+void SetTimeZone(const TIME_ZONE_INFORMATION &zone);
+void SetFixedOffset(int minutesEastOfUtc);
+void UseRealTimeZone();
+
+struct CallCounts {
+    long RegCreateKey;
+    long RegQueryValue;
+    long RegSetValue;
+    long ProfileString;
+};
+CallCounts Counts();
+
+}  // namespace platform_faults
+
+namespace platform_faults {
+// Sends the hook's HKEY_CURRENT_USER\TavikHook to a key under the given
+// subkey of HKEY_CURRENT_USER instead, so a dry run leaves the live counters
+// alone. An empty name ends the redirection.
+void RedirectCounters(const std::string &subkey);
+}  // namespace platform_faults

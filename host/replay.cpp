@@ -1,0 +1,271 @@
+#include "host/replay.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+#include "host/event_record.h"
+#include "host/platform_faults.h"
+
+namespace {
+
+struct Connection {
+    std::string User;
+    std::string Client;
+    std::string Local;
+};
+
+const std::map<std::string, DWORD> EventNames = {
+    {"connect", EventConnect},
+    {"close", EventClose},
+    {"login", EventLogin},
+    {"upload-done", EventUploadDone},
+    {"download-done", EventDownloadDone},
+    {"download-request", EventDownloadRequest},
+    {"upload-request", EventUploadRequest},
+};
+
+// Splits a line into words; a word may hold key="value with blanks" and
+// the escapes \" \\ and \n inside the quotes.
+bool SplitWords(const std::string &line, std::vector<std::string> *words, std::string *why)
+{
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            i++;
+        if (i >= line.size() || line[i] == '#')
+            break;
+        std::string word;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+            if (line[i] != '"') {
+                word += line[i++];
+                continue;
+            }
+            i++;
+            while (i < line.size() && line[i] != '"') {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    char next = line[++i];
+                    word += next == 'n' ? '\n' : next;
+                } else {
+                    word += line[i];
+                }
+                i++;
+            }
+            if (i >= line.size()) {
+                *why = "unterminated quote";
+                return false;
+            }
+            i++;
+        }
+        words->push_back(word);
+    }
+    return true;
+}
+
+bool ParseNumber(const std::string &text, long long *value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    *value = std::strtoll(text.c_str(), &end, 0);
+    return *end == '\0';
+}
+
+// "YYYY-MM-DD HH:MM:SS" in UTC, to Unix seconds.
+bool ParseUtc(const std::string &date, const std::string &time, unsigned int *seconds)
+{
+    std::tm fields = {};
+    if (std::sscanf(date.c_str(), "%d-%d-%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday) != 3 ||
+        std::sscanf(time.c_str(), "%d:%d:%d", &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 3)
+        return false;
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    long long value = _mkgmtime64(&fields);
+    if (value < 0 || value > 0xFFFFFFFFLL)
+        return false;
+    *seconds = static_cast<unsigned int>(value);
+    return true;
+}
+
+bool ParseOffset(const std::string &text, int *minutes)
+{
+    int hours = 0, mins = 0;
+    char sign = 0;
+    if (std::sscanf(text.c_str(), "%c%d:%d", &sign, &hours, &mins) < 2 || (sign != '+' && sign != '-'))
+        return false;
+    *minutes = (sign == '-' ? -1 : 1) * (hours * 60 + mins);
+    return true;
+}
+
+std::string Visible(const std::string &text)
+{
+    std::string shown;
+    for (char c : text) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+class Replay {
+public:
+    Replay(HookLibrary &hook, ServerWindow &window, std::ostream &out) : hook_(hook), window_(window), out_(out) {}
+
+    bool runLine(const std::vector<std::string> &words, std::string *why);
+
+private:
+    bool runEvent(const std::vector<std::string> &words, std::string *why);
+    void printNewWindowLines();
+
+    HookLibrary &hook_;
+    ServerWindow &window_;
+    std::ostream &out_;
+    std::map<long long, Connection> connections_;
+    size_t windowSeen_ = 0;
+};
+
+bool Replay::runLine(const std::vector<std::string> &words, std::string *why)
+{
+    const std::string &verb = words[0];
+    if (verb == "clock") {
+        unsigned int seconds = 0;
+        if (words.size() != 3 || !ParseUtc(words[1], words[2], &seconds)) {
+            *why = "clock wants YYYY-MM-DD HH:MM:SS (UTC)";
+            return false;
+        }
+        platform_faults::SetClock(seconds);
+        out_ << "clock " << words[1] << ' ' << words[2] << " UTC\n";
+        return true;
+    }
+    if (verb == "zone") {
+        int minutes = 0;
+        if (words.size() != 2 || !ParseOffset(words[1], &minutes)) {
+            *why = "zone wants an offset such as +01:00";
+            return false;
+        }
+        platform_faults::SetFixedOffset(minutes);
+        out_ << "zone " << words[1] << '\n';
+        return true;
+    }
+    if (verb == "thread") {
+        // A new thread of the server: the hook reloads TavikHook.ini.
+        std::thread([] {}).join();
+        out_ << "thread started: settings reloaded\n";
+        return true;
+    }
+    return runEvent(words, why);
+}
+
+bool Replay::runEvent(const std::vector<std::string> &words, std::string *why)
+{
+    EventSpec spec;
+    auto named = EventNames.find(words[0]);
+    if (named != EventNames.end()) {
+        spec.Code = named->second;
+    } else if (words[0] != "event") {
+        *why = "unknown verb '" + words[0] + "'";
+        return false;
+    }
+    std::map<std::string, std::string> values;
+    for (size_t i = 1; i < words.size(); i++) {
+        size_t equals = words[i].find('=');
+        if (equals == std::string::npos) {
+            *why = "expected key=value, got '" + words[i] + "'";
+            return false;
+        }
+        values[words[i].substr(0, equals)] = words[i].substr(equals + 1);
+    }
+    long long number = 0;
+    if (values.count("code")) {
+        if (!ParseNumber(values["code"], &number)) {
+            *why = "code is not a number";
+            return false;
+        }
+        spec.Code = static_cast<DWORD>(number);
+    }
+    long long connectionNumber = 0;
+    if (values.count("conn") && !ParseNumber(values["conn"], &connectionNumber)) {
+        *why = "conn is not a number";
+        return false;
+    }
+    // A connection remembers its client, server address and user, so later
+    // lines need only name the connection.
+    Connection &connection = connections_[connectionNumber];
+    if (values.count("client"))
+        connection.Client = values["client"];
+    if (values.count("local"))
+        connection.Local = values["local"];
+    if (values.count("user"))
+        connection.User = values["user"];
+    spec.Connection = static_cast<LONG>(connectionNumber);
+    spec.Client = connection.Client;
+    spec.Local = connection.Local;
+    spec.User = connection.User;
+    if (values.count("size")) {
+        if (!ParseNumber(values["size"], &number)) {
+            *why = "size is not a number";
+            return false;
+        }
+        spec.Size = static_cast<LONG>(number);
+    }
+    spec.FileName = values.count("file") ? values["file"] : "";
+    spec.Window = window_.handle();
+
+    EventRecord record(spec);
+    WORD result = hook_.call(record.get());
+    out_ << words[0];
+    for (size_t i = 1; i < words.size(); i++)
+        out_ << ' ' << Visible(words[i]);
+    out_ << " -> " << result << (result == HookRefuse ? " refuse" : " continue");
+    if (result == HookRefuse)
+        out_ << " reply=\"" << (record.get()->ReplyText ? record.get()->ReplyText : "") << '"';
+    out_ << '\n';
+    printNewWindowLines();
+    return true;
+}
+
+void Replay::printNewWindowLines()
+{
+    std::string text = window_.logText();
+    if (text.size() < windowSeen_)
+        windowSeen_ = 0;
+    std::istringstream fresh(text.substr(windowSeen_));
+    windowSeen_ = text.size();
+    std::string line;
+    while (std::getline(fresh, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out_ << "  window: " << Visible(line) << '\n';
+    }
+}
+
+}  // namespace
+
+bool RunScenario(std::istream &scenario, HookLibrary &hook, ServerWindow &window, std::ostream &out,
+                 ReplayError *error)
+{
+    Replay replay(hook, window, out);
+    std::string line;
+    int number = 0;
+    while (std::getline(scenario, line)) {
+        number++;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> words;
+        std::string why;
+        if (!SplitWords(line, &words, &why) || (!words.empty() && !replay.runLine(words, &why))) {
+            *error = ReplayError{number, why};
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,13 @@
+// Notices go to the server's log window first, then to the activity log.
+#ifndef TAVIKHOOK_NOTICES_H
+#define TAVIKHOOK_NOTICES_H
+
+#include <windows.h>
+
+struct EventContext;
+
+void EmitNotice(EventContext *context, const char *pattern);
+void EmitNoticeWithCount(EventContext *context, const char *pattern, long count);
+void PostWindowNotice(HWND hostWindow, const char *text);
+
+#endif

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a command with a private Wine prefix, a virtual display and one
+# resident wineserver, then tears all three down. Wine cannot create windows
+# without a display, and a resident wineserver cuts each Wine start from
+# about a second to a few hundredths.
+#   scripts/with-wine.sh COMMAND [ARGS...]
+# TAVIK_WINEPREFIX keeps a prefix between runs; by default each run gets a
+# fresh one, so no registry value of an earlier run leaks into this one.
+set -euo pipefail
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tavikhook-wine.XXXXXX")
+export WINEPREFIX="${TAVIK_WINEPREFIX:-$scratch/prefix}"
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
+
+xvfb_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] || [ -n "${TAVIK_OWN_DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
+    xvfb_pid=""
+  done
+  [ -n "$xvfb_pid" ] || { echo "with-wine: could not start Xvfb" >&2; exit 1; }
+fi
+
+mkdir -p "$WINEPREFIX"
+wineserver -p
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+fi
+
+"$@"

@@ -1,0 +1,98 @@
+#include "settings/hook_settings.h"
+
+#include <string.h>
+#include "accounting/flow_limits.h"
+#include "settings/settings_rules.h"
+
+HookSettingsData HookSettings;
+
+// A load runs inside DllMain under the loader lock, so no holder of this lock
+// may wait for anything: readers only copy a few fields while they hold it.
+static SRWLOCK SettingsLock = SRWLOCK_INIT;
+
+static void ReadText(const char *section, const char *key, char *out, const char *path)
+{
+    GetPrivateProfileStringA(section, key, "", out, TextBufferSize, path);
+}
+
+// Reads the file into a fresh copy, in the order and with the defaults the
+// operators' documentation gives, so that no reader sees a half-loaded state.
+static void ReadSettingsFile(HINSTANCE module, HookSettingsData *fresh)
+{
+    char modulePath[TextBufferSize + 1];
+    DWORD length = GetModuleFileNameA(module, modulePath, sizeof modulePath);
+    if (length == 0 || length >= TextBufferSize)
+        return;  // unknown or too long: defaults, and no file is read
+    if (!BuildSettingsPath(modulePath, fresh->SettingsPath, TextBufferSize))
+        return;
+
+    const char *path = fresh->SettingsPath;
+    ReadText("GLOBAL", "LogFile", fresh->LogFile, path);
+    if (fresh->LogFile[0] != '\0') {
+        char logging[TextBufferSize];
+        ReadText("GLOBAL", "Logging", logging, path);
+        fresh->Logging = LoggingValueIsOn(logging);
+    }
+    fresh->TotalFlowLimit = (int)GetPrivateProfileIntA("GLOBAL", "TotalFlowLimit", 0, path);
+    ReadText("GLOBAL", "ServerBlockMsg", fresh->ServerBlockMsg, path);
+    fresh->UploadFlowLimit = (int)GetPrivateProfileIntA("Upload", "UploadFlowLimit", 0, path);
+    ReadText("Upload", "UploadBlockMsg", fresh->UploadBlockMsg, path);
+    fresh->DownloadFlowLimit = (int)GetPrivateProfileIntA("Download", "DownloadFlowLimit", 0, path);
+    ReadText("Download", "DownloadBlockMsg", fresh->DownloadBlockMsg, path);
+}
+
+// A host may be reading a reply text from an earlier refusal right now;
+// leaving unchanged texts untouched means it never sees one half rewritten.
+static void StoreText(char *field, const char *value)
+{
+    if (strcmp(field, value) != 0)
+        memcpy(field, value, strlen(value) + 1);
+}
+
+void LoadSettings(HINSTANCE module)
+{
+    ClearNoticeFlags();
+
+    // The loader lock runs one DllMain at a time, so one staging copy serves
+    // every load and spares the attaching thread's stack 6 KiB.
+    static HookSettingsData fresh;
+    memset(&fresh, 0, sizeof fresh);
+    ReadSettingsFile(module, &fresh);
+
+    AcquireSRWLockExclusive(&SettingsLock);
+    StoreText(HookSettings.SettingsPath, fresh.SettingsPath);
+    StoreText(HookSettings.LogFile, fresh.LogFile);
+    HookSettings.Logging = fresh.Logging;
+    HookSettings.TotalFlowLimit = fresh.TotalFlowLimit;
+    StoreText(HookSettings.ServerBlockMsg, fresh.ServerBlockMsg);
+    HookSettings.UploadFlowLimit = fresh.UploadFlowLimit;
+    StoreText(HookSettings.UploadBlockMsg, fresh.UploadBlockMsg);
+    HookSettings.DownloadFlowLimit = fresh.DownloadFlowLimit;
+    StoreText(HookSettings.DownloadBlockMsg, fresh.DownloadBlockMsg);
+    ReleaseSRWLockExclusive(&SettingsLock);
+}
+
+void CopySettingsPath(char *out)
+{
+    AcquireSRWLockShared(&SettingsLock);
+    memcpy(out, HookSettings.SettingsPath, strlen(HookSettings.SettingsPath) + 1);
+    ReleaseSRWLockShared(&SettingsLock);
+}
+
+bool CopyLogTarget(char *path)
+{
+    AcquireSRWLockShared(&SettingsLock);
+    bool on = HookSettings.Logging;
+    if (on)
+        memcpy(path, HookSettings.LogFile, strlen(HookSettings.LogFile) + 1);
+    ReleaseSRWLockShared(&SettingsLock);
+    return on;
+}
+
+FlowLimits CopyFlowLimits()
+{
+    AcquireSRWLockShared(&SettingsLock);
+    FlowLimits limits = {HookSettings.TotalFlowLimit, HookSettings.DownloadFlowLimit, HookSettings.UploadFlowLimit};
+    ReleaseSRWLockShared(&SettingsLock);
+    return limits;
+}

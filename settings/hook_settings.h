@@ -1,0 +1,32 @@
+// The process-wide settings read from TavikHook.ini at every attach.
+#ifndef TAVIKHOOK_HOOK_SETTINGS_H
+#define TAVIKHOOK_HOOK_SETTINGS_H
+
+#include <windows.h>
+#include "accounting/counter_rules.h"
+
+enum { TextBufferSize = 1024 };
+
+struct HookSettingsData {
+    char SettingsPath[TextBufferSize];
+    char LogFile[TextBufferSize];
+    bool Logging;
+    int TotalFlowLimit;
+    char ServerBlockMsg[TextBufferSize];
+    int UploadFlowLimit;
+    char UploadBlockMsg[TextBufferSize];
+    int DownloadFlowLimit;
+    char DownloadBlockMsg[TextBufferSize];
+};
+
+// The block messages are handed to the host by address and must stay put.
+extern HookSettingsData HookSettings;
+
+void LoadSettings(HINSTANCE module);
+
+// Readers copy what they use while no load is rewriting it.
+void CopySettingsPath(char *out);
+bool CopyLogTarget(char *path);  // the logging switch; the path when it is on
+FlowLimits CopyFlowLimits();
+
+#endif
