@@ -18,6 +18,7 @@ std::mutex PlanLock;
 FailPlan CreateKeyPlan;
 FailPlan SetValuePlan;
 std::atomic<long long> FixedTicks{-1};
+std::atomic<long long> ClockStepTicks{0};
 bool ZoneFixed = false;
 TIME_ZONE_INFORMATION FixedZone;
 
@@ -87,6 +88,9 @@ void WINAPI FakeGetSystemTime(LPFILETIME now)
         RealGetSystemTime(now);
         return;
     }
+    long long step = ClockStepTicks.load();
+    if (step != 0)
+        FixedTicks.fetch_add(step);
     now->dwLowDateTime = static_cast<DWORD>(ticks);
     now->dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
 }
@@ -133,6 +137,7 @@ void Reset()
     CreateKeyPlan = FailPlan();
     SetValuePlan = FailPlan();
     FixedTicks = -1;
+    ClockStepTicks = 0;
     ZoneFixed = false;
     CreateKeyCalls = 0;
     QueryValueCalls = 0;
@@ -163,9 +168,15 @@ void SetClock(unsigned int unixSeconds)
     FixedTicks = static_cast<long long>((unixSeconds + 11644473600ULL) * 10000000ULL);
 }
 
+void SetClockStep(unsigned int seconds)
+{
+    ClockStepTicks = static_cast<long long>(seconds) * 10000000LL;
+}
+
 void UseRealClock()
 {
     FixedTicks = -1;
+    ClockStepTicks = 0;
 }
 
 void SetTimeZone(const TIME_ZONE_INFORMATION &zone)

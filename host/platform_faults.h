@@ -21,6 +21,9 @@ void FailRegSetValue(int skip, int count, const std::string &valueName = "");
 
 // The time the hook sees, as Unix seconds, until UseRealClock.
 void SetClock(unsigned int unixSeconds);
+// Moves the set clock on by this much at every read, so that a second
+// reading within one event would show in its output.
+void SetClockStep(unsigned int seconds);
 void UseRealClock();
 
 // The zone the hook sees. Bias in minutes as Windows counts it (UTC = local
