@@ -1,0 +1,109 @@
+#include "hook/civil_time.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+namespace {
+
+// 1970-01-01 in FILETIME ticks.
+const unsigned long long UnixEpochTicks = 116444736000000000ULL;
+const unsigned long long TicksPerSecond = 10000000ULL;
+
+struct CivilCase {
+    unsigned int Seconds;
+    int Year, Month, Day, Weekday, Hour, Minute, Second;
+};
+
+TEST(CivilFromUnix, KnownMoments)
+{
+    const CivilCase cases[] = {
+        {0U, 1970, 1, 1, 4, 0, 0, 0},
+        {86399U, 1970, 1, 1, 4, 23, 59, 59},
+        {951782400U, 2000, 2, 29, 2, 0, 0, 0},        // leap day of a 400-year
+        {951868800U, 2000, 3, 1, 3, 0, 0, 0},
+        {1015319107U, 2002, 3, 5, 2, 9, 5, 7},
+        {2147483647U, 2038, 1, 19, 2, 3, 14, 7},      // last signed second
+        {2147483648U, 2038, 1, 19, 2, 3, 14, 8},      // first one past it
+        {4107456000U + 86399U, 2100, 2, 28, 0, 23, 59, 59},
+        {4107542400U, 2100, 3, 1, 1, 0, 0, 0},        // 2100 has no leap day
+        {4233686400U, 2104, 2, 29, 5, 0, 0, 0},
+        {4294967295U, 2106, 2, 7, 0, 6, 28, 15},      // the last representable second
+    };
+    for (const CivilCase &c : cases) {
+        SCOPED_TRACE(c.Seconds);
+        LocalTime t = {};
+        CivilFromUnix(c.Seconds, &t);
+        EXPECT_EQ(c.Year, t.Year);
+        EXPECT_EQ(c.Month, t.Month);
+        EXPECT_EQ(c.Day, t.Day);
+        EXPECT_EQ(c.Weekday, t.Weekday);
+        EXPECT_EQ(c.Hour, t.Hour);
+        EXPECT_EQ(c.Minute, t.Minute);
+        EXPECT_EQ(c.Second, t.Second);
+    }
+}
+
+// gmtime_r with a 64-bit time_t is the reference over the whole unsigned range.
+TEST(CivilFromUnix, AgreesWithGmtimeAcrossUnsignedRange)
+{
+    static_assert(sizeof(time_t) >= 8, "needs a 64-bit time_t reference");
+    // A step that is not a whole number of days walks through every time of day.
+    const unsigned long long step = 86400ULL * 3 + 3671ULL;
+    for (unsigned long long s = 0; s <= 0xFFFFFFFFULL; s += step) {
+        time_t reference = (time_t)s;
+        struct tm expected;
+        ASSERT_NE(nullptr, gmtime_r(&reference, &expected));
+        LocalTime t = {};
+        CivilFromUnix((unsigned int)s, &t);
+        ASSERT_EQ(expected.tm_year + 1900, t.Year) << s;
+        ASSERT_EQ(expected.tm_mon + 1, t.Month) << s;
+        ASSERT_EQ(expected.tm_mday, t.Day) << s;
+        ASSERT_EQ(expected.tm_wday, t.Weekday) << s;
+        ASSERT_EQ(expected.tm_hour, t.Hour) << s;
+        ASSERT_EQ(expected.tm_min, t.Minute) << s;
+        ASSERT_EQ(expected.tm_sec, t.Second) << s;
+    }
+}
+
+TEST(WeekdayFromDate, KnownDates)
+{
+    struct {
+        int Year, Month, Day, Weekday;
+    } const cases[] = {
+        {1970, 1, 1, 4},  {1969, 12, 31, 3}, {1601, 1, 1, 1},  {1900, 1, 1, 1},   {1900, 3, 1, 4},
+        {2000, 1, 1, 6},  {2000, 2, 29, 2},  {2002, 3, 5, 2},  {2038, 1, 19, 2},  {2100, 3, 1, 1},
+        {2106, 2, 7, 0},  {2400, 2, 29, 2},  {1, 1, 1, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Weekday, WeekdayFromDate(c.Year, c.Month, c.Day)) << c.Year << "-" << c.Month << "-" << c.Day;
+}
+
+TEST(FileTimeTicks, UnixSecondsRoundTrip)
+{
+    const unsigned int seconds[] = {0U, 1U, 951782400U, 2147483647U, 2147483648U, 4107542400U, 4294967295U};
+    for (unsigned int s : seconds) {
+        EXPECT_EQ(UnixEpochTicks + s * TicksPerSecond, FileTimeTicksFromUnix(s)) << s;
+        EXPECT_EQ(s, UnixFromFileTimeTicks(FileTimeTicksFromUnix(s))) << s;
+    }
+}
+
+TEST(FileTimeTicks, ClampsToUnsigned32BitSeconds)
+{
+    const unsigned long long lastSecondTicks = UnixEpochTicks + 0xFFFFFFFFULL * TicksPerSecond;
+    struct {
+        unsigned long long Ticks;
+        unsigned int Seconds;
+    } const cases[] = {
+        {0ULL, 0U},                                          // 1601
+        {UnixEpochTicks - 1, 0U},                            // just before 1970
+        {UnixEpochTicks + TicksPerSecond - 1, 0U},           // part of a second is dropped
+        {UnixEpochTicks + TicksPerSecond, 1U},
+        {lastSecondTicks + TicksPerSecond - 1, 0xFFFFFFFFU},
+        {lastSecondTicks + TicksPerSecond, 0xFFFFFFFFU},     // 2106-02-07 06:28:16 on
+        {0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFU},                // year 60056
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Seconds, UnixFromFileTimeTicks(c.Ticks)) << c.Ticks;
+}
+
+}  // namespace
