@@ -1,7 +1,12 @@
 #include "accounting/counter_store.h"
 
+const char UploadValueName[] = "UpLoadFileSize";
+const char DownloadValueName[] = "DownLoadFileSize";
+const char LastResetValueName[] = "LastReset";
+// Local to the session: the processes of one account that share the counter
+// key run there.
+const char CounterMutexName[] = "Local\\TavikHook.Counters";
 static const char CounterKeyName[] = "TavikHook";
-static const char CounterMutexName[] = "Local\\TavikHook.Counters";
 
 bool OpenCounterStore(HKEY *key)
 {

@@ -5,6 +5,11 @@
 
 #include <windows.h>
 
+extern const char UploadValueName[];     // "UpLoadFileSize"
+extern const char DownloadValueName[];   // "DownLoadFileSize"
+extern const char LastResetValueName[];  // "LastReset"
+extern const char CounterMutexName[];
+
 bool OpenCounterStore(HKEY *key);
 void CloseCounterStore(HKEY key);
 // False when the value is absent or is not exactly 4 bytes long.

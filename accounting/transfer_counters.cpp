@@ -8,10 +8,6 @@
 #include "hook/event_context.h"
 #include "reporting/notices.h"
 
-static const char UploadValueName[] = "UpLoadFileSize";
-static const char DownloadValueName[] = "DownLoadFileSize";
-static const char LastResetValueName[] = "LastReset";
-
 // The notices of these operations are sent only after the counter lock is
 // released, since a window send can wait on a thread that wants the lock.
 

@@ -13,10 +13,6 @@
 
 namespace {
 
-const char UploadValue[] = "UpLoadFileSize";
-const char DownloadValue[] = "DownLoadFileSize";
-const char LastResetValue[] = "LastReset";
-
 const char UsageText[] =
     "usage: tavikcounters [show]                  the counters of this account\n"
     "       tavikcounters reset                  both counters to 0, LastReset to now\n"
@@ -33,7 +29,7 @@ int UsageError(const char *why)
 // the one in LockCounters.
 void AnnounceBusyLock()
 {
-    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, "Local\\TavikHook.Counters");
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, CounterMutexName);
     if (!mutex)
         return;
     DWORD wait = WaitForSingleObject(mutex, 200);
@@ -134,12 +130,12 @@ int Show()
             std::fprintf(stderr, "tavikcounters: cannot open HKEY_CURRENT_USER\\TavikHook\n");
             return 1;
         }
-        upload = Inspect(session.key(), UploadValue);
-        download = Inspect(session.key(), DownloadValue);
-        lastReset = Inspect(session.key(), LastResetValue);
+        upload = Inspect(session.key(), UploadValueName);
+        download = Inspect(session.key(), DownloadValueName);
+        lastReset = Inspect(session.key(), LastResetValueName);
     }
-    PrintCount(UploadValue, upload);
-    PrintCount(DownloadValue, download);
+    PrintCount(UploadValueName, upload);
+    PrintCount(DownloadValueName, download);
     long long sum = (long long)(upload.valid ? (int)upload.value : 0) + (download.valid ? (int)download.value : 0);
     std::printf("%-17s %lld\n", "Sum:", sum);
     std::string reset = lastReset.valid ? DescribeTime(lastReset.value)
@@ -161,15 +157,15 @@ int Reset()
             return 1;
         }
         // The order the hook uses at a new day.
-        written = WriteCounterValue(session.key(), DownloadValue, 0);
-        written = WriteCounterValue(session.key(), UploadValue, 0) && written;
-        written = WriteCounterValue(session.key(), LastResetValue, now) && written;
+        written = WriteCounterValue(session.key(), DownloadValueName, 0);
+        written = WriteCounterValue(session.key(), UploadValueName, 0) && written;
+        written = WriteCounterValue(session.key(), LastResetValueName, now) && written;
     }
     if (!written) {
         std::fprintf(stderr, "tavikcounters: a counter could not be written; run show to see what is stored\n");
         return 1;
     }
-    std::printf("Counters reset: %s = 0, %s = 0, %s = %s\n", DownloadValue, UploadValue, LastResetValue,
+    std::printf("Counters reset: %s = 0, %s = 0, %s = %s\n", DownloadValueName, UploadValueName, LastResetValueName,
                 DescribeTime(now).c_str());
     return 0;
 }
@@ -187,7 +183,7 @@ int Set(const char *name, int value)
             std::fprintf(stderr, "tavikcounters: %s could not be written\n", name);
             return 1;
         }
-        lastReset = Inspect(session.key(), LastResetValue);
+        lastReset = Inspect(session.key(), LastResetValueName);
     }
     std::printf("%s = %d\n", name, value);
     if (!lastReset.valid)
@@ -230,7 +226,7 @@ int main(int argc, char **argv)
         if (argc != 4)
             return UsageError("set takes a counter and a number");
         std::string which = argv[2];
-        const char *name = which == "upload" ? UploadValue : which == "download" ? DownloadValue : nullptr;
+        const char *name = which == "upload" ? UploadValueName : which == "download" ? DownloadValueName : nullptr;
         if (!name)
             return UsageError("the counter is upload or download");
         int value = 0;
