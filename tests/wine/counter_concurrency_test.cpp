@@ -1,0 +1,198 @@
+// Counting under concurrency: threads of one server, several server
+// processes under one account, the counter mutex held or abandoned.
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+#include "counter_test_support.h"
+
+namespace {
+
+const char CounterMutexName[] = "Local\\TavikHook.Counters";
+// Guards against a hang only; nothing here measures speed.
+const DWORD HangGuardMs = 120000;
+
+class CounterConcurrencyTest : public HookTest {
+protected:
+    void SetUp() override
+    {
+        HookTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        WriteIni("[GLOBAL]\r\n");
+        LoadHook();
+    }
+
+    EventSpec Transfer(DWORD code, LONG size, LONG connection = 1)
+    {
+        EventSpec spec = Event(code, connection);
+        spec.Size = size;
+        return spec;
+    }
+
+    // Runs `work(index)` on `count` threads that start together. Every
+    // thread has passed its DLL attach (which reloads the settings and
+    // clears the notice flags) before any of them fires.
+    void RunTogether(int count, const std::function<void(int)> &work)
+    {
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; i++)
+            threads.emplace_back([&, i] {
+                ready++;
+                WaitForSingleObject(go, INFINITE);
+                work(i);
+            });
+        while (ready < count)
+            Sleep(1);
+        SetEvent(go);
+        for (std::thread &thread : threads)
+            thread.join();
+        CloseHandle(go);
+    }
+};
+
+TEST_F(CounterConcurrencyTest, SixteenThreadsLoseNoTransfer)
+{
+    const int Threads = 16, Transfers = 1000;
+    RunTogether(Threads, [&](int index) {
+        // Even threads upload 3 bytes at a time, odd ones download 5.
+        DWORD code = index % 2 ? EventDownloadDone : EventUploadDone;
+        EventSpec spec = Transfer(code, index % 2 ? 5 : 3, index + 1);
+        for (int i = 0; i < Transfers; i++)
+            Fire(spec);
+    });
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), static_cast<DWORD>(Threads / 2 * Transfers * 3));
+    EXPECT_EQ(ReadDword("DownLoadFileSize"), static_cast<DWORD>(Threads / 2 * Transfers * 5));
+    EXPECT_EQ(WindowText(), "");
+}
+
+struct HostProcess {
+    PROCESS_INFORMATION Info = {};
+    HANDLE Output = INVALID_HANDLE_VALUE;
+};
+
+// Starts the reference host replaying a scenario against our DLL copy, on
+// the account's live counters, its output going to a file.
+bool StartReplay(const std::string &scenario, const std::string &dll, const std::string &outputPath,
+                 HostProcess *process)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    process->Output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (process->Output == INVALID_HANDLE_VALUE)
+        return false;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = process->Output;
+    startup.hStdError = process->Output;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::string exe = ProgramFolder() + "tavikhost.exe";
+    std::string command = "\"" + exe + "\" replay \"" + scenario + "\" --dll \"" + dll + "\" --live-counters";
+    return CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, ProgramFolder().c_str(),
+                          &startup, &process->Info) != 0;
+}
+
+TEST_F(CounterConcurrencyTest, TwoHostProcessesAndThisOneLoseNoTransfer)
+{
+    const int Lines = 2000, LocalThreads = 4, LocalTransfers = 500;
+    std::string scenario = folder_ + "\\transfers.txt";
+    {
+        std::ofstream out(scenario, std::ios::binary);
+        out << "connect conn=1 client=192.0.2.10 local=192.0.2.1\n";
+        for (int i = 0; i < Lines; i++)
+            out << (i % 2 ? "download-done conn=1 size=5 file=f\n" : "upload-done conn=1 size=3 file=f\n");
+    }
+    HostProcess hosts[2];
+    for (int i = 0; i < 2; i++)
+        ASSERT_TRUE(StartReplay(scenario, folder_ + "\\TavikHook.dll",
+                                folder_ + "\\host" + std::to_string(i) + ".txt", &hosts[i]))
+            << GetLastError();
+
+    RunTogether(LocalThreads, [&](int index) {
+        EventSpec spec = Transfer(EventUploadDone, 1, 100 + index);
+        for (int i = 0; i < LocalTransfers; i++)
+            Fire(spec);
+    });
+
+    for (HostProcess &host : hosts) {
+        EXPECT_EQ(WaitForSingleObject(host.Info.hProcess, HangGuardMs), WAIT_OBJECT_0);
+        DWORD code = 99;
+        GetExitCodeProcess(host.Info.hProcess, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(host.Info.hThread);
+        CloseHandle(host.Info.hProcess);
+        CloseHandle(host.Output);
+    }
+    std::string output = ReadFileBytes(folder_ + "\\host0.txt");
+    EXPECT_EQ(Occurrences(output, "upload-done conn=1 size=3 file=f -> 0 continue"), size_t(Lines / 2)) << output;
+
+    EXPECT_EQ(ReadDword("UpLoadFileSize"),
+              static_cast<DWORD>(2 * (Lines / 2) * 3 + LocalThreads * LocalTransfers * 1));
+    EXPECT_EQ(ReadDword("DownLoadFileSize"), static_cast<DWORD>(2 * (Lines / 2) * 5));
+}
+
+TEST_F(CounterConcurrencyTest, SimultaneousRefusalsAnnounceTheLimitOnce)
+{
+    WriteIni("[GLOBAL]\r\n[Download]\r\nDownloadFlowLimit=100\r\nDownloadBlockMsg=over\r\n");
+    StartThread();  // loads these settings
+    WriteDword("DownLoadFileSize", 150);
+    const int Threads = 16;
+    std::atomic<int> refused{0};
+
+    RunTogether(Threads, [&](int index) {
+        if (Fire(Event(EventDownloadRequest, index + 1)) == HookRefuse)
+            refused++;
+    });
+
+    EXPECT_EQ(refused, Threads);
+    std::string window = WindowText();
+    EXPECT_EQ(Occurrences(window, notice::DownloadReached(150)), 1u) << window;
+    EXPECT_EQ(Occurrences(window, notice::DownloadRefused), size_t(Threads)) << window;
+}
+
+TEST_F(CounterConcurrencyTest, MutexAbandonedByAnExitedThreadDoesNotStopCounting)
+{
+    // Our handle keeps the mutex in being after its owner is gone.
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutexName);
+    ASSERT_NE(mutex, nullptr);
+    std::thread([mutex] { WaitForSingleObject(mutex, INFINITE); }).join();  // ends without releasing it
+
+    std::thread([this] {
+        Fire(Transfer(EventUploadDone, 7));
+        Fire(Transfer(EventUploadDone, 7));
+    }).join();
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), 14u);
+
+    // The hook released what it took over: the mutex is free, not abandoned.
+    EXPECT_EQ(WaitForSingleObject(mutex, 5000), WAIT_OBJECT_0);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+TEST_F(CounterConcurrencyTest, HeldMutexDelaysATransferUntilReleased)
+{
+    WriteDword("UpLoadFileSize", 10);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutexName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mutex, HangGuardMs), WAIT_OBJECT_0);
+
+    std::atomic<bool> fired{false};
+    std::thread worker([&] {
+        Fire(Transfer(EventUploadDone, 5));
+        fired = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(fired);
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), 10u);
+
+    ReleaseMutex(mutex);
+    worker.join();
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), 15u);
+    CloseHandle(mutex);
+}
+
+}  // namespace
