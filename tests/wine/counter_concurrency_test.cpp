@@ -3,8 +3,10 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
+#include "child_process.h"
 #include "counter_test_support.h"
 
 namespace {
@@ -69,31 +71,12 @@ TEST_F(CounterConcurrencyTest, SixteenThreadsLoseNoTransfer)
     EXPECT_EQ(WindowText(), "");
 }
 
-struct HostProcess {
-    PROCESS_INFORMATION Info = {};
-    HANDLE Output = INVALID_HANDLE_VALUE;
-};
-
-// Starts the reference host replaying a scenario against our DLL copy, on
-// the account's live counters, its output going to a file.
-bool StartReplay(const std::string &scenario, const std::string &dll, const std::string &outputPath,
-                 HostProcess *process)
+// The reference host replaying a scenario against our DLL copy, on the
+// account's live counters.
+std::unique_ptr<ChildProcess> StartReplay(const std::string &scenario, const std::string &dll)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    process->Output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (process->Output == INVALID_HANDLE_VALUE)
-        return false;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = process->Output;
-    startup.hStdError = process->Output;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::string exe = ProgramFolder() + "tavikhost.exe";
-    std::string command = "\"" + exe + "\" replay \"" + scenario + "\" --dll \"" + dll + "\" --live-counters";
-    return CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, ProgramFolder().c_str(),
-                          &startup, &process->Info) != 0;
+    return std::make_unique<ChildProcess>("tavikhost.exe", "replay \"" + scenario + "\" --dll \"" + dll +
+                                                               "\" --live-counters");
 }
 
 TEST_F(CounterConcurrencyTest, TwoHostProcessesAndThisOneLoseNoTransfer)
@@ -106,11 +89,11 @@ TEST_F(CounterConcurrencyTest, TwoHostProcessesAndThisOneLoseNoTransfer)
         for (int i = 0; i < Lines; i++)
             out << (i % 2 ? "download-done conn=1 size=5 file=f\n" : "upload-done conn=1 size=3 file=f\n");
     }
-    HostProcess hosts[2];
-    for (int i = 0; i < 2; i++)
-        ASSERT_TRUE(StartReplay(scenario, folder_ + "\\TavikHook.dll",
-                                folder_ + "\\host" + std::to_string(i) + ".txt", &hosts[i]))
-            << GetLastError();
+    std::unique_ptr<ChildProcess> hosts[2];
+    for (auto &host : hosts) {
+        host = StartReplay(scenario, folder_ + "\\TavikHook.dll");
+        ASSERT_TRUE(host->started()) << GetLastError();
+    }
 
     RunTogether(LocalThreads, [&](int index) {
         EventSpec spec = Transfer(EventUploadDone, 1, 100 + index);
@@ -118,16 +101,9 @@ TEST_F(CounterConcurrencyTest, TwoHostProcessesAndThisOneLoseNoTransfer)
             Fire(spec);
     });
 
-    for (HostProcess &host : hosts) {
-        EXPECT_EQ(WaitForSingleObject(host.Info.hProcess, HangGuardMs), WAIT_OBJECT_0);
-        DWORD code = 99;
-        GetExitCodeProcess(host.Info.hProcess, &code);
-        EXPECT_EQ(code, 0u);
-        CloseHandle(host.Info.hThread);
-        CloseHandle(host.Info.hProcess);
-        CloseHandle(host.Output);
-    }
-    std::string output = ReadFileBytes(folder_ + "\\host0.txt");
+    for (auto &host : hosts)
+        EXPECT_EQ(host->finish(), 0) << host->output();
+    std::string output = hosts[0]->output();
     EXPECT_EQ(Occurrences(output, "upload-done conn=1 size=3 file=f -> 0 continue"), size_t(Lines / 2)) << output;
 
     EXPECT_EQ(ReadDword("UpLoadFileSize"),

@@ -44,8 +44,9 @@ TEST_F(HookTest, ResultIsOnlyEverContinueOrRefuse)
         WORD result = Fire(spec, &reply);
         bool request = code == EventDownloadRequest || code == EventUploadRequest;
         EXPECT_EQ(result, request ? HookRefuse : HookContinue) << code;
-        if (!request)
+        if (!request) {
             EXPECT_EQ(reply, HostReply) << "ReplyText is the host's unless the hook refuses, code " << code;
+        }
     }
 }
 

@@ -142,7 +142,7 @@ std::string HookTest::LogBytes() const
     return ReadFileBytes(LogPath());
 }
 
-std::optional<RegistryValue> HookTest::ReadCounterValue(const std::string &name)
+std::optional<RegistryValue> ReadCounterValue(const std::string &name)
 {
     HKEY key;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, "TavikHook", 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -158,7 +158,7 @@ std::optional<RegistryValue> HookTest::ReadCounterValue(const std::string &name)
     return value;
 }
 
-std::optional<DWORD> HookTest::ReadDword(const std::string &name)
+std::optional<DWORD> ReadDword(const std::string &name)
 {
     std::optional<RegistryValue> value = ReadCounterValue(name);
     if (!value || value->Type != REG_DWORD || value->Data.size() != 4)
@@ -168,7 +168,7 @@ std::optional<DWORD> HookTest::ReadDword(const std::string &name)
     return number;
 }
 
-void HookTest::WriteCounterValue(const std::string &name, DWORD type, const void *data, DWORD size)
+void WriteCounterValue(const std::string &name, DWORD type, const void *data, DWORD size)
 {
     HKEY key;
     ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "TavikHook", &key), ERROR_SUCCESS);
@@ -176,12 +176,12 @@ void HookTest::WriteCounterValue(const std::string &name, DWORD type, const void
     RegCloseKey(key);
 }
 
-void HookTest::WriteDword(const std::string &name, DWORD value)
+void WriteDword(const std::string &name, DWORD value)
 {
     WriteCounterValue(name, REG_DWORD, &value, sizeof value);
 }
 
-void HookTest::DeleteCounterKey()
+void DeleteCounterKey()
 {
     RegDeleteKeyA(HKEY_CURRENT_USER, "TavikHook");
 }

@@ -47,16 +47,18 @@ protected:
     std::string LogBytes() const;
     std::string WindowText() const { return window_.logText(); }
 
-    static std::optional<RegistryValue> ReadCounterValue(const std::string &name);
-    static std::optional<DWORD> ReadDword(const std::string &name);
-    static void WriteCounterValue(const std::string &name, DWORD type, const void *data, DWORD size);
-    static void WriteDword(const std::string &name, DWORD value);
-    static void DeleteCounterKey();
-
     std::string folder_;
     ServerWindow window_;
     HookLibrary hook_;
 };
+
+// HKCU\TavikHook as the test sees it, read and written past the hook.
+std::optional<RegistryValue> ReadCounterValue(const std::string &name);
+// The value when it is what the hook writes: a REG_DWORD of 4 bytes.
+std::optional<DWORD> ReadDword(const std::string &name);
+void WriteCounterValue(const std::string &name, DWORD type, const void *data, DWORD size);
+void WriteDword(const std::string &name, DWORD value);
+void DeleteCounterKey();
 
 // The folder of the running test program, with its trailing backslash.
 std::string ProgramFolder();

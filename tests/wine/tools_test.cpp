@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "child_process.h"
+#include "hook_fixture.h"
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -14,178 +17,22 @@
 
 namespace {
 
-std::string BinFolder()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
-// One tool process with stdout and stderr in one pipe, read as it comes.
-class ToolProcess {
-public:
-    ToolProcess(const std::string &tool, const std::string &arguments, const std::string &workingFolder = "")
-    {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        HANDLE readEnd = nullptr;
-        HANDLE writeEnd = nullptr;
-        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-            return;
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = INVALID_HANDLE_VALUE;
-        startup.hStdOutput = writeEnd;
-        startup.hStdError = writeEnd;
-        std::string exe = BinFolder() + tool;
-        std::string commandLine = "\"" + exe + "\" " + arguments;
-        started_ = CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                  workingFolder.empty() ? nullptr : workingFolder.c_str(), &startup, &info_);
-        CloseHandle(writeEnd);  // the pipe ends when the tool's copy closes
-        if (!started_) {
-            CloseHandle(readEnd);
-            return;
-        }
-        reader_ = std::thread([this, readEnd] {
-            char buffer[4096];
-            DWORD got = 0;
-            while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-                std::lock_guard<std::mutex> hold(lock_);
-                for (DWORD i = 0; i < got; i++)
-                    if (buffer[i] != '\r')  // console text mode: compare plain lines
-                        output_ += buffer[i];
-            }
-            CloseHandle(readEnd);
-        });
-    }
-    ~ToolProcess()
-    {
-        if (started_ && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
-            TerminateProcess(info_.hProcess, 99);
-        if (reader_.joinable())
-            reader_.join();
-        if (started_) {
-            CloseHandle(info_.hProcess);
-            CloseHandle(info_.hThread);
-        }
-    }
-    ToolProcess(const ToolProcess &) = delete;
-    ToolProcess &operator=(const ToolProcess &) = delete;
-
-    bool started() const { return started_; }
-    bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
-
-    std::string output()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return output_;
-    }
-
-    // The deadline only keeps a broken tool from hanging the run.
-    bool waitForOutput(const std::string &text)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (output().find(text) != std::string::npos)
-                return true;
-            if (!running() && !reader_.joinable())
-                return false;
-            Sleep(20);
-        }
-        return false;
-    }
-
-    int finish()
-    {
-        if (WaitForSingleObject(info_.hProcess, 60000) != WAIT_OBJECT_0)
-            return -1;
-        reader_.join();
-        DWORD code = 0;
-        GetExitCodeProcess(info_.hProcess, &code);
-        return (int)code;
-    }
-
-private:
-    PROCESS_INFORMATION info_ = {};
-    bool started_ = false;
-    std::thread reader_;
-    std::mutex lock_;
-    std::string output_;
-};
-
-struct ToolRun {
-    int exitCode;
-    std::string output;
-};
-
-ToolRun RunTool(const std::string &tool, const std::string &arguments, const std::string &workingFolder = "")
-{
-    ToolProcess process(tool, arguments, workingFolder);
-    if (!process.started())
-        return {-1, "could not start " + tool};
-    int code = process.finish();
-    return {code, process.output()};
-}
-
-bool ToolBuilt(const char *tool)
-{
-    return GetFileAttributesA((BinFolder() + tool).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 // ---------------------------------------------------------------- counters
 
-const char CounterKey[] = "TavikHook";
+// The lock the hook and the tool share, named as the hook names it.
 const char CounterMutex[] = "Local\\TavikHook.Counters";
-
-struct RawValue {
-    bool present = false;
-    DWORD type = 0;
-    std::vector<BYTE> bytes;
-};
-
-void WriteRaw(const char *name, DWORD type, const void *data, DWORD size)
-{
-    HKEY key;
-    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, CounterKey, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, name, 0, type, (const BYTE *)data, size), ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-void WriteDword(const char *name, DWORD value)
-{
-    WriteRaw(name, REG_DWORD, &value, sizeof value);
-}
-
-RawValue ReadRaw(const char *name)
-{
-    RawValue value;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, CounterKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return value;
-    BYTE data[64];
-    DWORD size = sizeof data;
-    if (RegQueryValueExA(key, name, nullptr, &value.type, data, &size) == ERROR_SUCCESS) {
-        value.present = true;
-        value.bytes.assign(data, data + size);
-    }
-    RegCloseKey(key);
-    return value;
-}
 
 // A counter as the hook stores it: a REG_DWORD of 4 bytes.
 ::testing::AssertionResult IsDword(const char *name, DWORD expected)
 {
-    RawValue value = ReadRaw(name);
-    if (!value.present)
+    std::optional<RegistryValue> value = ReadCounterValue(name);
+    if (!value)
         return ::testing::AssertionFailure() << name << " is missing";
-    if (value.type != REG_DWORD || value.bytes.size() != 4)
-        return ::testing::AssertionFailure() << name << " has type " << value.type << " and " << value.bytes.size()
+    if (value->Type != REG_DWORD || value->Data.size() != 4)
+        return ::testing::AssertionFailure() << name << " has type " << value->Type << " and " << value->Data.size()
                                              << " bytes";
     DWORD stored;
-    memcpy(&stored, value.bytes.data(), 4);
+    memcpy(&stored, value->Data.data(), 4);
     if (stored != expected)
         return ::testing::AssertionFailure() << name << " is " << stored << ", not " << expected;
     return ::testing::AssertionSuccess();
@@ -195,62 +42,61 @@ class CounterToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ToolBuilt("tavikcounters.exe"))
+        if (!ProgramBuilt("tavikcounters.exe"))
             GTEST_SKIP() << "built without the tools";
-        RegDeleteKeyA(HKEY_CURRENT_USER, CounterKey);
+        DeleteCounterKey();
     }
-    void TearDown() override { RegDeleteKeyA(HKEY_CURRENT_USER, CounterKey); }
+    void TearDown() override { DeleteCounterKey(); }
 };
 
 TEST_F(CounterToolTest, ShowReadsValuesAsTheHookDoes)
 {
     unsigned long long eightBytes = 5;
-    WriteRaw("UpLoadFileSize", REG_QWORD, &eightBytes, sizeof eightBytes);
+    WriteCounterValue("UpLoadFileSize", REG_QWORD, &eightBytes, sizeof eightBytes);
     WriteDword("DownLoadFileSize", 1000);
     WriteDword("LastReset", 0x80000000u);  // past 2038: unsigned, not negative
 
-    ToolRun run = RunTool("tavikcounters.exe", "show");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("UpLoadFileSize:   0  (8 bytes, not 4: counts as 0)"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("DownLoadFileSize: 1000\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("Sum:              1000\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("LastReset:        2147483648 = 2038-01-19 03:14:08 UTC = "), std::string::npos)
-        << run.output;
+    ProgramRun run = RunProgram("tavikcounters.exe", "show");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("UpLoadFileSize:   0  (8 bytes, not 4: counts as 0)"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("DownLoadFileSize: 1000\n"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("Sum:              1000\n"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("LastReset:        2147483648 = 2038-01-19 03:14:08 UTC = "), std::string::npos)
+        << run.Output;
 }
 
 TEST_F(CounterToolTest, ShowNamesMissingValuesAndOddTypes)
 {
     // The hook never looks at the type: any 4 bytes are a number.
     DWORD four = 0x01020304;
-    WriteRaw("DownLoadFileSize", REG_BINARY, &four, sizeof four);
+    WriteCounterValue("DownLoadFileSize", REG_BINARY, &four, sizeof four);
     WriteDword("UpLoadFileSize", 0x7fffffff);
 
-    ToolRun run = RunTool("tavikcounters.exe", "");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("DownLoadFileSize: 16909060  (not a REG_DWORD"), std::string::npos) << run.output;
+    ProgramRun run = RunProgram("tavikcounters.exe", "");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("DownLoadFileSize: 16909060  (not a REG_DWORD"), std::string::npos) << run.Output;
     // Sum passes the 32-bit range and is shown in full.
-    EXPECT_NE(run.output.find("Sum:              2164392707\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("LastReset:        none  (missing: the next login sets both counters to 0)"),
+    EXPECT_NE(run.Output.find("Sum:              2164392707\n"), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("LastReset:        none  (missing: the next login sets both counters to 0)"),
               std::string::npos)
-        << run.output;
+        << run.Output;
 }
 
 TEST_F(CounterToolTest, ResetZeroesBothCountersAndStampsNow)
 {
     WriteDword("UpLoadFileSize", 500);
-    WriteRaw("DownLoadFileSize", REG_SZ, "12345678", 9);
+    WriteCounterValue("DownLoadFileSize", REG_SZ, "12345678", 9);
     WriteDword("LastReset", 1);
 
     DWORD before = (DWORD)std::time(nullptr);
-    ToolRun run = RunTool("tavikcounters.exe", "reset");
+    ProgramRun run = RunProgram("tavikcounters.exe", "reset");
     DWORD after = (DWORD)std::time(nullptr);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_TRUE(IsDword("UpLoadFileSize", 0));
     EXPECT_TRUE(IsDword("DownLoadFileSize", 0));
-    RawValue lastReset = ReadRaw("LastReset");
-    ASSERT_TRUE(lastReset.present && lastReset.type == REG_DWORD && lastReset.bytes.size() == 4);
-    DWORD stamped;
-    memcpy(&stamped, lastReset.bytes.data(), 4);
+    std::optional<DWORD> lastReset = ReadDword("LastReset");
+    ASSERT_TRUE(lastReset);
+    DWORD stamped = *lastReset;
     EXPECT_GE(stamped, before);
     EXPECT_LE(stamped, after);
 }
@@ -269,29 +115,29 @@ TEST_F(CounterToolTest, SetWritesOneCounterAndLeavesTheRest)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
-        RegDeleteKeyA(HKEY_CURRENT_USER, CounterKey);
+        DeleteCounterKey();
         unsigned long long eightBytes = 99;
-        WriteRaw(c.changed, REG_QWORD, &eightBytes, sizeof eightBytes);  // replaced by a proper DWORD
+        WriteCounterValue(c.changed, REG_QWORD, &eightBytes, sizeof eightBytes);  // replaced by a proper DWORD
         WriteDword(c.untouched, 7);
         WriteDword("LastReset", 123);
 
-        ToolRun run = RunTool("tavikcounters.exe", c.arguments);
-        EXPECT_EQ(run.exitCode, 0) << run.output;
+        ProgramRun run = RunProgram("tavikcounters.exe", c.arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_TRUE(IsDword(c.changed, c.expected));
         EXPECT_TRUE(IsDword(c.untouched, 7));
         EXPECT_TRUE(IsDword("LastReset", 123));
-        EXPECT_EQ(run.output.find("note: LastReset"), std::string::npos) << run.output;
+        EXPECT_EQ(run.Output.find("note: LastReset"), std::string::npos) << run.Output;
     }
 }
 
 TEST_F(CounterToolTest, SetWithoutLastResetWarnsThatTheNextLoginClearsIt)
 {
-    ToolRun run = RunTool("tavikcounters.exe", "set download 10");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ProgramRun run = RunProgram("tavikcounters.exe", "set download 10");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_TRUE(IsDword("DownLoadFileSize", 10));
-    EXPECT_NE(run.output.find("note: LastReset is missing, so the next login sets both counters to 0"),
+    EXPECT_NE(run.Output.find("note: LastReset is missing, so the next login sets both counters to 0"),
               std::string::npos)
-        << run.output;
+        << run.Output;
 }
 
 TEST_F(CounterToolTest, BadCommandLinesChangeNothing)
@@ -305,9 +151,9 @@ TEST_F(CounterToolTest, BadCommandLinesChangeNothing)
     WriteDword("LastReset", 7);
     for (const char *arguments : cases) {
         SCOPED_TRACE(arguments);
-        ToolRun run = RunTool("tavikcounters.exe", arguments);
-        EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_NE(run.output.find("usage:"), std::string::npos) << run.output;
+        ProgramRun run = RunProgram("tavikcounters.exe", arguments);
+        EXPECT_EQ(run.ExitCode, 2) << run.Output;
+        EXPECT_NE(run.Output.find("usage:"), std::string::npos) << run.Output;
         EXPECT_TRUE(IsDword("UpLoadFileSize", 5));
         EXPECT_TRUE(IsDword("DownLoadFileSize", 6));
         EXPECT_TRUE(IsDword("LastReset", 7));
@@ -330,14 +176,14 @@ TEST_F(CounterToolTest, WritesWaitForTheHooksCounterLock)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments);
-        RegDeleteKeyA(HKEY_CURRENT_USER, CounterKey);
+        DeleteCounterKey();
         WriteDword(c.changed, c.before);
 
         HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutex);
         ASSERT_NE(mutex, nullptr);
         ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
 
-        ToolProcess tool("tavikcounters.exe", c.arguments);
+        ChildProcess tool("tavikcounters.exe", c.arguments);
         ASSERT_TRUE(tool.started());
         EXPECT_TRUE(tool.waitForOutput("waiting for the counter lock")) << tool.output();
         Sleep(300);
@@ -359,8 +205,8 @@ TEST_F(CounterToolTest, AnAbandonedLockStillPasses)
     std::thread owner([mutex] { WaitForSingleObject(mutex, INFINITE); });
     owner.join();
 
-    ToolRun run = RunTool("tavikcounters.exe", "set upload 3");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ProgramRun run = RunProgram("tavikcounters.exe", "set upload 3");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_TRUE(IsDword("UpLoadFileSize", 3));
     // Released, not abandoned once more by the tool's exit.
     EXPECT_EQ(WaitForSingleObject(mutex, 0), (DWORD)WAIT_OBJECT_0);
@@ -383,7 +229,7 @@ class CheckToolTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!ToolBuilt("tavikcheck.exe"))
+        if (!ProgramBuilt("tavikcheck.exe"))
             GTEST_SKIP() << "built without the tools";
         char temp[MAX_PATH];
         GetTempPathA(sizeof temp, temp);
@@ -412,16 +258,16 @@ protected:
         }
     }
 
-    ToolRun check(const std::string &arguments) { return RunTool("tavikcheck.exe", arguments); }
-    ToolRun checkFile(const std::string &more = "") { return check(Quote(iniPath()) + " " + more); }
+    ProgramRun check(const std::string &arguments) { return RunProgram("tavikcheck.exe", arguments); }
+    ProgramRun checkFile(const std::string &more = "") { return check(Quote(iniPath()) + " " + more); }
 
 private:
     std::string folder_;
 };
 
-bool Has(const ToolRun &run, const std::string &text)
+bool Has(const ProgramRun &run, const std::string &text)
 {
-    return run.output.find(text) != std::string::npos;
+    return run.Output.find(text) != std::string::npos;
 }
 
 TEST_F(CheckToolTest, ShowsACleanFileAsTheHookLoadsIt)
@@ -438,8 +284,8 @@ TEST_F(CheckToolTest, ShowsACleanFileAsTheHookLoadsIt)
              "UploadBlockMsg=Daily upload volume used up.\n"
              "[Download]\n"
              "DownloadFlowLimit=0\n");
-    ToolRun run = checkFile();
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ProgramRun run = checkFile();
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
     for (const std::string &line : {
              "Settings file:    " + iniPath() + "\n",
              "Log file:         " + folder() + "\\transfers.log\n",
@@ -453,8 +299,8 @@ TEST_F(CheckToolTest, ShowsACleanFileAsTheHookLoadsIt)
              std::string("Excepted clients: 2\n  ExceptIp1 = 192.168.1.*\n  ExceptIp2 = 10.0.0.5\n"),
              std::string("No warnings.\n"),
          })
-        EXPECT_TRUE(Has(run, line)) << "missing: " << line << "\n" << run.output;
-    EXPECT_FALSE(Has(run, "warning:")) << run.output;
+        EXPECT_TRUE(Has(run, line)) << "missing: " << line << "\n" << run.Output;
+    EXPECT_FALSE(Has(run, "warning:")) << run.Output;
 }
 
 TEST_F(CheckToolTest, FindsTheFileByFolderByRelativePathAndByDefault)
@@ -471,30 +317,30 @@ TEST_F(CheckToolTest, FindsTheFileByFolderByRelativePathAndByDefault)
         if (arguments.rfind("FOLDER", 0) == 0)
             arguments = Quote(folder() + arguments.substr(6));  // the backslash before a closing quote is doubled
         SCOPED_TRACE(arguments);
-        ToolRun run = RunTool("tavikcheck.exe", arguments, c.inFolder ? folder() : "");
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_TRUE(Has(run, "Settings file:    " + iniPath() + "\n")) << run.output;
-        EXPECT_TRUE(Has(run, "Total limit:      42 bytes")) << run.output;
+        ProgramRun run = RunProgram("tavikcheck.exe", arguments, c.inFolder ? folder() : "");
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_TRUE(Has(run, "Settings file:    " + iniPath() + "\n")) << run.Output;
+        EXPECT_TRUE(Has(run, "Total limit:      42 bytes")) << run.Output;
     }
 }
 
 TEST_F(CheckToolTest, NoFileMeansDefaultsAndAWarning)
 {
-    ToolRun run = check(Quote(folder()));
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(Has(run, "warning: there is no settings file \"" + iniPath() + "\"")) << run.output;
-    EXPECT_TRUE(Has(run, "Logging:          off (LogFile is missing or empty)")) << run.output;
-    EXPECT_TRUE(Has(run, "Total limit:      0 (none)")) << run.output;
-    EXPECT_TRUE(Has(run, "Excepted clients: none")) << run.output;
+    ProgramRun run = check(Quote(folder()));
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_TRUE(Has(run, "warning: there is no settings file \"" + iniPath() + "\"")) << run.Output;
+    EXPECT_TRUE(Has(run, "Logging:          off (LogFile is missing or empty)")) << run.Output;
+    EXPECT_TRUE(Has(run, "Total limit:      0 (none)")) << run.Output;
+    EXPECT_TRUE(Has(run, "Excepted clients: none")) << run.Output;
 }
 
 TEST_F(CheckToolTest, FileUnderAnotherNameIsCheckedWithAWarning)
 {
     writeIni("[GLOBAL]\nTotalFlowLimit=5\nServerBlockMsg=full\n", "staging.ini");
-    ToolRun run = check(Quote(iniPath("staging.ini")));
-    EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_TRUE(Has(run, "Total limit:      5 bytes")) << run.output;
-    EXPECT_TRUE(Has(run, "warning: the hook reads only TavikHook.ini")) << run.output;
+    ProgramRun run = check(Quote(iniPath("staging.ini")));
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_TRUE(Has(run, "Total limit:      5 bytes")) << run.Output;
+    EXPECT_TRUE(Has(run, "warning: the hook reads only TavikHook.ini")) << run.Output;
 }
 
 TEST_F(CheckToolTest, LoggingSwitchAndWhyItIsOff)
@@ -521,11 +367,11 @@ TEST_F(CheckToolTest, LoggingSwitchAndWhyItIsOff)
         if (c.logging)
             ini += std::string("Logging=") + c.logging + "\n";
         writeIni(ini);
-        ToolRun run = checkFile();
-        EXPECT_TRUE(Has(run, std::string("Logging:          ") + c.shown)) << run.output;
-        EXPECT_EQ(run.exitCode, c.warning ? 1 : 0) << run.output;
+        ProgramRun run = checkFile();
+        EXPECT_TRUE(Has(run, std::string("Logging:          ") + c.shown)) << run.Output;
+        EXPECT_EQ(run.ExitCode, c.warning ? 1 : 0) << run.Output;
         if (c.warning) {
-            EXPECT_TRUE(Has(run, std::string("warning: ") + c.warning)) << run.output;
+            EXPECT_TRUE(Has(run, std::string("warning: ") + c.warning)) << run.Output;
         }
     }
 }
@@ -585,10 +431,10 @@ TEST_F(CheckToolTest, WarnsOfEntriesThatMislead)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeIni(c.ini);
-        ToolRun run = checkFile();
-        EXPECT_EQ(run.exitCode, 1) << run.output;
-        EXPECT_TRUE(Has(run, "warning: " + c.warning)) << run.output;
-        EXPECT_TRUE(Has(run, c.shown)) << run.output;
+        ProgramRun run = checkFile();
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        EXPECT_TRUE(Has(run, "warning: " + c.warning)) << run.Output;
+        EXPECT_TRUE(Has(run, c.shown)) << run.Output;
     }
 }
 
@@ -617,9 +463,9 @@ TEST_F(CheckToolTest, TellsWhichEntryExceptsAnAddress)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
-        ToolRun run = checkFile(std::string("--address \"") + c.address + "\"");
-        EXPECT_TRUE(Has(run, std::string("Address \"") + c.address + "\": " + c.answer + "\n")) << run.output;
-        EXPECT_EQ(run.exitCode, 1) << run.output;  // the unreachable ExceptIp6
+        ProgramRun run = checkFile(std::string("--address \"") + c.address + "\"");
+        EXPECT_TRUE(Has(run, std::string("Address \"") + c.address + "\": " + c.answer + "\n")) << run.Output;
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;  // the unreachable ExceptIp6
     }
 }
 
@@ -629,9 +475,9 @@ TEST_F(CheckToolTest, UsageErrors)
     for (const std::string &arguments : {std::string("--address"), std::string("--verbose"),
                                          Quote(iniPath()) + " " + Quote(iniPath())}) {
         SCOPED_TRACE(arguments);
-        ToolRun run = check(arguments);
-        EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_TRUE(Has(run, "usage:")) << run.output;
+        ProgramRun run = check(arguments);
+        EXPECT_EQ(run.ExitCode, 2) << run.Output;
+        EXPECT_TRUE(Has(run, "usage:")) << run.Output;
     }
 }
 

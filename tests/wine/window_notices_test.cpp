@@ -46,7 +46,10 @@ TEST_F(WindowNoticeTest, NoticeGoesInAtTheCaret)
     SendMessageA(window_.logControl(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("ab"));
     SendMessageA(window_.logControl(), EM_SETSEL, 1, 1);
     FireRefusal(window_.handle());
-    EXPECT_EQ(WindowText(), "a" + BothNotices() + "b");
+    std::string expected = "a";
+    expected += BothNotices();
+    expected += "b";
+    EXPECT_EQ(WindowText(), expected);
 }
 
 TEST_F(WindowNoticeTest, WithoutTheWindowTreeTheLogStillGetsTheNotice)
