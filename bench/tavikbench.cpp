@@ -46,15 +46,6 @@ double Now()
     return static_cast<double>(ticks.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, length);
-    size_t slash = folder.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
-
 std::string ScratchRoot()
 {
     char temp[MAX_PATH];
@@ -614,7 +605,7 @@ bool ParseOptions(int argc, char **argv)
         }
     }
     if (Opt.Dll.empty())
-        Opt.Dll = ExeFolder() + "TavikHook.dll";
+        Opt.Dll = ProgramFolder() + "TavikHook.dll";
     return true;
 }
 

@@ -1,5 +1,13 @@
 #include "host/hook_library.h"
 
+std::string ProgramFolder()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
 bool HookLibrary::load(const std::string &path)
 {
     unload();

@@ -5,6 +5,10 @@
 #include <windows.h>
 #include "hook/hook_event.h"
 
+// The folder of the running program, with its trailing backslash: where
+// the build puts TavikHook.dll beside the host, tools and tests.
+std::string ProgramFolder();
+
 class HookLibrary {
 public:
     HookLibrary() = default;

@@ -26,15 +26,6 @@ void Usage()
                  "                    replay counts under HKCU\\" << ReplayCounterKey << " and starts empty\n";
 }
 
-std::string ExeFolder()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, length);
-    size_t slash = folder.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-}
-
 // Copies the DLL and the settings file side by side into a fresh folder.
 bool StageDryRun(const std::string dll, const std::string &ini, std::string *stagedDll)
 {
@@ -90,7 +81,7 @@ int main(int argc, char **argv)
         Usage();
         return 2;
     }
-    std::string dll = ExeFolder() + "TavikHook.dll";
+    std::string dll = ProgramFolder() + "TavikHook.dll";
     std::string ini;
     bool liveCounters = false;
     for (int i = 3; i < argc; i++) {

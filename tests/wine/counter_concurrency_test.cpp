@@ -11,7 +11,6 @@
 
 namespace {
 
-const char CounterMutexName[] = "Local\\TavikHook.Counters";
 // Guards against a hang only; nothing here measures speed.
 const DWORD HangGuardMs = 120000;
 

@@ -13,8 +13,7 @@ protected:
         HookTest::SetUp();
         if (HasFatalFailure())
             return;
-        platform_faults::SetClock(TuesdayMorning);
-        platform_faults::SetFixedOffset(0);
+        FixTime();
     }
 
     // Starts the hook with the log on (or off) and the clock and zone set

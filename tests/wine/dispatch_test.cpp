@@ -55,8 +55,7 @@ TEST_F(HookTest, LogInAFolderThatDoesNotExistLeavesTheRestOfTheEventAlone)
     WriteIni("[GLOBAL]\r\nLogFile=" + folder_ + "\\missing\\activity.log\r\nLogging=on\r\n"
              "[Download]\r\nDownloadFlowLimit=10\r\nDownloadBlockMsg=No more downloads today.\r\n");
     LoadHook();
-    platform_faults::SetClock(TuesdayMorning);
-    platform_faults::SetFixedOffset(0);
+    FixTime();
     WriteDword("DownLoadFileSize", 11);
     const char *reply = nullptr;
     EXPECT_EQ(Fire(Event(EventDownloadRequest, 12), &reply), HookRefuse);

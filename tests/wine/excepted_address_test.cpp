@@ -71,8 +71,7 @@ TEST_F(ExceptionTest, WildcardExceptsEveryClientFromCountingAndLimits)
 {
     WriteLoggingIni("ExceptIp1=*\r\nTotalFlowLimit=-1\r\n");
     LoadHook();
-    platform_faults::SetClock(TuesdayMorning);
-    platform_faults::SetFixedOffset(0);
+    FixTime();
     WriteDword("UpLoadFileSize", 7);
     EventSpec upload = Event(EventUploadDone, 5);
     upload.Size = 100;

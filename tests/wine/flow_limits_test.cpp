@@ -23,8 +23,7 @@ protected:
         HookTest::SetUp();
         if (HasFatalFailure())
             return;
-        platform_faults::SetClock(TuesdayMorning);
-        platform_faults::SetFixedOffset(0);
+        FixTime();
     }
 
     void WriteLimits(const Limits &limits, const std::string &global = "")

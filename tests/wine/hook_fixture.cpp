@@ -4,14 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-std::string ProgramFolder()
-{
-    char path[MAX_PATH];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, length);
-    return folder.substr(0, folder.find_last_of('\\') + 1);
-}
-
 std::string ReadFileBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -95,6 +87,12 @@ void HookTest::LoadHook(const std::string &dllName)
     ASSERT_TRUE(CopyFileA((ProgramFolder() + "TavikHook.dll").c_str(), target.c_str(), FALSE));
     ASSERT_TRUE(hook_.load(target)) << "error " << GetLastError();
     ASSERT_TRUE(platform_faults::Attach(hook_.module()));
+}
+
+void HookTest::FixTime(unsigned int time)
+{
+    platform_faults::SetClock(time);
+    platform_faults::SetFixedOffset(0);
 }
 
 static DWORD WINAPI IdleThread(LPVOID)

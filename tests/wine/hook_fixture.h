@@ -14,6 +14,9 @@
 #include "host/platform_faults.h"
 #include "host/server_window.h"
 
+// The lock the hook and the operators' tools take around the counters.
+constexpr char CounterMutexName[] = "Local\\TavikHook.Counters";
+
 // 2002-03-05 09:05:07 UTC, a Tuesday: the time most line tests are set to.
 constexpr unsigned int TuesdayMorning = 1015319107;
 
@@ -35,6 +38,8 @@ protected:
                          const std::string &download = "");
     // Copies the DLL into the folder under this name and loads it there.
     void LoadHook(const std::string &dllName = "TavikHook.dll");
+    // Sets the clock the hook sees and a zone of UTC, for exact timestamps.
+    void FixTime(unsigned int time = TuesdayMorning);
     // Starts and ends a thread: the DLL reloads its settings at its attach.
     void StartThread();
 
@@ -60,8 +65,6 @@ void WriteCounterValue(const std::string &name, DWORD type, const void *data, DW
 void WriteDword(const std::string &name, DWORD value);
 void DeleteCounterKey();
 
-// The folder of the running test program, with its trailing backslash.
-std::string ProgramFolder();
 std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 // Splits on CR LF; a trailing empty piece after the last CR LF is dropped.

@@ -13,8 +13,7 @@ protected:
         HookTest::SetUp();
         WriteLoggingIni("ExceptIp1=10.9.9.9\r\n");
         LoadHook();
-        platform_faults::SetClock(TuesdayMorning);
-        platform_faults::SetFixedOffset(0);
+        FixTime();
     }
 };
 

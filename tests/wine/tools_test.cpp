@@ -19,9 +19,6 @@ namespace {
 
 // ---------------------------------------------------------------- counters
 
-// The lock the hook and the tool share, named as the hook names it.
-const char CounterMutex[] = "Local\\TavikHook.Counters";
-
 // A counter as the hook stores it: a REG_DWORD of 4 bytes.
 ::testing::AssertionResult IsDword(const char *name, DWORD expected)
 {
@@ -179,7 +176,7 @@ TEST_F(CounterToolTest, WritesWaitForTheHooksCounterLock)
         DeleteCounterKey();
         WriteDword(c.changed, c.before);
 
-        HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutex);
+        HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutexName);
         ASSERT_NE(mutex, nullptr);
         ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
 
@@ -200,7 +197,7 @@ TEST_F(CounterToolTest, WritesWaitForTheHooksCounterLock)
 TEST_F(CounterToolTest, AnAbandonedLockStillPasses)
 {
     // The lock's owner dies without letting go, as a crashed server would.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutex);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutexName);
     ASSERT_NE(mutex, nullptr);
     std::thread owner([mutex] { WaitForSingleObject(mutex, INFINITE); });
     owner.join();

@@ -15,8 +15,7 @@ protected:
         HookTest::SetUp();
         WriteLoggingIni("", "", "DownloadFlowLimit=10\r\n");
         LoadHook();
-        platform_faults::SetClock(TuesdayMorning);
-        platform_faults::SetFixedOffset(0);
+        FixTime();
         WriteDword("DownLoadFileSize", 11);
     }
 
