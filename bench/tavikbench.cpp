@@ -147,19 +147,19 @@ bool LoadConfig(HookLibrary &hook, const Config &config)
     return true;
 }
 
-EventSpec Spec(DWORD code, LONG connection = 1, HWND window = nullptr)
+EventFields Fields(DWORD code, LONG connection = 1, HWND window = nullptr)
 {
-    EventSpec spec;
-    spec.Code = code;
-    spec.Connection = connection;
-    spec.User = "benchuser";
-    spec.Client = "192.0.2.10";
-    spec.Local = "192.0.2.1";
-    spec.Size = 1;  // keeps the counters far from their ceiling over millions of events
-    spec.Window = window;
-    spec.Reply = "host reply";
-    spec.FileName = "D:\\ftp\\pub\\archive-2002-03-05.zip";
-    return spec;
+    EventFields fields;
+    fields.Code = code;
+    fields.Connection = connection;
+    fields.User = "benchuser";
+    fields.Client = "192.0.2.10";
+    fields.Local = "192.0.2.1";
+    fields.Size = 1;  // keeps the counters far from their ceiling over millions of events
+    fields.Window = window;
+    fields.Reply = "host reply";
+    fields.FileName = "D:\\ftp\\pub\\archive-2002-03-05.zip";
+    return fields;
 }
 
 struct Figures {
@@ -258,7 +258,7 @@ void EventKinds(HookLibrary &hook)
         if (!LoadConfig(hook, Config{logging, 0, 0}))
             return;
         for (const Kind &kind : Kinds) {
-            EventRecord record(Spec(kind.Code));
+            EventRecord record(Fields(kind.Code));
             Row(std::string(kind.Name) + (logging ? ", log on" : ", log off"), TimeSerial(hook, record.get()));
         }
     }
@@ -270,7 +270,7 @@ void ExceptionLists(HookLibrary &hook)
     for (int entries : {0, 10, 100}) {
         if (!LoadConfig(hook, Config{false, entries, 0}))
             return;
-        EventRecord record(Spec(EventConnect));
+        EventRecord record(Fields(EventConnect));
         Row(std::to_string(entries) + " entries", TimeSerial(hook, record.get()));
     }
 }
@@ -285,7 +285,7 @@ void CountingThreads(HookLibrary &hook)
     for (int threads : {1, 4, 16}) {
         long perThread = 0;
         {
-            EventRecord probe(Spec(EventUploadDone));
+            EventRecord probe(Fields(EventUploadDone));
             double start = Now();
             int n = 0;
             while (Now() - start < 0.02)
@@ -303,7 +303,7 @@ void CountingThreads(HookLibrary &hook)
             std::vector<std::thread> pool;
             for (int t = 0; t < threads; t++)
                 pool.emplace_back([&, t] {
-                    EventRecord record(Spec(EventUploadDone, 100 + t));
+                    EventRecord record(Fields(EventUploadDone, 100 + t));
                     ready++;
                     WaitForSingleObject(go, INFINITE);
                     for (long i = 0; i < perThread; i++)
@@ -362,12 +362,12 @@ void Notices(HookLibrary &hook, ServerWindow &window)
     Header("Notices: refused download request (log off), window vs HostWindow 0");
     if (!LoadConfig(hook, Config{false, 0, 1}))
         return;
-    EventSpec big = Spec(EventDownloadDone);
+    EventFields big = Fields(EventDownloadDone);
     big.Size = 1000;
     EventRecord over(big);
     hook.call(over.get());  // puts the download counter past its limit of 1 byte
     for (bool withWindow : {true, false}) {
-        EventRecord record(Spec(EventDownloadRequest, 7, withWindow ? window.handle() : nullptr));
+        EventRecord record(Fields(EventDownloadRequest, 7, withWindow ? window.handle() : nullptr));
         WORD result = hook.call(record.get());
         // The log control is emptied before each round, so a long edit text
         // does not make later rounds pay for the earlier ones.
@@ -551,9 +551,9 @@ void LongRun(HookLibrary &hook)
     int watched = WatchAllocations(hook.module());
     std::vector<EventRecord> records;
     for (const Kind &kind : Kinds)
-        records.emplace_back(Spec(kind.Code));
-    records.emplace_back(Spec(EventUploadRequest));
-    records.emplace_back(Spec(EventClose));
+        records.emplace_back(Fields(kind.Code));
+    records.emplace_back(Fields(EventUploadRequest));
+    records.emplace_back(Fields(EventClose));
     for (int warm = 0; warm < 200; warm++)
         for (EventRecord &record : records)
             hook.call(record.get());

@@ -11,17 +11,17 @@ void CopyField(char *field, size_t room, const std::string &text)
     field[length] = '\0';
 }
 
-EventRecord::EventRecord(const EventSpec &spec)
-    : bytes_(offsetof(HookEvent, FileName) + spec.FileName.size() + 1 + 16, UnreadFill)
+EventRecord::EventRecord(const EventFields &fields)
+    : bytes_(offsetof(HookEvent, FileName) + fields.FileName.size() + 1 + 16, UnreadFill)
 {
     HookEvent *event = get();
-    event->EventCode = spec.Code;
-    event->ConnectionNumber = spec.Connection;
-    CopyField(event->UserName, sizeof event->UserName, spec.User);
-    CopyField(event->ClientAddress, sizeof event->ClientAddress, spec.Client);
-    CopyField(event->LocalAddress, sizeof event->LocalAddress, spec.Local);
-    event->TransferSize = spec.Size;
-    event->HostWindow = spec.Window;
-    event->ReplyText = spec.Reply;
-    std::memcpy(event->FileName, spec.FileName.c_str(), spec.FileName.size() + 1);
+    event->EventCode = fields.Code;
+    event->ConnectionNumber = fields.Connection;
+    CopyField(event->UserName, sizeof event->UserName, fields.User);
+    CopyField(event->ClientAddress, sizeof event->ClientAddress, fields.Client);
+    CopyField(event->LocalAddress, sizeof event->LocalAddress, fields.Local);
+    event->TransferSize = fields.Size;
+    event->HostWindow = fields.Window;
+    event->ReplyText = fields.Reply;
+    std::memcpy(event->FileName, fields.FileName.c_str(), fields.FileName.size() + 1);
 }

@@ -5,7 +5,7 @@
 #include <vector>
 #include "hook/hook_event.h"
 
-struct EventSpec {
+struct EventFields {
     DWORD Code = 0;
     LONG Connection = 0;
     std::string User;
@@ -22,7 +22,7 @@ struct EventSpec {
 // pattern, so a hook that reads past a NUL shows it in its output.
 class EventRecord {
 public:
-    explicit EventRecord(const EventSpec &spec);
+    explicit EventRecord(const EventFields &fields);
     HookEvent *get() { return reinterpret_cast<HookEvent *>(bytes_.data()); }
 
 private:

@@ -79,13 +79,13 @@ bool ParseNumber(const std::string &text, long long *value)
 // "YYYY-MM-DD HH:MM:SS" in UTC, to Unix seconds.
 bool ParseUtc(const std::string &date, const std::string &time, unsigned int *seconds)
 {
-    std::tm fields = {};
-    if (std::sscanf(date.c_str(), "%d-%d-%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday) != 3 ||
-        std::sscanf(time.c_str(), "%d:%d:%d", &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 3)
+    std::tm calendar = {};
+    if (std::sscanf(date.c_str(), "%d-%d-%d", &calendar.tm_year, &calendar.tm_mon, &calendar.tm_mday) != 3 ||
+        std::sscanf(time.c_str(), "%d:%d:%d", &calendar.tm_hour, &calendar.tm_min, &calendar.tm_sec) != 3)
         return false;
-    fields.tm_year -= 1900;
-    fields.tm_mon -= 1;
-    long long value = _mkgmtime64(&fields);
+    calendar.tm_year -= 1900;
+    calendar.tm_mon -= 1;
+    long long value = _mkgmtime64(&calendar);
     if (value < 0 || value > 0xFFFFFFFFLL)
         return false;
     *seconds = static_cast<unsigned int>(value);
@@ -167,10 +167,10 @@ bool Replay::runLine(const std::vector<std::string> &words, std::string *why)
 
 bool Replay::runEvent(const std::vector<std::string> &words, std::string *why)
 {
-    EventSpec spec;
+    EventFields fields;
     auto named = EventNames.find(words[0]);
     if (named != EventNames.end()) {
-        spec.Code = named->second;
+        fields.Code = named->second;
     } else if (words[0] != "event") {
         *why = "unknown verb '" + words[0] + "'";
         return false;
@@ -190,7 +190,7 @@ bool Replay::runEvent(const std::vector<std::string> &words, std::string *why)
             *why = "code is not a number";
             return false;
         }
-        spec.Code = static_cast<DWORD>(number);
+        fields.Code = static_cast<DWORD>(number);
     }
     long long connectionNumber = 0;
     if (values.count("conn") && !ParseNumber(values["conn"], &connectionNumber)) {
@@ -206,21 +206,21 @@ bool Replay::runEvent(const std::vector<std::string> &words, std::string *why)
         connection.Local = values["local"];
     if (values.count("user"))
         connection.User = values["user"];
-    spec.Connection = static_cast<LONG>(connectionNumber);
-    spec.Client = connection.Client;
-    spec.Local = connection.Local;
-    spec.User = connection.User;
+    fields.Connection = static_cast<LONG>(connectionNumber);
+    fields.Client = connection.Client;
+    fields.Local = connection.Local;
+    fields.User = connection.User;
     if (values.count("size")) {
         if (!ParseNumber(values["size"], &number)) {
             *why = "size is not a number";
             return false;
         }
-        spec.Size = static_cast<LONG>(number);
+        fields.Size = static_cast<LONG>(number);
     }
-    spec.FileName = values.count("file") ? values["file"] : "";
-    spec.Window = window_.handle();
+    fields.FileName = values.count("file") ? values["file"] : "";
+    fields.Window = window_.handle();
 
-    EventRecord record(spec);
+    EventRecord record(fields);
     WORD result = hook_.call(record.get());
     out_ << words[0];
     for (size_t i = 1; i < words.size(); i++)

@@ -30,14 +30,14 @@ static void PutText(TextSink *sink, const char *text)
 // width, so "%06d" of -5 gives "-00005" exactly as the C library would.
 static void PutNumber(TextSink *sink, const char *flags, size_t flagsLength, long value)
 {
-    char spec[32];
+    char format[32];
     char digits[64];
-    if (flagsLength > sizeof spec - 4)
+    if (flagsLength > sizeof format - 4)
         return;
-    spec[0] = '%';
-    memcpy(spec + 1, flags, flagsLength);
-    memcpy(spec + 1 + flagsLength, "ld", 3);
-    int length = snprintf(digits, sizeof digits, spec, value);
+    format[0] = '%';
+    memcpy(format + 1, flags, flagsLength);
+    memcpy(format + 1 + flagsLength, "ld", 3);
+    int length = snprintf(digits, sizeof digits, format, value);
     if (length > 0)
         sink->Put(sink, digits, (size_t)length < sizeof digits ? (size_t)length : sizeof digits - 1);
 }

@@ -25,11 +25,11 @@ protected:
         LoadHook();
     }
 
-    EventSpec Transfer(DWORD code, LONG size, LONG connection = 1)
+    EventFields Transfer(DWORD code, LONG size, LONG connection = 1)
     {
-        EventSpec spec = Event(code, connection);
-        spec.Size = size;
-        return spec;
+        EventFields fields = Event(code, connection);
+        fields.Size = size;
+        return fields;
     }
 
     // Runs `work(index)` on `count` threads that start together. Every
@@ -61,9 +61,9 @@ TEST_F(CounterConcurrencyTest, SixteenThreadsLoseNoTransfer)
     RunTogether(Threads, [&](int index) {
         // Even threads upload 3 bytes at a time, odd ones download 5.
         DWORD code = index % 2 ? EventDownloadDone : EventUploadDone;
-        EventSpec spec = Transfer(code, index % 2 ? 5 : 3, index + 1);
+        EventFields fields = Transfer(code, index % 2 ? 5 : 3, index + 1);
         for (int i = 0; i < Transfers; i++)
-            Fire(spec);
+            Fire(fields);
     });
     EXPECT_EQ(ReadDword("UpLoadFileSize"), static_cast<DWORD>(Threads / 2 * Transfers * 3));
     EXPECT_EQ(ReadDword("DownLoadFileSize"), static_cast<DWORD>(Threads / 2 * Transfers * 5));
@@ -95,9 +95,9 @@ TEST_F(CounterConcurrencyTest, TwoHostProcessesAndThisOneLoseNoTransfer)
     }
 
     RunTogether(LocalThreads, [&](int index) {
-        EventSpec spec = Transfer(EventUploadDone, 1, 100 + index);
+        EventFields fields = Transfer(EventUploadDone, 1, 100 + index);
         for (int i = 0; i < LocalTransfers; i++)
-            Fire(spec);
+            Fire(fields);
     });
 
     for (auto &host : hosts)

@@ -27,11 +27,11 @@ protected:
         LoadHook();
     }
 
-    EventSpec Transfer(DWORD code, LONG size)
+    EventFields Transfer(DWORD code, LONG size)
     {
-        EventSpec spec = Event(code);
-        spec.Size = size;
-        return spec;
+        EventFields fields = Event(code);
+        fields.Size = size;
+        return fields;
     }
 
     void Counters(DWORD upload, DWORD download, DWORD lastReset)
@@ -360,11 +360,11 @@ TEST_P(CounterOpenFailureTest, NoticeComesBeforeTheEventsLine)
     Start(true, "TotalFlowLimit=1\r\n");
     platform_faults::FailRegCreateKey(0, -1);
 
-    EventSpec spec = Transfer(c.Code, 100);
-    spec.Reply = "host text";
+    EventFields fields = Transfer(c.Code, 100);
+    fields.Reply = "host text";
     const char *reply = nullptr;
-    EXPECT_EQ(Fire(spec, &reply), HookContinue);
-    EXPECT_EQ(reply, spec.Reply);
+    EXPECT_EQ(Fire(fields, &reply), HookContinue);
+    EXPECT_EQ(reply, fields.Reply);
 
     std::string log;
     std::string window;

@@ -14,10 +14,10 @@ TEST_F(HookTest, CodesOutsideTheTableOnlyOpenAndCloseTheLog)
     const DWORD codes[] = {0, 1, 4, 9, 11, 13, 99, 102, 0xFFFFFFFF};
     for (DWORD code : codes) {
         DeleteFileA(LogPath().c_str());
-        EventSpec spec = Event(code);
-        spec.Reply = HostReply;
+        EventFields fields = Event(code);
+        fields.Reply = HostReply;
         const char *reply = nullptr;
-        EXPECT_EQ(Fire(spec, &reply), HookContinue) << code;
+        EXPECT_EQ(Fire(fields, &reply), HookContinue) << code;
         EXPECT_EQ(reply, HostReply) << code;
         EXPECT_TRUE(LogExists()) << "an empty log is created for code " << code;
         EXPECT_EQ(LogBytes(), "") << code;
@@ -38,10 +38,10 @@ TEST_F(HookTest, ResultIsOnlyEverContinueOrRefuse)
     const DWORD codes[] = {EventDownloadRequest, EventUploadRequest, EventConnect, EventClose, EventLogin,
                            EventUploadDone, EventDownloadDone, 7};
     for (DWORD code : codes) {
-        EventSpec spec = Event(code);
-        spec.Reply = HostReply;
+        EventFields fields = Event(code);
+        fields.Reply = HostReply;
         const char *reply = nullptr;
-        WORD result = Fire(spec, &reply);
+        WORD result = Fire(fields, &reply);
         bool request = code == EventDownloadRequest || code == EventUploadRequest;
         EXPECT_EQ(result, request ? HookRefuse : HookContinue) << code;
         if (!request) {

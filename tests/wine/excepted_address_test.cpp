@@ -73,7 +73,7 @@ TEST_F(ExceptionTest, WildcardExceptsEveryClientFromCountingAndLimits)
     LoadHook();
     FixTime();
     WriteDword("UpLoadFileSize", 7);
-    EventSpec upload = Event(EventUploadDone, 5);
+    EventFields upload = Event(EventUploadDone, 5);
     upload.Size = 100;
     Fire(upload);
     EXPECT_EQ(Fire(Event(EventUploadRequest, 5)), HookContinue);

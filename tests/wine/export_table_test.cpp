@@ -86,8 +86,8 @@ TEST(ExportTable, ImportsOnlyWindowsSystemDlls)
 TEST_F(HookTest, ExportIsStdcallWithOneArgument)
 {
     LoadHook();
-    EventSpec spec = Event(4);
-    EventRecord record(spec);
+    EventFields fields = Event(4);
+    EventRecord record(fields);
     void *entry = reinterpret_cast<void *>(GetProcAddress(hook_.module(), "HandleEventHook"));
     ASSERT_NE(entry, nullptr);
     HookEvent *argument = record.get();

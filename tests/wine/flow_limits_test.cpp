@@ -46,9 +46,9 @@ protected:
     // the field holds afterwards.
     WORD Request(DWORD code, const char **reply)
     {
-        EventSpec spec = Event(code);
-        spec.Reply = HostReply;
-        return Fire(spec, reply);
+        EventFields fields = Event(code);
+        fields.Reply = HostReply;
+        return Fire(fields, reply);
     }
 
     // The notice texts in the window since the last call, prefixes cut off.

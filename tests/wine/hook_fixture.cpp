@@ -108,22 +108,22 @@ void HookTest::StartThread()
     CloseHandle(thread);
 }
 
-EventSpec HookTest::Event(DWORD code, LONG connection, const std::string &client)
+EventFields HookTest::Event(DWORD code, LONG connection, const std::string &client)
 {
-    EventSpec spec;
-    spec.Code = code;
-    spec.Connection = connection;
-    spec.Client = client;
-    spec.Local = "192.0.2.1";
-    spec.User = "alice";
-    spec.FileName = "report.pdf";
-    spec.Window = window_.handle();
-    return spec;
+    EventFields fields;
+    fields.Code = code;
+    fields.Connection = connection;
+    fields.Client = client;
+    fields.Local = "192.0.2.1";
+    fields.User = "alice";
+    fields.FileName = "report.pdf";
+    fields.Window = window_.handle();
+    return fields;
 }
 
-WORD HookTest::Fire(EventSpec spec, const char **reply)
+WORD HookTest::Fire(EventFields fields, const char **reply)
 {
-    EventRecord record(spec);
+    EventRecord record(fields);
     WORD result = hook_.call(record.get());
     if (reply)
         *reply = record.get()->ReplyText;

@@ -44,8 +44,8 @@ protected:
     void StartThread();
 
     // Fires one event; the host window is that of the fixture unless set.
-    WORD Fire(EventSpec spec, const char **reply = nullptr);
-    EventSpec Event(DWORD code, LONG connection = 1, const std::string &client = "192.0.2.10");
+    WORD Fire(EventFields fields, const char **reply = nullptr);
+    EventFields Event(DWORD code, LONG connection = 1, const std::string &client = "192.0.2.10");
 
     std::string LogPath() const { return folder_ + "\\activity.log"; }
     bool LogExists() const;

@@ -19,22 +19,22 @@ protected:
 
 struct LineCase {
     const char *Name;
-    EventSpec Spec;
+    EventFields Fields;
     std::string Expected;
 };
 
-EventSpec Spec(DWORD code, LONG connection, const std::string &client, const std::string &user,
+EventFields Fields(DWORD code, LONG connection, const std::string &client, const std::string &user,
                const std::string &file, LONG size)
 {
-    EventSpec spec;
-    spec.Code = code;
-    spec.Connection = connection;
-    spec.Client = client;
-    spec.Local = "192.0.2.1";
-    spec.User = user;
-    spec.FileName = file;
-    spec.Size = size;
-    return spec;
+    EventFields fields;
+    fields.Code = code;
+    fields.Connection = connection;
+    fields.Client = client;
+    fields.Local = "192.0.2.1";
+    fields.User = user;
+    fields.FileName = file;
+    fields.Size = size;
+    return fields;
 }
 
 }  // namespace
@@ -43,28 +43,28 @@ TEST_F(LogLineTest, EachEventWritesItsLineExactly)
 {
     const std::string user39(39, 'u');
     const LineCase cases[] = {
-        {"connect", Spec(EventConnect, 42, "192.0.2.10", "", "", 0),
+        {"connect", Fields(EventConnect, 42, "192.0.2.10", "", "", 0),
          "[5]  Tue 05Mar02 09:05:07 - (000042) Connected to 192.0.2.10 (Local address 192.0.2.1)\r\n"},
-        {"connect, excepted", Spec(EventConnect, 42, "10.9.9.9", "", "", 0),
+        {"connect, excepted", Fields(EventConnect, 42, "10.9.9.9", "", "", 0),
          "[5] *Tue 05Mar02 09:05:07 - (000042) Connected to 10.9.9.9 (Local address 192.0.2.1)\r\n"},
-        {"connect, 15-character address", Spec(EventConnect, 7, "255.255.255.254", "", "", 0),
+        {"connect, 15-character address", Fields(EventConnect, 7, "255.255.255.254", "", "", 0),
          "[5]  Tue 05Mar02 09:05:07 - (000007) Connected to 255.255.255.254 (Local address 192.0.2.1)\r\n"},
-        {"close", Spec(EventClose, 3, "192.0.2.10", "bob", "", 0),
+        {"close", Fields(EventClose, 3, "192.0.2.10", "bob", "", 0),
          "[5]  Tue 05Mar02 09:05:07 - (000003) Closing connection for user bob\r\n"},
-        {"close, 39-character user", Spec(EventClose, 3, "192.0.2.10", user39, "", 0),
+        {"close, 39-character user", Fields(EventClose, 3, "192.0.2.10", user39, "", 0),
          "[5]  Tue 05Mar02 09:05:07 - (000003) Closing connection for user " + user39 + "\r\n"},
-        {"received file", Spec(EventUploadDone, 1234567, "10.9.9.9", "", "in box/a.txt", 0),
+        {"received file", Fields(EventUploadDone, 1234567, "10.9.9.9", "", "in box/a.txt", 0),
          "[4] *Tue 05Mar02 09:05:07 - (1234567) Received file in box/a.txt ( 0 bytes )\r\n"},
-        {"sent file, negative size", Spec(EventDownloadDone, -5, "10.9.9.9", "", "b.bin", -1),
+        {"sent file, negative size", Fields(EventDownloadDone, -5, "10.9.9.9", "", "b.bin", -1),
          "[5] *Tue 05Mar02 09:05:07 - (-00005) Sent file b.bin ( -1 bytes )\r\n"},
-        {"user name with a line feed", Spec(EventClose, 1, "192.0.2.10", "ev\nil", "", 0),
+        {"user name with a line feed", Fields(EventClose, 1, "192.0.2.10", "ev\nil", "", 0),
          "[5]  Tue 05Mar02 09:05:07 - (000001) Closing connection for user ev\r\nil\r\n"},
-        {"carriage return stays", Spec(EventClose, 1, "192.0.2.10", "cr\r\nlf", "", 0),
+        {"carriage return stays", Fields(EventClose, 1, "192.0.2.10", "cr\r\nlf", "", 0),
          "[5]  Tue 05Mar02 09:05:07 - (000001) Closing connection for user cr\r\r\nlf\r\n"},
     };
     std::string expected;
     for (const LineCase &line : cases) {
-        Fire(line.Spec);
+        Fire(line.Fields);
         expected += line.Expected;
         EXPECT_EQ(LogBytes(), expected) << line.Name;
     }
@@ -73,7 +73,7 @@ TEST_F(LogLineTest, EachEventWritesItsLineExactly)
 // The login line's second %s has no value of its own: it is left empty.
 TEST_F(LogLineTest, LoginLineComesBeforeTheCounterNotice)
 {
-    Fire(Spec(EventLogin, 9, "192.0.2.10", "alice", "", 0));
+    Fire(Fields(EventLogin, 9, "192.0.2.10", "alice", "", 0));
     EXPECT_EQ(LogBytes(), "[5]  Tue 05Mar02 09:05:07 - (000009) User alice logged in \r\n"
                           "[8]  Tue 05Mar02 09:05:07 - (000009) [TavikHook] Create New Counters: DownLoadFileSize, "
                           "UpLoadFileSize, LastReset\r\n");
@@ -82,7 +82,7 @@ TEST_F(LogLineTest, LoginLineComesBeforeTheCounterNotice)
 TEST_F(LogLineTest, FileNameLongerThanAnyBufferIsWrittenWhole)
 {
     std::string name(10000, 'n');
-    Fire(Spec(EventDownloadDone, 1, "10.9.9.9", "", name, 12));
+    Fire(Fields(EventDownloadDone, 1, "10.9.9.9", "", name, 12));
     EXPECT_EQ(LogBytes(), "[5] *Tue 05Mar02 09:05:07 - (000001) Sent file " + name + " ( 12 bytes )\r\n");
 }
 
@@ -100,7 +100,7 @@ TEST_F(LogLineTest, TimestampFieldsKeepTheirLeadingZeros)
     for (const auto &time : times) {
         DeleteFileA(LogPath().c_str());
         platform_faults::SetClock(time.Time);
-        Fire(Spec(EventClose, 1, "192.0.2.10", "x", "", 0));
+        Fire(Fields(EventClose, 1, "192.0.2.10", "x", "", 0));
         EXPECT_EQ(LogBytes(), std::string("[5]  ") + time.Shown + " - (000001) Closing connection for user x\r\n");
     }
 }
@@ -108,7 +108,7 @@ TEST_F(LogLineTest, TimestampFieldsKeepTheirLeadingZeros)
 TEST_F(LogLineTest, TimestampIsLocalTime)
 {
     platform_faults::SetFixedOffset(-5 * 60);
-    Fire(Spec(EventClose, 1, "192.0.2.10", "x", "", 0));
+    Fire(Fields(EventClose, 1, "192.0.2.10", "x", "", 0));
     EXPECT_EQ(LogBytes(), "[5]  Tue 05Mar02 04:05:07 - (000001) Closing connection for user x\r\n");
 }
 
@@ -118,7 +118,7 @@ TEST_F(LogLineTest, TimestampStaysEnglishWhateverTheHostLocale)
     if (!locale)
         locale = setlocale(LC_ALL, "de-DE");
     SetThreadLocale(MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT));
-    Fire(Spec(EventClose, 1, "192.0.2.10", "x", "", 0));
+    Fire(Fields(EventClose, 1, "192.0.2.10", "x", "", 0));
     setlocale(LC_ALL, "C");
     EXPECT_EQ(LogBytes(), "[5]  Tue 05Mar02 09:05:07 - (000001) Closing connection for user x\r\n")
         << "host locale " << (locale ? locale : "(none set)");
@@ -129,7 +129,7 @@ TEST_F(LogLineTest, TimestampStaysEnglishWhateverTheHostLocale)
 TEST_F(LogLineTest, AllLinesOfAnEventShareOneTimestamp)
 {
     platform_faults::SetClockStep(3600);
-    Fire(Spec(EventLogin, 1, "192.0.2.10", "alice", "", 0));
+    Fire(Fields(EventLogin, 1, "192.0.2.10", "alice", "", 0));
     std::vector<std::string> lines = SplitCrLf(LogBytes());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].substr(5, 20), "Tue 05Mar02 09:05:07");

@@ -106,14 +106,14 @@ TEST_F(HookTest, WindowThreadCallingTheHookDoesNotDeadlock)
     const int events = 200;
     std::thread windowSide([&] {
         for (int i = 0; i < events; i++) {
-            EventSpec login = Event(i % 2 ? EventLogin : EventDownloadRequest, 1);
+            EventFields login = Event(i % 2 ? EventLogin : EventDownloadRequest, 1);
             window_.runOnWindowThread([&] { Fire(login); });
         }
     });
     RunOnThreads(8, [&](int t) {
         for (int i = 0; i < events; i++) {
             Fire(Event(EventDownloadRequest, 10 + t));
-            EventSpec upload = Event(EventUploadDone, 10 + t);
+            EventFields upload = Event(EventUploadDone, 10 + t);
             upload.Size = 1;
             Fire(upload);
         }

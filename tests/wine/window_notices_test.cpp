@@ -21,9 +21,9 @@ protected:
 
     void FireRefusal(HWND window)
     {
-        EventSpec spec = Event(EventDownloadRequest, 3);
-        spec.Window = window;
-        EXPECT_EQ(Fire(spec), HookRefuse);
+        EventFields fields = Event(EventDownloadRequest, 3);
+        fields.Window = window;
+        EXPECT_EQ(Fire(fields), HookRefuse);
     }
 
     std::string BothNotices() const { return std::string(ReachedLine) + "\r\n" + BlockedLine + "\r\n"; }
