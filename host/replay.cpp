@@ -1,5 +1,6 @@
 #include "host/replay.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 #include "host/event_record.h"
+#include "host/event_threads.h"
 #include "host/platform_faults.h"
 
 namespace {
@@ -116,6 +118,15 @@ std::string Visible(const std::string &text)
     return shown;
 }
 
+// An event line as the output shows it.
+std::string Shown(const std::vector<std::string> &words, size_t first)
+{
+    std::string shown = words[first];
+    for (size_t i = first + 1; i < words.size(); i++)
+        shown += ' ' + Visible(words[i]);
+    return shown;
+}
+
 class Replay {
 public:
     Replay(HookLibrary &hook, ServerWindow &window, std::ostream &out) : hook_(hook), window_(window), out_(out) {}
@@ -123,7 +134,9 @@ public:
     bool runLine(const std::vector<std::string> &words, std::string *why);
 
 private:
+    bool parseEvent(const std::vector<std::string> &words, EventFields *fields, std::string *why);
     bool runEvent(const std::vector<std::string> &words, std::string *why);
+    bool runParallel(const std::vector<std::string> &words, std::string *why);
     void printNewWindowLines();
 
     HookLibrary &hook_;
@@ -162,10 +175,12 @@ bool Replay::runLine(const std::vector<std::string> &words, std::string *why)
         out_ << "thread started: settings reloaded\n";
         return true;
     }
+    if (verb == "parallel")
+        return runParallel(words, why);
     return runEvent(words, why);
 }
 
-bool Replay::runEvent(const std::vector<std::string> &words, std::string *why)
+bool Replay::parseEvent(const std::vector<std::string> &words, EventFields *out, std::string *why)
 {
     EventFields fields;
     auto named = EventNames.find(words[0]);
@@ -219,16 +234,48 @@ bool Replay::runEvent(const std::vector<std::string> &words, std::string *why)
     }
     fields.FileName = values.count("file") ? values["file"] : "";
     fields.Window = window_.handle();
+    *out = fields;
+    return true;
+}
 
+bool Replay::runEvent(const std::vector<std::string> &words, std::string *why)
+{
+    EventFields fields;
+    if (!parseEvent(words, &fields, why))
+        return false;
     EventRecord record(fields);
     WORD result = hook_.call(record.get());
-    out_ << words[0];
-    for (size_t i = 1; i < words.size(); i++)
-        out_ << ' ' << Visible(words[i]);
-    out_ << " -> " << result << (result == HookRefuse ? " refuse" : " continue");
+    out_ << Shown(words, 0) << " -> " << result << (result == HookRefuse ? " refuse" : " continue");
     if (result == HookRefuse)
         out_ << " reply=\"" << (record.get()->ReplyText ? record.get()->ReplyText : "") << '"';
     out_ << '\n';
+    printNewWindowLines();
+    return true;
+}
+
+// "parallel THREADS TIMES EVENT...": each of THREADS new server threads
+// fires the event TIMES times, all at once, as a busy server does.
+bool Replay::runParallel(const std::vector<std::string> &words, std::string *why)
+{
+    long long threads = 0, times = 0;
+    if (words.size() < 4 || !ParseNumber(words[1], &threads) || !ParseNumber(words[2], &times) || threads < 1 ||
+        threads > 256 || times < 1) {
+        *why = "parallel wants THREADS (1 to 256), TIMES and an event";
+        return false;
+    }
+    std::vector<std::string> event(words.begin() + 3, words.end());
+    EventFields fields;
+    if (!parseEvent(event, &fields, why))
+        return false;
+    std::atomic<long> continued{0}, refused{0};
+    RunOnThreads(static_cast<int>(threads), [&](int) {
+        for (long long i = 0; i < times; i++) {
+            EventRecord record(fields);
+            (hook_.call(record.get()) == HookRefuse ? refused : continued)++;
+        }
+    });
+    out_ << "parallel " << threads << 'x' << times << ' ' << Shown(event, 0) << " -> " << continued
+         << " continue, " << refused << " refuse\n";
     printNewWindowLines();
     return true;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 #include "child_process.h"
+#include "host/event_threads.h"
 #include "counter_test_support.h"
 
 namespace {
@@ -31,34 +32,12 @@ protected:
         fields.Size = size;
         return fields;
     }
-
-    // Runs `work(index)` on `count` threads that start together. Every
-    // thread has passed its DLL attach (which reloads the settings and
-    // clears the notice flags) before any of them fires.
-    void RunTogether(int count, const std::function<void(int)> &work)
-    {
-        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int i = 0; i < count; i++)
-            threads.emplace_back([&, i] {
-                ready++;
-                WaitForSingleObject(go, INFINITE);
-                work(i);
-            });
-        while (ready < count)
-            Sleep(1);
-        SetEvent(go);
-        for (std::thread &thread : threads)
-            thread.join();
-        CloseHandle(go);
-    }
 };
 
 TEST_F(CounterConcurrencyTest, SixteenThreadsLoseNoTransfer)
 {
     const int Threads = 16, Transfers = 1000;
-    RunTogether(Threads, [&](int index) {
+    RunOnThreads(Threads, [&](int index) {
         // Even threads upload 3 bytes at a time, odd ones download 5.
         DWORD code = index % 2 ? EventDownloadDone : EventUploadDone;
         EventFields fields = Transfer(code, index % 2 ? 5 : 3, index + 1);
@@ -94,7 +73,7 @@ TEST_F(CounterConcurrencyTest, TwoHostProcessesAndThisOneLoseNoTransfer)
         ASSERT_TRUE(host->started()) << GetLastError();
     }
 
-    RunTogether(LocalThreads, [&](int index) {
+    RunOnThreads(LocalThreads, [&](int index) {
         EventFields fields = Transfer(EventUploadDone, 1, 100 + index);
         for (int i = 0; i < LocalTransfers; i++)
             Fire(fields);
@@ -118,7 +97,7 @@ TEST_F(CounterConcurrencyTest, SimultaneousRefusalsAnnounceTheLimitOnce)
     const int Threads = 16;
     std::atomic<int> refused{0};
 
-    RunTogether(Threads, [&](int index) {
+    RunOnThreads(Threads, [&](int index) {
         if (Fire(Event(EventDownloadRequest, index + 1)) == HookRefuse)
             refused++;
     });

@@ -2,22 +2,13 @@
 // the log whole, no notice may carry another thread's text, and a window
 // thread that calls the hook itself must not deadlock with the others.
 #include "hook_fixture.h"
+#include "host/event_threads.h"
 
-#include <barrier>
 #include <map>
 #include <regex>
 #include <thread>
 
 namespace {
-
-void RunOnThreads(int threads, const std::function<void(int)> &work)
-{
-    std::vector<std::thread> running;
-    for (int t = 0; t < threads; t++)
-        running.emplace_back(work, t);
-    for (std::thread &thread : running)
-        thread.join();
-}
 
 // Counts the lines of each connection, failing on any line of another shape.
 std::map<int, int> CountByConnection(const std::string &text, const std::regex &shape)
@@ -76,11 +67,9 @@ TEST_F(HookTest, ConcurrentNoticesKeepTheirOwnText)
     LoadHook();
     WriteDword("DownLoadFileSize", 11);
     const int threads = 16, events = 100;
-    // Each thread's start reloads the settings and clears the reached flag;
-    // the barrier holds the refusals until every thread has started.
-    std::barrier start(threads);
+    // Every thread has started, and so cleared the reached flag at its
+    // attach, before the first refusal.
     RunOnThreads(threads, [&](int t) {
-        start.arrive_and_wait();
         for (int i = 0; i < events; i++)
             EXPECT_EQ(Fire(Event(EventDownloadRequest, 200 + t)), HookRefuse);
     });

@@ -47,6 +47,27 @@ TEST_F(ReplayTest, PrintsResultReplyAndWindowLinesOfEachEvent)
     EXPECT_EQ(ReadDword("DownLoadFileSize"), 5000u);
 }
 
+TEST_F(ReplayTest, ParallelEventsAreAllCountedAndTallied)
+{
+    WriteFileBytes(folder_ + "\\dry.ini", "[Upload]\r\nUploadFlowLimit=150\r\nUploadBlockMsg=full\r\n");
+    ProgramRun run = Replay("clock 2002-03-05 09:05:07\n"
+                            "zone +00:00\n"
+                            "parallel 4 25 upload-done conn=1 client=192.0.2.10 size=2 file=f\n"
+                            // One thread: notices of several could interleave in the window.
+                            "parallel 1 3 upload-request conn=1\n",
+                            "--ini \"" + folder_ + "\\dry.ini\"");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_NE(run.Output.find("parallel 4x25 upload-done conn=1 client=192.0.2.10 size=2 file=f -> 100 continue, 0 "
+                              "refuse\n"),
+              std::string::npos)
+        << run.Output;
+    EXPECT_NE(run.Output.find("parallel 1x3 upload-request conn=1 -> 0 continue, 3 refuse\n"
+                              "  window: [7]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] Upload Flow Reach 200, "
+                              "Subsequence Upload Command Will Be Blocked\n"),
+              std::string::npos)
+        << run.Output;
+}
+
 TEST_F(ReplayTest, NamesTheLineItCannotRead)
 {
     const struct {
@@ -57,6 +78,7 @@ TEST_F(ReplayTest, NamesTheLineItCannotRead)
         {"upload-done conn=1 size=lots\n", ":1: size is not a number"},
         {"\n\nclose conn=\"1\n", ":3: unterminated quote"},
         {"clock tomorrow\n", ":1: clock wants YYYY-MM-DD HH:MM:SS (UTC)"},
+        {"parallel 0 5 connect conn=1\n", ":1: parallel wants THREADS (1 to 256), TIMES and an event"},
     };
     WriteIni("");
     LoadHook();
