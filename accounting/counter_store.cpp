@@ -65,6 +65,13 @@ void LockCounters()
     HoldsCounterMutex = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 }
 
+void ReleaseCounterLock()
+{
+    HANDLE mutex = InterlockedExchangePointer((PVOID volatile *)&CounterMutex, NULL);
+    if (mutex)
+        CloseHandle(mutex);
+}
+
 void UnlockCounters()
 {
     if (HoldsCounterMutex)

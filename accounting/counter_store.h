@@ -21,5 +21,7 @@ bool WriteCounterValue(HKEY key, const char *name, DWORD value);
 // sending to a window: the window's thread may be waiting for it.
 void LockCounters();
 void UnlockCounters();
+// Lets go of the lock's handle when the DLL is unloaded from a running process.
+void ReleaseCounterLock();
 
 #endif

@@ -88,3 +88,22 @@ TEST_F(HookTest, NullRecordIsNotTouched)
     LoadHook();
     EXPECT_EQ(hook_.call(nullptr), HookContinue);
 }
+
+// A server that unloads the hook and goes on must not keep the hook's
+// handles: once the last one is closed, the named lock is gone.
+TEST_F(HookTest, UnloadingTheHookLeavesNoHandleBehind)
+{
+    WriteIni("[GLOBAL]\r\n");
+    for (int i = 0; i < 3; i++) {
+        LoadHook();
+        EventFields upload = Event(EventUploadDone);
+        upload.Size = 1;
+        Fire(upload);
+        hook_.unload();
+        HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, CounterMutexName);
+        EXPECT_EQ(lock, nullptr) << "the counter lock outlived the DLL";
+        if (lock)
+            CloseHandle(lock);
+    }
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), 3u);
+}
