@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include "hook/civil_time.h"
 #include "host/import_patch.h"
 
 namespace platform_faults {
@@ -165,7 +166,7 @@ void FailRegSetValue(int skip, int count, const std::string &valueName)
 
 void SetClock(unsigned int unixSeconds)
 {
-    FixedTicks = static_cast<long long>((unixSeconds + 11644473600ULL) * 10000000ULL);
+    FixedTicks = static_cast<long long>(FileTimeTicksFromUnix(unixSeconds));
 }
 
 void SetClockStep(unsigned int seconds)
