@@ -1,0 +1,1 @@
+#include "host/ftp/ftp_paths.h"
