@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include "host/ftp/ftp_command.h"
 #include "host/hook_library.h"
 #include "host/platform_faults.h"
 #include "host/replay.h"
@@ -15,7 +16,9 @@ const char ReplayCounterKey[] = "Software\\TavikHook reference host\\Replay";
 
 void Usage()
 {
-    std::cerr << "usage: tavikhost replay SCENARIO [--dll PATH] [--ini FILE] [--live-counters]\n"
+    std::cerr << "usage: tavikhost ftp --root FOLDER --accounts FILE [options]   (tavikhost ftp --help)\n"
+                 "       tavikhost ftp-account FILE NAME [--random]\n"
+                 "       tavikhost replay SCENARIO [--dll PATH] [--ini FILE] [--live-counters]\n"
                  "\n"
                  "Replays SCENARIO against the hook and prints, for each event, the result,\n"
                  "the reply text and the lines that reached the server's log window.\n"
@@ -77,6 +80,10 @@ int Replay(const std::string &scenarioPath, std::string dll, const std::string &
 int main(int argc, char **argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
+    if (command == "ftp")
+        return RunFtpServer(argc, argv);
+    if (command == "ftp-account")
+        return RunFtpAccount(argc, argv);
     if (command != "replay" || argc < 3) {
         Usage();
         return 2;

@@ -5,6 +5,9 @@ namespace {
 const char ServerClassName[] = "TavikHostServer";
 const char OwlClassName[] = "OWL_Window";
 const UINT RunWorkMessage = WM_APP + 1;
+// A server that runs for days keeps its window's text bounded: past this
+// length the oldest lines go.
+const int LogControlKeep = 256 * 1024;
 
 LRESULT CALLBACK ServerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -78,6 +81,11 @@ void ServerWindow::threadMain(WindowTree tree, HANDLE ready)
             edit_ = CreateLogControl(panel);
         }
     }
+    if (edit_ && listener_) {
+        SetWindowLongPtrA(edit_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        editProc_ = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrA(edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ServerWindow::LogControlProc)));
+    }
     server_ = server;
     SetEvent(ready);
     if (!server)
@@ -103,6 +111,25 @@ void ServerWindow::stop()
     thread_.join();
     server_ = nullptr;
     edit_ = nullptr;
+}
+
+LRESULT CALLBACK ServerWindow::LogControlProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    ServerWindow *window = reinterpret_cast<ServerWindow *>(GetWindowLongPtrA(edit, GWLP_USERDATA));
+    LRESULT result = CallWindowProcA(window->editProc_, edit, message, wParam, lParam);
+    if (message == EM_REPLACESEL && lParam) {
+        window->listener_(reinterpret_cast<const char *>(lParam));
+        int length = GetWindowTextLengthA(edit);
+        if (length > LogControlKeep) {
+            int line = static_cast<int>(CallWindowProcA(window->editProc_, edit, EM_LINEFROMCHAR,
+                                                        static_cast<WPARAM>(length - LogControlKeep / 2), 0));
+            int cut = static_cast<int>(CallWindowProcA(window->editProc_, edit, EM_LINEINDEX, line, 0));
+            CallWindowProcA(window->editProc_, edit, EM_SETSEL, 0, cut);
+            CallWindowProcA(window->editProc_, edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+            CallWindowProcA(window->editProc_, edit, EM_SETSEL, length, length);
+        }
+    }
+    return result;
 }
 
 std::string ServerWindow::logText() const

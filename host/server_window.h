@@ -23,6 +23,10 @@ public:
     ServerWindow &operator=(const ServerWindow &) = delete;
     ~ServerWindow() { stop(); }
 
+    // Called on the window thread with each text put into the log control,
+    // as it arrives. Set it before start.
+    void onLogText(std::function<void(const std::string &text)> listener) { listener_ = std::move(listener); }
+
     bool start(WindowTree tree = WindowTree::Full);
     void stop();
 
@@ -37,9 +41,12 @@ public:
 
 private:
     void threadMain(WindowTree tree, HANDLE ready);
+    static LRESULT CALLBACK LogControlProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam);
 
     std::thread thread_;
     DWORD threadId_ = 0;
     HWND server_ = nullptr;
     HWND edit_ = nullptr;
+    WNDPROC editProc_ = nullptr;
+    std::function<void(const std::string &)> listener_;
 };

@@ -1,0 +1,32 @@
+// The passive-mode data connection of one session: the server listens on a
+// fresh port, and only the client of the control connection may connect.
+#pragma once
+
+#include <winsock2.h>
+#include <atomic>
+#include <cstdint>
+
+class PassiveListener {
+public:
+    PassiveListener() = default;
+    PassiveListener(const PassiveListener &) = delete;
+    PassiveListener &operator=(const PassiveListener &) = delete;
+    ~PassiveListener() { close(); }
+
+    // Listens on a free port of the control connection's local address.
+    bool open(const sockaddr_in &local, unsigned *port);
+    bool isOpen() const { return listener_ != INVALID_SOCKET; }
+    // The first connection from client's address; a connection from anyone
+    // else is dropped, so no third party can take or feed the transfer.
+    // The listener is closed either way: one PASV, one transfer.
+    SOCKET accept(const in_addr &client, unsigned milliseconds, const std::atomic<bool> &stopping);
+    void close();
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+};
+
+// Both return the bytes that moved; complete is false when the transfer was
+// cut short: the peer went away, stalled, a file call failed or the server stops.
+uint64_t SendFile(SOCKET data, HANDLE file, const std::atomic<bool> &stopping, bool *complete);
+uint64_t ReceiveFile(SOCKET data, HANDLE file, const std::atomic<bool> &stopping, bool *complete);

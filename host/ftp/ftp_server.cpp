@@ -1,0 +1,110 @@
+#include "host/ftp/ftp_server.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <ws2tcpip.h>
+#include "host/ftp/socket_io.h"
+
+namespace {
+
+const unsigned AcceptSlice = 1000;
+const auto ShutdownGrace = std::chrono::seconds(15);
+
+}  // namespace
+
+FtpServer::~FtpServer()
+{
+    if (listener_ != INVALID_SOCKET)
+        closesocket(listener_);
+}
+
+bool FtpServer::listen(std::string *error)
+{
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(context_.Options.Port));
+    if (inet_pton(AF_INET, context_.Options.Listen.c_str(), &address.sin_addr) != 1) {
+        *error = "not an IPv4 address: " + context_.Options.Listen;
+        return false;
+    }
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener_ == INVALID_SOCKET) {
+        *error = "cannot make a socket (error " + std::to_string(WSAGetLastError()) + ")";
+        return false;
+    }
+    BOOL exclusive = TRUE;  // a second server on the same port must fail, not share it
+    setsockopt(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
+               sizeof exclusive);
+    sockaddr_in bound;
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listener_, SOMAXCONN) != 0 || !LocalAddressOf(listener_, &bound)) {
+        *error = "cannot listen on " + context_.Options.Listen + ":" + std::to_string(context_.Options.Port) +
+                 " (error " + std::to_string(WSAGetLastError()) + ")";
+        return false;
+    }
+    port_ = ntohs(bound.sin_port);
+    return true;
+}
+
+bool FtpServer::serve()
+{
+    while (WaitReadable(listener_, AcceptSlice, context_.Stopping) != WaitResult::Stopped) {
+        SOCKET control = accept(listener_, nullptr, nullptr);
+        if (control == INVALID_SOCKET) {
+            Sleep(10);  // out of resources: let them come back rather than spin
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (active_ >= context_.Options.MaxConnections) {
+            lock.unlock();
+            turnAway(control);
+            continue;
+        }
+        active_++;
+        lock.unlock();
+        startSession(control);
+    }
+    closesocket(listener_);
+    listener_ = INVALID_SOCKET;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return sessionEnded_.wait_for(lock, ShutdownGrace, [this] { return active_ == 0; });
+}
+
+void FtpServer::turnAway(SOCKET control)
+{
+    const char text[] = "421 Too many connections; try again later.\r\n";
+    SetStallTimeout(control, 5000);
+    send(control, text, sizeof text - 1, 0);
+    shutdown(control, SD_SEND);
+    closesocket(control);
+}
+
+void FtpServer::startSession(SOCKET control)
+{
+    sockaddr_in local = {}, peer = {};
+    long connection = ++lastConnection_;
+    if (!LocalAddressOf(control, &local) || !PeerAddressOf(control, &peer)) {
+        closesocket(control);
+        std::lock_guard<std::mutex> lock(mutex_);
+        active_--;
+        return;
+    }
+    // The session's thread is a new thread of the process: its start runs
+    // the hook's thread attach, which reloads the settings.
+    try {
+        std::thread([this, control, connection, local, peer] {
+            {
+                FtpSession session(context_, control, connection, local, peer);
+                session.run();
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            active_--;
+            sessionEnded_.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        turnAway(control);  // no thread to spare: like a full server
+        std::lock_guard<std::mutex> lock(mutex_);
+        active_--;
+    }
+}

@@ -1,0 +1,100 @@
+// One client's control connection, on a thread of its own, from the
+// greeting to the close: its commands, its transfers and its hook events.
+#pragma once
+
+#include <winsock2.h>
+#include <atomic>
+#include <string>
+#include <vector>
+#include "host/ftp/accounts.h"
+#include "host/ftp/command_line.h"
+#include "host/ftp/data_channel.h"
+#include "host/ftp/ftp_options.h"
+#include "host/ftp/ftp_paths.h"
+#include "host/ftp/session_events.h"
+
+// What every session of one server shares; it outlives them all.
+struct ServerContext {
+    const FtpOptions &Options;
+    std::string Root;  // full Windows path of the served folder
+    const std::vector<Account> &Accounts;
+    const HookLibrary &Hook;
+    HWND Window;
+    std::atomic<bool> &Stopping;
+};
+
+class FtpSession {
+public:
+    FtpSession(ServerContext &server, SOCKET control, long connection, const sockaddr_in &local,
+               const sockaddr_in &peer);
+    FtpSession(const FtpSession &) = delete;
+    FtpSession &operator=(const FtpSession &) = delete;
+    ~FtpSession();
+
+    void run();
+
+private:
+    typedef void (FtpSession::*Handler)(const std::string &argument);
+    struct CommandEntry {
+        const char *Verb;
+        bool NeedsLogin;
+        Handler Run;
+    };
+    static const CommandEntry Commands[];
+
+    bool reply(const std::string &line);
+    void end(const std::string &line);
+    bool readCommand(Command *command);
+    void dispatch(const Command &command);
+    bool resolve(const std::string &argument, ServedPath *path, std::string *local);
+    bool mayWrite();
+    SOCKET openDataConnection();
+    void sendListing(const std::string &argument, bool namesOnly);
+
+    void onUser(const std::string &argument);
+    void onPass(const std::string &argument);
+    void onQuit(const std::string &argument);
+    void onSyst(const std::string &argument);
+    void onFeat(const std::string &argument);
+    void onNoop(const std::string &argument);
+    void onHelp(const std::string &argument);
+    void onNotImplemented(const std::string &argument);
+    void onActiveMode(const std::string &argument);
+    void onPwd(const std::string &argument);
+    void onCwd(const std::string &argument);
+    void onCdup(const std::string &argument);
+    void onType(const std::string &argument);
+    void onMode(const std::string &argument);
+    void onStru(const std::string &argument);
+    void onPasv(const std::string &argument);
+    void onEpsv(const std::string &argument);
+    void onList(const std::string &argument);
+    void onNlst(const std::string &argument);
+    void onSize(const std::string &argument);
+    void onMdtm(const std::string &argument);
+    void onRest(const std::string &argument);
+    void onRetr(const std::string &argument);
+    void onStor(const std::string &argument);
+    void onDele(const std::string &argument);
+    void onMkd(const std::string &argument);
+    void onRmd(const std::string &argument);
+    void onAllo(const std::string &argument);
+    void onAbor(const std::string &argument);
+
+    ServerContext &server_;
+    SOCKET control_;
+    sockaddr_in local_;
+    sockaddr_in peer_;
+    SessionEvents events_;
+    CommandLineReader reader_;
+    PassiveListener passive_;
+    std::string pendingUser_;
+    bool loggedIn_ = false;
+    bool canWrite_ = false;
+    std::string cwd_ = "/";
+    uint64_t restart_ = 0;
+    int failedLogins_ = 0;
+    int badCommands_ = 0;
+    bool ended_ = false;
+    bool closeReported_ = false;
+};

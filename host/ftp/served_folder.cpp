@@ -1,0 +1,79 @@
+#include "host/ftp/served_folder.h"
+
+namespace {
+
+FileStamp StampOf(const FILETIME &time)
+{
+    SYSTEMTIME utc = {};
+    FileTimeToSystemTime(&time, &utc);
+    return FileStamp{utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond};
+}
+
+FolderEntry EntryOf(const WIN32_FIND_DATAA &found)
+{
+    FolderEntry entry;
+    entry.Name = found.cFileName;
+    entry.Folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.Size = entry.Folder ? 0 : (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    entry.Stamp = StampOf(found.ftLastWriteTime);
+    return entry;
+}
+
+}  // namespace
+
+bool IsFolder(const std::string &path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const std::string &path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DescribeEntry(const std::string &path, FolderEntry *entry)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return false;
+    entry->Name = path.substr(path.find_last_of("\\/") + 1);
+    entry->Folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry->Size = entry->Folder ? 0 : (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry->Stamp = StampOf(data.ftLastWriteTime);
+    return true;
+}
+
+bool ReadFolder(const std::string &path, std::vector<FolderEntry> *entries)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND && IsFolder(path);
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            entries->push_back(EntryOf(found));
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return true;
+}
+
+HANDLE OpenForReading(const std::string &path)
+{
+    return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+HANDLE OpenForWriting(const std::string &path)
+{
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int CurrentYear()
+{
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    return now.wYear;
+}

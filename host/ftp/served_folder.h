@@ -1,0 +1,29 @@
+// The Win32 file calls behind the FTP commands, on local paths already
+// resolved inside the served folder.
+#pragma once
+
+#include <windows.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+#include "host/ftp/ftp_replies.h"
+
+struct FolderEntry {
+    std::string Name;
+    bool Folder = false;
+    uint64_t Size = 0;
+    FileStamp Stamp = {};
+};
+
+bool IsFolder(const std::string &path);
+// A plain file, not a folder.
+bool IsFile(const std::string &path);
+// The entry for one file or folder; false when there is none.
+bool DescribeEntry(const std::string &path, FolderEntry *entry);
+bool ReadFolder(const std::string &path, std::vector<FolderEntry> *entries);
+
+HANDLE OpenForReading(const std::string &path);
+// Creates the file, or empties the one there.
+HANDLE OpenForWriting(const std::string &path);
+
+int CurrentYear();

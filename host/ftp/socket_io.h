@@ -1,0 +1,26 @@
+// Winsock calls as the FTP sessions use them: every wait is bounded and
+// gives up when the server stops, so no thread blocks a shutdown.
+#pragma once
+
+#include <winsock2.h>
+#include <atomic>
+#include <string>
+
+// Starts Winsock once for the process.
+bool StartWinsock();
+
+enum class WaitResult { Ready, TimedOut, Stopped, Failed };
+
+// Waits until s can be read (or, for a listener, accepted from).
+WaitResult WaitReadable(SOCKET s, unsigned milliseconds, const std::atomic<bool> &stopping);
+
+// Sends every byte, or fails: the peer is gone, too slow, or the server stops.
+// sent, when given, gets the bytes that went out either way.
+bool SendAll(SOCKET s, const char *data, size_t size, const std::atomic<bool> &stopping, size_t *sent = nullptr);
+
+// Sends and receives on s give up after this long without progress.
+void SetStallTimeout(SOCKET s, unsigned milliseconds);
+
+std::string AddressText(const sockaddr_in &address);
+bool LocalAddressOf(SOCKET s, sockaddr_in *address);
+bool PeerAddressOf(SOCKET s, sockaddr_in *address);
