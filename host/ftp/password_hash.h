@@ -9,6 +9,7 @@ enum { Sha256Size = 32 };
 void Sha256(const void *data, size_t size, unsigned char out[Sha256Size]);
 void HmacSha256(const void *key, size_t keySize, const void *data, size_t size,
                 unsigned char out[Sha256Size]);
+// Fills outSize bytes; iterations of 0 counts as 1.
 void Pbkdf2Sha256(const void *password, size_t passwordSize, const unsigned char *salt,
                   size_t saltSize, unsigned iterations, unsigned char *out, size_t outSize);
 
