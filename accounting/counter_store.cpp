@@ -1,5 +1,7 @@
 #include "accounting/counter_store.h"
 
+#include "hook/event_clock.h"
+
 const char UploadValueName[] = "UpLoadFileSize";
 const char DownloadValueName[] = "DownLoadFileSize";
 const char LastResetValueName[] = "LastReset";
@@ -31,6 +33,29 @@ bool ReadCounterValue(HKEY key, const char *name, DWORD *value)
 bool WriteCounterValue(HKEY key, const char *name, DWORD value)
 {
     return RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE *)&value, sizeof value) == ERROR_SUCCESS;
+}
+
+int ReadCount(HKEY key, const char *name)
+{
+    DWORD stored = 0;
+    return ReadCounterValue(key, name, &stored) ? (int)stored : 0;
+}
+
+ResetAction DecideStoredReset(HKEY key, const LocalTime *now)
+{
+    DWORD lastReset = 0;
+    bool haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
+    LocalTime lastResetTime = {};
+    if (haveLastReset)
+        ToLocalTime(lastReset, &lastResetTime);  // unsigned: valid past 2038
+    return DecideDailyReset(haveLastReset, &lastResetTime, now);
+}
+
+bool WriteResetCounters(HKEY key, unsigned int now)
+{
+    bool written = WriteCounterValue(key, DownloadValueName, 0);
+    written = WriteCounterValue(key, UploadValueName, 0) && written;
+    return WriteCounterValue(key, LastResetValueName, now) && written;
 }
 
 // Threads of this process queue here first, so only one of them at a time

@@ -4,6 +4,7 @@
 #define TAVIKHOOK_COUNTER_STORE_H
 
 #include <windows.h>
+#include "accounting/counter_rules.h"
 
 extern const char UploadValueName[];     // "UpLoadFileSize"
 extern const char DownloadValueName[];   // "DownLoadFileSize"
@@ -15,6 +16,14 @@ void CloseCounterStore(HKEY key);
 // False when the value is absent or is not exactly 4 bytes long.
 bool ReadCounterValue(HKEY key, const char *name, DWORD *value);
 bool WriteCounterValue(HKEY key, const char *name, DWORD value);
+// A counter that is absent or not 4 bytes long counts as 0.
+int ReadCount(HKEY key, const char *name);
+
+// What a login at this local time does with the stored LastReset.
+ResetAction DecideStoredReset(HKEY key, const LocalTime *now);
+// Creation and the daily reset write the same values in the same order.
+// False when any of the writes failed.
+bool WriteResetCounters(HKEY key, unsigned int now);
 
 // Every read-and-write-back of the counters runs under this lock, which also
 // holds off other processes of the same session. Never hold it while

@@ -4,7 +4,6 @@
 #include "accounting/counter_store.h"
 #include "accounting/flow_limits.h"
 #include "accounting/notice_templates.h"
-#include "hook/event_clock.h"
 #include "hook/event_context.h"
 #include "reporting/notices.h"
 
@@ -20,18 +19,9 @@ void CheckDailyReset(EventContext *context)
         EmitNotice(context, CounterOpenFailedNotice);
         return;
     }
-    DWORD lastReset = 0;
-    bool haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
-    LocalTime lastResetTime = {};
-    if (haveLastReset)
-        ToLocalTime(lastReset, &lastResetTime);  // unsigned: valid past 2038
-    ResetAction action = DecideDailyReset(haveLastReset, &lastResetTime, &context->LocalEventTime);
-    if (action != ResetNothing) {
-        // Failures here go unreported; the old values simply stay.
-        WriteCounterValue(key, DownloadValueName, 0);
-        WriteCounterValue(key, UploadValueName, 0);
-        WriteCounterValue(key, LastResetValueName, context->EventTime);
-    }
+    ResetAction action = DecideStoredReset(key, &context->LocalEventTime);
+    if (action != ResetNothing)
+        WriteResetCounters(key, context->EventTime);  // failures go unreported; the old values stay
     if (action == ResetNewDay)
         ClearNoticeFlags();
     CloseCounterStore(key);
@@ -58,9 +48,7 @@ void CountFinishedTransfer(EventContext *context, TransferDirection direction)
         EmitNotice(context, upload ? CounterOpenFailedNotice : DownloadCounterOpenFailedNotice);
         return;
     }
-    DWORD stored = 0;
-    *count = ReadCounterValue(key, valueName, &stored) ? (int)stored : 0;
-    *count = AddTransferSize(*count, context->Event->TransferSize);
+    *count = AddTransferSize(ReadCount(key, valueName), context->Event->TransferSize);
     bool written = WriteCounterValue(key, valueName, (DWORD)*count);
     CloseCounterStore(key);
     UnlockCounters();
@@ -79,9 +67,8 @@ void ReadCounters(EventContext *context)
         EmitNotice(context, CounterOpenFailedNotice);
         return;
     }
-    DWORD stored = 0;
-    context->DownloadCount = ReadCounterValue(key, DownloadValueName, &stored) ? (int)stored : 0;
-    context->UploadCount = ReadCounterValue(key, UploadValueName, &stored) ? (int)stored : 0;
+    context->DownloadCount = ReadCount(key, DownloadValueName);
+    context->UploadCount = ReadCount(key, UploadValueName);
     CloseCounterStore(key);
     UnlockCounters();
 }

@@ -10,6 +10,7 @@ add_library(TavikHook SHARED
     hook/handle_event.cpp
     hook/event_clock.cpp
     settings/hook_settings.cpp
+    settings/settings_file.cpp
     settings/excepted_address.cpp
     accounting/counter_store.cpp
     accounting/transfer_counters.cpp

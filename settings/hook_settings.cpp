@@ -10,35 +10,15 @@ HookSettingsData HookSettings;
 // may wait for anything: readers only copy a few fields while they hold it.
 static SRWLOCK SettingsLock = SRWLOCK_INIT;
 
-static void ReadText(const char *section, const char *key, char *out, const char *path)
-{
-    GetPrivateProfileStringA(section, key, "", out, TextBufferSize, path);
-}
-
-// Reads the file into a fresh copy, in the order and with the defaults the
-// operators' documentation gives, so that no reader sees a half-loaded state.
-static void ReadSettingsFile(HINSTANCE module, HookSettingsData *fresh)
+// The file beside this module. False, leaving the defaults, when the module
+// path is unknown or too long: a cut-off path could name some other file.
+static bool FindSettingsFile(HINSTANCE module, char *settingsPath)
 {
     char modulePath[TextBufferSize + 1];
     DWORD length = GetModuleFileNameA(module, modulePath, sizeof modulePath);
     if (length == 0 || length >= TextBufferSize)
-        return;  // unknown or too long: defaults, and no file is read
-    if (!BuildSettingsPath(modulePath, fresh->SettingsPath, TextBufferSize))
-        return;
-
-    const char *path = fresh->SettingsPath;
-    ReadText("GLOBAL", "LogFile", fresh->LogFile, path);
-    if (fresh->LogFile[0] != '\0') {
-        char logging[TextBufferSize];
-        ReadText("GLOBAL", "Logging", logging, path);
-        fresh->Logging = LoggingValueIsOn(logging);
-    }
-    fresh->TotalFlowLimit = (int)GetPrivateProfileIntA("GLOBAL", "TotalFlowLimit", 0, path);
-    ReadText("GLOBAL", "ServerBlockMsg", fresh->ServerBlockMsg, path);
-    fresh->UploadFlowLimit = (int)GetPrivateProfileIntA("Upload", "UploadFlowLimit", 0, path);
-    ReadText("Upload", "UploadBlockMsg", fresh->UploadBlockMsg, path);
-    fresh->DownloadFlowLimit = (int)GetPrivateProfileIntA("Download", "DownloadFlowLimit", 0, path);
-    ReadText("Download", "DownloadBlockMsg", fresh->DownloadBlockMsg, path);
+        return false;
+    return BuildSettingsPath(modulePath, settingsPath, TextBufferSize);
 }
 
 // A host may be reading a reply text from an earlier refusal right now;
@@ -57,7 +37,9 @@ void LoadSettings(HINSTANCE module)
     // every load and spares the attaching thread's stack 6 KiB.
     static HookSettingsData fresh;
     memset(&fresh, 0, sizeof fresh);
-    ReadSettingsFile(module, &fresh);
+    // Swapped in under the lock below, so that no reader sees a half-loaded state.
+    if (FindSettingsFile(module, fresh.SettingsPath))
+        ReadSettingsFile(fresh.SettingsPath, &fresh);
 
     AcquireSRWLockExclusive(&SettingsLock);
     StoreText(HookSettings.SettingsPath, fresh.SettingsPath);

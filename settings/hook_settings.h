@@ -4,20 +4,7 @@
 
 #include <windows.h>
 #include "accounting/counter_rules.h"
-
-enum { TextBufferSize = 1024 };
-
-struct HookSettingsData {
-    char SettingsPath[TextBufferSize];
-    char LogFile[TextBufferSize];
-    bool Logging;
-    int TotalFlowLimit;
-    char ServerBlockMsg[TextBufferSize];
-    int UploadFlowLimit;
-    char UploadBlockMsg[TextBufferSize];
-    int DownloadFlowLimit;
-    char DownloadBlockMsg[TextBufferSize];
-};
+#include "settings/settings_file.h"
 
 // The block messages are handed to the host by address and must stay put.
 extern HookSettingsData HookSettings;
