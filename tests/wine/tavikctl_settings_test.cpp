@@ -1,0 +1,492 @@
+// tavikctl check and test-address: what the tool says the hook makes of a
+// settings file, and what the built DLL makes of the same file.
+#include <climits>
+#include <cstdlib>
+#include <set>
+#include "tavikctl_support.h"
+
+namespace {
+
+// Written with CR LF, as an operator's editor saves it.
+std::string CrLf(const std::string &lines)
+{
+    std::string text;
+    for (char c : lines) {
+        if (c == '\n')
+            text += '\r';
+        text += c;
+    }
+    return text;
+}
+
+class SettingsToolTest : public TavikctlTest {
+protected:
+    std::string IniPath() const { return folder_ + "\\TavikHook.ini"; }
+    void WriteLines(const std::string &lines) { WriteIni(CrLf(lines)); }
+    ProgramRun Check() { return Tavikctl("check " + Quote(IniPath())); }
+};
+
+// ------------------------------------------------------------------ check
+
+TEST_F(SettingsToolTest, FilesThatDoWhatTheySayGiveNoWarnings)
+{
+    const std::string log = "LogFile=" + folder_ + "\\transfers.log\n";
+    struct Case {
+        const char *Name;
+        std::string Ini;
+        const char *Note;  // nullptr: none expected
+    };
+    const Case cases[] = {
+        {"the shipped kind of file",
+         "; TavikHook settings\n\n[GLOBAL]\n" + log +
+             "Logging=ON\nTotalFlowLimit=2000000000\nServerBlockMsg=Daily transfer volume used up.\n"
+             "ExceptIp1=192.168.1.*\n\n[Upload]\nUploadFlowLimit=500000000\nUploadBlockMsg=Daily upload volume used "
+             "up.\n\n[Download]\nDownloadFlowLimit=0\nDownloadBlockMsg=Daily download volume used up.\n",
+         nullptr},
+        {"an empty file", "", nullptr},
+        {"names in any case, blanks and quotes",
+         "[global]\n  logfile = " + folder_ + "\\a.log\nlogging = oN\ntotalflowlimit = 1000\n"
+             "serverblockmsg = \"  Full up.  \"\nexceptip1 = 10.0.0.*\nEXCEPTIP2 = 192.0.2.10\n",
+         nullptr},
+        {"logging switched off in words", "[GLOBAL]\n" + log + "Logging=Off\n", nullptr},
+        {"numbers with a sign or leading zeros",
+         "[Upload]\nUploadFlowLimit=+700\nUploadBlockMsg=m\n[Download]\nDownloadFlowLimit=0100\nDownloadBlockMsg=m\n",
+         nullptr},
+        {"every client excepted", "[GLOBAL]\nExceptIp1=*\n", "ExceptIp1 = \"*\" excepts every client"},
+        {"a relative log path", "[GLOBAL]\nLogFile=hook.log\nLogging=on\n",
+         "LogFile \"hook.log\" is a relative path"},
+        {"a comment after a number", "[GLOBAL]\nTotalFlowLimit=1000 ; bytes\nServerBlockMsg=m\n",
+         "TotalFlowLimit = \"1000 ; bytes\": the integer read stops at the blank"},
+        {"a log path without the switch", "[GLOBAL]\n" + log, "LogFile is set but Logging is missing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_TRUE(Has(run, "\nNo warnings.\n")) << run.Output;
+        if (c.Note) {
+            EXPECT_TRUE(Has(run, std::string("note: ") + c.Note)) << run.Output;
+        }
+    }
+}
+
+TEST_F(SettingsToolTest, ShowsEachValueWithTheLineItComesFrom)
+{
+    WriteLines("[GLOBAL]\n"
+               "LogFile=" + folder_ + "\\transfers.log\n"
+               "Logging=On\n"
+               "TotalFlowLimit=2000000000\n"
+               "ExceptIp1=192.168.1.*\n"
+               "ExceptIp2=10.0.0.5\n"
+               "[Download]\n"
+               "DownloadFlowLimit=-1\n"
+               "DownloadBlockMsg=Daily download volume used up.\n");
+    ProgramRun run = Check();
+    for (const std::string &line : {
+             "Settings file: " + IniPath() + "\n\n[GLOBAL]\n",
+             "\n  LogFile = \"" + folder_ + "\\transfers.log\"  (line 2)\n",
+             std::string("\n  Logging = on  (line 3)\n"),
+             std::string("\n  TotalFlowLimit = 2000000000 bytes  (line 4)\n"),
+             std::string("\n  ServerBlockMsg = \"\"  (not set)\n"),
+             std::string("\n  ExceptIp1 = \"192.168.1.*\"  (line 5)\n  ExceptIp2 = \"10.0.0.5\"  (line 6)\n"
+                         "  ExceptIp3 is missing: the list of excepted clients ends here\n"),
+             std::string("\n[Upload]\n  UploadFlowLimit = 0, no limit  (not set)\n"),
+             // Wine's integer read passes negative numbers through.
+             std::string("\n  DownloadFlowLimit = -1, which refuses every download command  (line 8)\n"),
+         })
+        EXPECT_TRUE(Has(run, line)) << "missing: " << line << "\n" << run.Output;
+    EXPECT_TRUE(Has(run, "line 4: warning: TotalFlowLimit is set but ServerBlockMsg is missing or empty"))
+        << run.Output;
+    EXPECT_TRUE(Has(run, "\n2 warnings.\n")) << run.Output;
+}
+
+// Each file looks plausible and does not do what it seems to say.
+TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
+{
+    const std::string longText(1500, 'x');
+    struct Case {
+        const char *Name;
+        std::string Ini;
+        std::string Warning;  // after "line N: warning: "
+    };
+    const Case cases[] = {
+        // numbers
+        {"separators", "[GLOBAL]\nTotalFlowLimit=2,000,000,000\nServerBlockMsg=m\n",
+         "line 2: warning: TotalFlowLimit = \"2,000,000,000\" is not a plain decimal number; the platform's integer "
+         "read makes it 2, a limit of 2 bytes"},
+        {"exponent", "[Upload]\nUploadBlockMsg=m\nUploadFlowLimit=1.5e9\n",
+         "line 3: warning: UploadFlowLimit = \"1.5e9\" is not a plain decimal number; the platform's integer read "
+         "makes it 1, a limit of 1 byte"},
+        {"unit", "[Download]\nDownloadFlowLimit=500MB\nDownloadBlockMsg=m\n",
+         "line 2: warning: DownloadFlowLimit = \"500MB\" is not a plain decimal number; the platform's integer read "
+         "makes it 500"},
+        {"hexadecimal", "[GLOBAL]\nTotalFlowLimit=0x10\nServerBlockMsg=m\n",
+         "line 2: warning: TotalFlowLimit = \"0x10\" is not a plain decimal number"},
+        {"past 32 bits", "[GLOBAL]\nServerBlockMsg=m\nTotalFlowLimit=4294967296\n",
+         "line 3: warning: TotalFlowLimit = \"4294967296\" does not fit in 32 bits"},
+        {"past 31 bits", "[Download]\nDownloadFlowLimit=3000000000\nDownloadBlockMsg=m\n",
+         "line 2: warning: DownloadFlowLimit = \"3000000000\" does not fit in 32 bits"},
+        {"negative", "[GLOBAL]\nTotalFlowLimit=-1\nServerBlockMsg=m\n",
+         "line 2: warning: TotalFlowLimit = \"-1\" is negative"},
+        {"limit without its message", "[Upload]\nUploadFlowLimit=10\n",
+         "line 2: warning: UploadFlowLimit is set but UploadBlockMsg is missing or empty, so refused clients get an "
+         "empty reply"},
+        // logging
+        {"Logging=Yes", "[GLOBAL]\nLogFile=C:\\hook.log\nLogging=Yes\n",
+         "line 3: warning: Logging = \"Yes\" leaves logging off: only ON, in any mix of case, turns it on"},
+        {"Logging=1", "[GLOBAL]\nLogFile=C:\\hook.log\nLogging=1\n",
+         "line 3: warning: Logging = \"1\" leaves logging off"},
+        {"Logging with a comment", "[GLOBAL]\nLogFile=C:\\hook.log\nLogging=ON ; always\n",
+         "line 3: warning: Logging = \"ON ; always\" leaves logging off"},
+        {"Logging without LogFile", "[GLOBAL]\nLogging=ON\n",
+         "line 2: warning: Logging = \"ON\" has no effect: LogFile is missing or empty, so no log is written"},
+        {"log folder missing", "[GLOBAL]\nLogFile=C:\\no such folder\\hook.log\nLogging=on\n",
+         "line 2: warning: the folder of LogFile, \"C:\\no such folder\\\", does not exist, so no log is written"},
+        {"log file is a folder", "[GLOBAL]\nLogFile=C:\\windows\nLogging=on\n",
+         "line 2: warning: LogFile \"C:\\windows\" is a folder"},
+        {"environment variable", "[GLOBAL]\nLogFile=%TEMP%\\hook.log\nLogging=on\n",
+         "line 2: warning: LogFile \"%TEMP%\\hook.log\" is taken as it stands: the hook does not expand environment "
+         "variables"},
+        // names the hook never reads
+        {"misspelt key", "[Download]\nDownloadFlowLimt=10\n",
+         "line 2: warning: DownloadFlowLimt in [Download] is not a key the hook reads: did you mean "
+         "DownloadFlowLimit?"},
+        {"longer name", "[GLOBAL]\nServerBlockMessage=full\n",
+         "line 2: warning: ServerBlockMessage in [GLOBAL] is not a key the hook reads: did you mean ServerBlockMsg?"},
+        {"misspelt key of another section", "[Upload]\nDownloadFlowLimt=10\n",
+         "did you mean DownloadFlowLimit, in [Download]?"},
+        {"key in the wrong section", "[GLOBAL]\nUploadFlowLimit=10\n",
+         "line 2: warning: UploadFlowLimit in [GLOBAL] is never read: it belongs in [Upload]"},
+        {"unknown key", "[GLOBAL]\nColour=red\n",
+         "line 2: warning: Colour in [GLOBAL] is not a key the hook reads, so it has no effect"},
+        {"hash as a comment", "[GLOBAL]\n#LogFile=C:\\hook.log\n",
+         "line 2: warning: #LogFile in [GLOBAL] is not a key the hook reads (only ; starts a comment): did you mean "
+         "LogFile?"},
+        {"misspelt section", "[Uploads]\nUploadFlowLimit=10\nUploadBlockMsg=m\n",
+         "line 1: warning: [Uploads] is not a section the hook reads, so the 2 entries in it have no effect: did you "
+         "mean [Upload]?"},
+        {"key above every section", "TotalFlowLimit=5\n[GLOBAL]\n",
+         "line 1: warning: TotalFlowLimit stands above the first [section], where the hook never reads: it belongs "
+         "in [GLOBAL]"},
+        {"line without =", "[GLOBAL]\nTotalFlowLimit 5\n",
+         "line 2: warning: \"TotalFlowLimit 5\" has no =, so it sets nothing"},
+        {"entry without a key", "[GLOBAL]\n=5\n", "line 2: warning: an entry without a key name sets nothing"},
+        {"unclosed section", "[GLOBAL]\n[Download\nDownloadFlowLimit=5\n",
+         "line 2: warning: [Download has no closing ], so the line is ignored and what follows still belongs to "
+         "[GLOBAL]"},
+        {"duplicate key", "[GLOBAL]\nTotalFlowLimit=5\nServerBlockMsg=m\nTotalFlowLimit=500\n",
+         "line 4: warning: TotalFlowLimit is set again here, and the hook uses the one on line 2"},
+        // the exception list
+        {"gap", "[GLOBAL]\nExceptIp2=10.0.0.5\n",
+         "line 2: warning: ExceptIp2 is never read: the list ends at ExceptIp1, which is missing"},
+        {"empty first entry", "[GLOBAL]\nExceptIp1=\nExceptIp2=*\n",
+         "line 3: warning: ExceptIp2 is never read: the list ends at ExceptIp1, which is empty (line 2)"},
+        {"gap after two", "[GLOBAL]\nExceptIp1=10.0.0.1\nExceptIp2=10.0.0.2\nExceptIp4=10.0.0.4\n",
+         "line 4: warning: ExceptIp4 is never read: the list ends at ExceptIp3, which is missing"},
+        {"leading zero", "[GLOBAL]\nExceptIp1=10.0.0.1\nExceptIp02=10.0.0.2\n",
+         "line 3: warning: ExceptIp02 is never read: the hook asks for ExceptIp2, without leading zeros"},
+        {"entry zero", "[GLOBAL]\nExceptIp0=10.0.0.1\n",
+         "line 2: warning: ExceptIp0 is never read: the list starts at ExceptIp1"},
+        {"no number", "[GLOBAL]\nExceptIpA=10.0.0.1\n",
+         "line 2: warning: ExceptIpA is never read: an exception key is ExceptIp followed by a number"},
+        {"blank in the key", "[GLOBAL]\nExceptIp 1=10.0.0.1\n", "line 2: warning: ExceptIp 1 is never read"},
+        {"misspelt exception key", "[GLOBAL]\nExeptIp1=10.0.0.1\n", "did you mean ExceptIp1?"},
+        {"entry in another section", "[Upload]\nExceptIp1=10.0.0.1\n",
+         "line 2: warning: ExceptIp1 in [Upload] is never read: exception entries belong in [GLOBAL]"},
+        {"asterisks before the last", "[GLOBAL]\nExceptIp1=192.168.*.*\n",
+         "line 2: warning: ExceptIp1 = \"192.168.*.*\": only the last * makes a prefix, and the ones before it stand "
+         "for themselves, so it matches only addresses that begin with \"192.168.*.\", and no client address does"},
+        {"text after the asterisk", "[GLOBAL]\nExceptIp1=10.*.5\n",
+         "line 2: warning: ExceptIp1 = \"10.*.5\": what follows the * is ignored, so it excepts every address that "
+         "begins with \"10.\""},
+        {"host name", "[GLOBAL]\nExceptIp1=localhost\n", "line 2: warning: ExceptIp1 = \"localhost\" can never match"},
+        {"network and mask", "[GLOBAL]\nExceptIp1=10.0.0.0/8\n",
+         "line 2: warning: ExceptIp1 = \"10.0.0.0/8\" can never match"},
+        {"leading zeros in the address", "[GLOBAL]\nExceptIp1=192.168.001.010\n",
+         "line 2: warning: ExceptIp1 = \"192.168.001.010\" can never match"},
+        {"three numbers", "[GLOBAL]\nExceptIp1=10.0.0\n", "line 2: warning: ExceptIp1 = \"10.0.0\" can never match"},
+        {"number past 255 in a prefix", "[GLOBAL]\nExceptIp1=10.256.*\n",
+         "line 2: warning: ExceptIp1 = \"10.256.*\" can never match: no client address"},
+        {"letters in a prefix", "[GLOBAL]\nExceptIp1=ABC*\n", "line 2: warning: ExceptIp1 = \"ABC*\" can never match"},
+        // long texts
+        {"long block message", "[Download]\nDownloadBlockMsg=" + longText + "\n",
+         "line 2: warning: DownloadBlockMsg is 1500 characters long, and the hook uses only its first 1023"},
+        {"long exception entry", "[GLOBAL]\nExceptIp1=10.0.0.*" + longText + "\n",
+         "line 2: warning: ExceptIp1 is 1508 characters long, and the hook uses only its first 1023"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        EXPECT_TRUE(Has(run, c.Warning)) << run.Output;
+    }
+}
+
+TEST_F(SettingsToolTest, AFileThatCannotBeReadExitsWithTwo)
+{
+    ProgramRun missing = Check();
+    EXPECT_EQ(missing.ExitCode, 2) << missing.Output;
+    EXPECT_TRUE(Has(missing, "cannot read " + IniPath())) << missing.Output;
+    EXPECT_TRUE(Has(missing, "no limits, no log and no exceptions")) << missing.Output;
+
+    // The hook reads such a file as a missing one.
+    WriteLines("[GLOBAL]\nTotalFlowLimit=5\n");
+    HANDLE locked = CreateFileA(IniPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    ProgramRun unreadable = Check();
+    CloseHandle(locked);
+    EXPECT_EQ(unreadable.ExitCode, 2) << unreadable.Output;
+    EXPECT_TRUE(Has(unreadable, "cannot read " + IniPath())) << unreadable.Output;
+}
+
+// Without a PATH the file is the one beside the DLL, named as the hook names
+// it: TavikHook.ini in the DLL's folder, whatever the DLL is called.
+TEST_F(SettingsToolTest, FindsTheFileBesideTheDllByFolderAndByRelativePath)
+{
+    ProgramRun beside = Tavikctl("check");
+    EXPECT_EQ(beside.ExitCode, 2) << beside.Output;  // the bin folder has no settings file
+    EXPECT_TRUE(Has(beside, "cannot read " + ProgramFolder() + "TavikHook.ini")) << beside.Output;
+
+    WriteLines("[GLOBAL]\nTotalFlowLimit=42\nServerBlockMsg=full\n");
+    LoadHook("other.dll");
+    const struct {
+        const char *Arguments;
+        bool InFolder;  // run with the settings folder as the current one
+    } cases[] = {
+        {"check --dll DLL", false},   {"check --dll FOLDER", false}, {"check FOLDER", false},
+        {"check --ini FOLDER", false}, {"check TavikHook.ini", true}, {"check .", true},
+    };
+    for (const auto &c : cases) {
+        std::string arguments = c.Arguments;
+        for (auto [word, path] : {std::pair<std::string, std::string>{"DLL", folder_ + "\\other.dll"},
+                                  std::pair<std::string, std::string>{"FOLDER", folder_}})
+            if (size_t at = arguments.find(word); at != std::string::npos)
+                arguments.replace(at, word.size(), Quote(path));
+        SCOPED_TRACE(arguments);
+        ProgramRun run = Tavikctl(arguments, c.InFolder ? folder_ : "");
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_TRUE(Has(run, "Settings file: " + IniPath() + "\n")) << run.Output;
+        EXPECT_TRUE(Has(run, "  TotalFlowLimit = 42 bytes")) << run.Output;
+    }
+
+    WriteLines("[GLOBAL]\nTotalFlowLimit=42\nServerBlockMsg=full\n");
+    WriteFileBytes(folder_ + "\\staging.ini", CrLf("[GLOBAL]\nTotalFlowLimit=7\nServerBlockMsg=full\n"));
+    ProgramRun staging = Tavikctl("check " + Quote(folder_ + "\\staging.ini"));
+    EXPECT_EQ(staging.ExitCode, 0) << staging.Output;
+    EXPECT_TRUE(Has(staging, "  TotalFlowLimit = 7 bytes")) << staging.Output;
+    EXPECT_TRUE(Has(staging, "note: the hook reads only the TavikHook.ini beside it")) << staging.Output;
+}
+
+// The values that check shows, against what the DLL does when it loads the
+// same file: the limits it refuses at, the replies it gives and whether it
+// writes its log.
+class CheckAgainstDllTest : public SettingsToolTest {
+protected:
+    struct Shown {
+        int Limit[3];  // total, upload, download
+        std::string Message[3];
+        bool Logging;
+    };
+
+    Shown ShownBy(const ProgramRun &run)
+    {
+        const char *limits[] = {"TotalFlowLimit", "UploadFlowLimit", "DownloadFlowLimit"};
+        const char *messages[] = {"ServerBlockMsg", "UploadBlockMsg", "DownloadBlockMsg"};
+        Shown shown = {};
+        for (int i = 0; i < 3; i++) {
+            std::optional<std::string> limit = LineAfter(run, std::string("  ") + limits[i] + " = ");
+            std::optional<std::string> message = LineAfter(run, std::string("  ") + messages[i] + " = \"");
+            EXPECT_TRUE(limit && message) << run.Output;
+            if (!limit || !message)
+                return shown;
+            shown.Limit[i] = (int)std::strtol(limit->c_str(), nullptr, 10);
+            shown.Message[i] = message->substr(0, message->rfind("\"  ("));
+        }
+        std::optional<std::string> logging = LineAfter(run, "  Logging = ");
+        shown.Logging = logging && logging->rfind("on", 0) == 0;
+        return shown;
+    }
+
+    // Counts on either side of each limit and far beyond all of them, in
+    // one direction, or with a byte in the other to tip the total over.
+    static std::set<std::pair<int, int>> CountsAround(const Shown &shown)
+    {
+        std::set<int> counts = {0, 1, 1000000000};
+        for (int limit : shown.Limit)
+            for (long long count : {(long long)limit - 1, (long long)limit, (long long)limit + 1})
+                if (count >= 0 && count <= INT_MAX)
+                    counts.insert((int)count);
+        std::set<std::pair<int, int>> pairs;
+        for (int count : counts)
+            for (std::pair<int, int> pair : {std::pair{count, 0}, std::pair{0, count}, std::pair{count, 1},
+                                             std::pair{1, count}})
+                pairs.insert(pair);
+        return pairs;
+    }
+
+    // The documented decision: the total first, then the request's own
+    // direction; a count must pass its limit, and 0 is none.
+    static const std::string *Expected(const Shown &shown, bool download, int upload, int downloaded)
+    {
+        auto over = [](long long count, int limit) { return limit != 0 && count > limit; };
+        if (over((long long)upload + downloaded, shown.Limit[0]))
+            return &shown.Message[0];
+        if (!download && over(upload, shown.Limit[1]))
+            return &shown.Message[1];
+        if (download && over(downloaded, shown.Limit[2]))
+            return &shown.Message[2];
+        return nullptr;
+    }
+
+    void ExpectDllAgrees(const Shown &shown)
+    {
+        for (auto [upload, downloaded] : CountsAround(shown)) {
+            WriteDword("UpLoadFileSize", (DWORD)upload);
+            WriteDword("DownLoadFileSize", (DWORD)downloaded);
+            for (DWORD code : {EventUploadRequest, EventDownloadRequest}) {
+                const std::string *reply = Expected(shown, code == EventDownloadRequest, upload, downloaded);
+                const char *given = nullptr;
+                WORD result = Fire(Event(code), &given);
+                SCOPED_TRACE("U=" + std::to_string(upload) + " D=" + std::to_string(downloaded) +
+                             (code == EventDownloadRequest ? " download" : " upload"));
+                ASSERT_EQ(result, reply ? HookRefuse : HookContinue);
+                if (reply) {
+                    ASSERT_EQ(std::string(given), *reply);
+                }
+            }
+        }
+        DeleteFileA(LogPath().c_str());
+        Fire(Event(EventConnect));
+        EXPECT_EQ(LogExists(), shown.Logging);
+    }
+};
+
+TEST_F(CheckAgainstDllTest, ShownValuesAreTheOnesTheHookUses)
+{
+    const std::string longText(1500, 'r');
+    struct Case {
+        const char *Name;
+        std::string Ini;  // LOGFILE stands for the LogFile entry of the fixture's log
+    };
+    const Case cases[] = {
+        {"plain values", "[GLOBAL]\nLOGFILE\nLogging=ON\nTotalFlowLimit=1000\nServerBlockMsg=Total over\n[Upload]\n"
+                         "UploadFlowLimit=300\nUploadBlockMsg=Up over\n[Download]\nDownloadFlowLimit=200\n"
+                         "DownloadBlockMsg=Down over\n"},
+        {"separators", "[GLOBAL]\nTotalFlowLimit=2,000,000,000\nServerBlockMsg=Total over\n"},
+        {"exponent", "[Upload]\nUploadFlowLimit=1.5e9\nUploadBlockMsg=Up over\n"},
+        {"past 31 bits", "[Download]\nDownloadFlowLimit=3000000000\nDownloadBlockMsg=Down over\n"},
+        {"past 32 bits", "[GLOBAL]\nTotalFlowLimit=4294967296\nServerBlockMsg=Total over\n"},
+        {"negative", "[GLOBAL]\nTotalFlowLimit=-1\nServerBlockMsg=Total over\n"},
+        {"hexadecimal", "[Upload]\nUploadFlowLimit=0x10\nUploadBlockMsg=Up over\n"},
+        {"longer than the integer read's buffer",
+         "[Download]\nDownloadFlowLimit=0000000000000000000000000000000100\nDownloadBlockMsg=Down over\n"},
+        {"comment after a number", "[GLOBAL]\nTotalFlowLimit=1000 ; bytes\nServerBlockMsg=Total over\n"},
+        {"duplicate key", "[Upload]\nUploadFlowLimit=5\nUploadBlockMsg=First\nUploadFlowLimit=500\n"
+                          "UploadBlockMsg=Second\n"},
+        {"second section", "[GLOBAL]\nTotalFlowLimit=5\nServerBlockMsg=One\n[Upload]\n[GLOBAL]\nTotalFlowLimit=900\n"
+                           "ServerBlockMsg=Two\n"},
+        {"unclosed section", "[GLOBAL]\n[Download\nDownloadFlowLimit=5\nDownloadBlockMsg=Down over\n"},
+        {"blanks in the brackets", "[ Upload ]\nUploadFlowLimit=5\nUploadBlockMsg=Up over\n"},
+        {"key in the wrong section", "[GLOBAL]\nUploadFlowLimit=5\nUploadBlockMsg=Up over\n"},
+        {"quoted and padded texts", "[GLOBAL]\nTotalFlowLimit = 5 \nServerBlockMsg = \" Total over \" \n"},
+        {"long reply", "[GLOBAL]\nTotalFlowLimit=5\nServerBlockMsg=" + longText + "\n"},
+        {"lone CR line ends", "[Upload]\rUploadFlowLimit=5\rUploadBlockMsg=Up over\r"},
+        {"byte-order mark", "\xEF\xBB\xBF[GLOBAL]\nTotalFlowLimit=5\nServerBlockMsg=Total over\n"},
+        {"logging in mixed case", "[GLOBAL]\nLOGFILE\nLogging=oN\n"},
+        {"logging in other words", "[GLOBAL]\nLOGFILE\nLogging=Yes\n"},
+        {"logging with a comment", "[GLOBAL]\nLOGFILE\nLogging=ON ; always\n"},
+        {"logging without a log file", "[GLOBAL]\nLogging=ON\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string ini = c.Ini;
+        if (size_t at = ini.find("LOGFILE"); at != std::string::npos)
+            ini.replace(at, 7, "LogFile=" + LogPath());
+        WriteLines(ini);
+        ProgramRun run = Check();
+        ASSERT_NE(run.ExitCode, 2) << run.Output;
+        Shown shown = ShownBy(run);
+        LoadHook();
+        ExpectDllAgrees(shown);
+        hook_.unload();
+        DeleteCounterKey();
+    }
+}
+
+// ----------------------------------------------------------- test-address
+
+TEST_F(SettingsToolTest, TestAddressAgreesWithTheHooksMarkerAndReads)
+{
+    WriteLines("[GLOBAL]\n"
+               "LogFile=" + LogPath() + "\n"
+               "Logging=ON\n"
+               "ExceptIp1=192.168.1.10\n"
+               "ExceptIp2=10.0.0.1*\n"
+               "ExceptIp3=192.168.*.*\n"
+               "ExceptIp4=ABC*\n"
+               "ExceptIp6=*\n");  // after the gap: never read
+    LoadHook();
+    struct Case {
+        const char *Address;
+        int Entry;  // 0: not excepted
+        int Reads;
+    };
+    const Case cases[] = {
+        {"192.168.1.10", 1, 1}, {"192.168.1.100", 0, 5}, {"10.0.0.123", 2, 2}, {"10.0.0", 0, 5},
+        {"192.168.5.5", 0, 5},  {"192.168.*.7", 3, 3},   {"ABCD", 4, 4},       {"abcd", 0, 5},
+        {"", 0, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Address);
+        ProgramRun run = Tavikctl("test-address --dll " + Quote(folder_ + "\\TavikHook.dll") + " " + Quote(c.Address));
+        std::string expected =
+            c.Entry ? "is excepted by ExceptIp" + std::to_string(c.Entry) + " = " : "is not excepted";
+        EXPECT_TRUE(Has(run, Quote(c.Address) + " " + expected)) << run.Output;
+        EXPECT_TRUE(Has(run, "Profile reads at every event of this client: " + std::to_string(c.Reads) + " ("))
+            << run.Output;
+        EXPECT_EQ(run.ExitCode, c.Entry ? 0 : 1) << run.Output;
+
+        DeleteFileA(LogPath().c_str());
+        platform_faults::Reset();
+        Fire(Event(EventConnect, 1, c.Address));
+        EXPECT_EQ(platform_faults::Counts().ProfileString, c.Reads);
+        std::string line = LogBytes();
+        ASSERT_GT(line.size(), 4u);
+        EXPECT_EQ(line[4], c.Entry ? '*' : ' ');
+    }
+}
+
+TEST_F(SettingsToolTest, WithoutASettingsFileNobodyIsExceptedAtOneRead)
+{
+    LoadHook();
+    ProgramRun run = Tavikctl("test-address --ini " + Quote(folder_) + " 10.0.0.1");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_TRUE(Has(run, "(missing: nobody is excepted)")) << run.Output;
+    EXPECT_TRUE(Has(run, "Profile reads at every event of this client: 1 (ExceptIp1, which is missing or empty)"))
+        << run.Output;
+    platform_faults::Reset();
+    Fire(Event(EventConnect, 1, "10.0.0.1"));
+    EXPECT_EQ(platform_faults::Counts().ProfileString, 1);
+}
+
+TEST_F(SettingsToolTest, UsageErrors)
+{
+    WriteLines("[GLOBAL]\n");
+    const std::string ini = Quote(IniPath());
+    for (const std::string &arguments : {
+             std::string(""), std::string("frobnicate"), std::string("check --verbose"), "check " + ini + " " + ini,
+             "check --ini " + ini + " " + ini, std::string("check --dll"), std::string("test-address"),
+             std::string("test-address 10.0.0.1 10.0.0.2"), std::string("check --json"),
+             "status --dll x.dll --ini " + ini,
+         }) {
+        SCOPED_TRACE(arguments);
+        ProgramRun run = Tavikctl(arguments);
+        EXPECT_EQ(run.ExitCode, 2) << run.Output;
+        EXPECT_TRUE(Has(run, "usage:")) << run.Output;
+    }
+}
+
+}  // namespace

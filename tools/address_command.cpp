@@ -1,0 +1,39 @@
+// tavikctl test-address: the hook's own exception test for one address,
+// with what it costs the hook at every event.
+#include <cstdio>
+#include <string>
+
+#include "settings/settings_file.h"
+#include "tools/tavikctl.h"
+
+int RunTestAddress(const CommandLine &line)
+{
+    if (line.Arguments.size() != 1)
+        return UsageError("test-address takes one client address");
+    const std::string &address = line.Arguments[0];
+    std::string path;
+    std::string why;
+    if (!LocateSettingsFile(line, &path, &why)) {
+        std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
+        return 2;
+    }
+
+    int entryNumber = 0;
+    int reads = 0;
+    bool excepted = FindExceptEntry(path.c_str(), address.c_str(), &entryNumber, &reads);
+    std::printf("Settings file: %s%s\n", path.c_str(), FileExists(path) ? "" : "  (missing: nobody is excepted)");
+    if (excepted) {
+        char entry[TextBufferSize];
+        ReadExceptEntry(path.c_str(), entryNumber, entry);
+        std::printf("%s is excepted by ExceptIp%d = %s: not counted, never refused, its lines marked with *\n",
+                    Quoted(address).c_str(), entryNumber, Quoted(entry).c_str());
+    } else {
+        std::printf("%s is not excepted: counted and limited\n", Quoted(address).c_str());
+    }
+
+    std::string which = reads == 1 ? "ExceptIp1" : "ExceptIp1 to ExceptIp" + std::to_string(reads);
+    if (!excepted)
+        which += reads == 1 ? ", which is missing or empty" : ", the last of which is missing or empty";
+    std::printf("Profile reads at every event of this client: %d (%s)\n", reads, which.c_str());
+    return excepted ? 0 : 1;
+}

@@ -1,0 +1,34 @@
+// What the commands of tavikctl share: the command line, where the settings
+// file is, and a few ways of showing text.
+#ifndef TAVIKCTL_TAVIKCTL_H
+#define TAVIKCTL_TAVIKCTL_H
+
+#include <string>
+#include <vector>
+
+struct CommandLine {
+    std::string Command;
+    std::vector<std::string> Arguments;  // the words after the command that are not options
+    std::string DllPath;                 // --dll
+    std::string IniPath;                 // --ini
+    bool Json = false;                   // --json
+};
+
+// Prints why and the usage to stderr; the exit code of a usage error.
+int UsageError(const std::string &why);
+
+// The settings file a command works on: --ini, else TavikHook.ini beside the
+// DLL (--dll, or TavikHook.dll beside tavikctl.exe), named as the hook names
+// it. False, with the reason, when no such path can be made.
+bool LocateSettingsFile(const CommandLine &line, std::string *path, std::string *why);
+
+bool FileExists(const std::string &path);
+std::string Quoted(const std::string &text);
+
+int RunCheck(const CommandLine &line);
+int RunStatus(const CommandLine &line);
+int RunReset(const CommandLine &line);
+int RunSet(const CommandLine &line);
+int RunTestAddress(const CommandLine &line);
+
+#endif
