@@ -1,23 +1,62 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the DLL and the reference
-# host, and has the host play a day at the server with the shipped
-# TavikHook.ini. Prints every event with its result and the lines that
-# reached the server's log window, then the activity log.
-#   scripts/serve.sh [SCENARIO [TavikHook.ini]]
+# host, and runs the host as an FTP server on 127.0.0.1:2121 with the hook.
+# Everything it keeps lives in build/serve: the settings file, the served
+# folder, the activity log and the Wine prefix whose registry holds the
+# counters, so that they last from one run to the next as on a server.
+# Each run makes a fresh password for the user "demo" and prints it.
+#   scripts/serve.sh [tavikhost ftp options, e.g. --port 2222 --anonymous]
+# Ctrl-C stops the server, Wine and the virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-scenario=$(realpath "${1:-host/samples/sample-day.scenario}")
-ini=$(realpath "${2:-settings/TavikHook.ini}")
+state="$root/build/serve"
+bin="$root/build/windows/bin"
 
-scripts/setup-debian.sh
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target TavikHook tavikhost >/dev/null
+if [ -z "${TAVIK_SERVE_IN_WINE:-}" ]; then
+  scripts/setup-debian.sh
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target TavikHook tavikhost >/dev/null
+  mkdir -p "$state/files"
+  cp "$bin/TavikHook.dll" "$state/TavikHook.dll"
+  [ -f "$state/TavikHook.ini" ] || cp host/samples/serve-TavikHook.ini "$state/TavikHook.ini"
+  # Files to download: four of these reach the 20 MB download limit.
+  [ -f "$state/files/sample-5MB.bin" ] || head -c 5000000 /dev/urandom >"$state/files/sample-5MB.bin"
+  [ -f "$state/files/readme.txt" ] || echo "Served by the TavikHook reference FTP server." >"$state/files/readme.txt"
+  export TAVIK_SERVE_IN_WINE=1 TAVIK_WINEPREFIX="$state/wine"
+  exec scripts/with-wine.sh "$0" "$@"
+fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"   # a relative LogFile lands here
-"$root/scripts/with-wine.sh" wine "$root/build/windows/bin/tavikhost.exe" replay "$scenario" --ini "$ini"
-echo
-echo "--- activity log ---"
-cat ./*.log 2>/dev/null || echo "(no activity log: LogFile or Logging is not set)"
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+cd "$state"  # the relative LogFile of the settings lands here
+rm -f accounts.txt
+password=$(wine "$bin/tavikhost.exe" ftp-account "$(windows_path "$state/accounts.txt")" demo --random | tr -d '\r')
+port=2121
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  [ "${args[$i]}" = "--port" ] && port="${args[$((i + 1))]:-$port}"
+done
+
+cat <<INFO
+TavikHook reference FTP server
+  served folder  $state/files
+  settings       $state/TavikHook.ini  (read again at every new connection)
+  activity log   $state/TavikHook.log
+  user demo, password $password
+
+Try, from another terminal:
+  curl -T somefile ftp://demo:$password@127.0.0.1:$port/
+  curl -o sample.bin ftp://demo:$password@127.0.0.1:$port/sample-5MB.bin
+  curl ftp://demo:$password@127.0.0.1:$port/
+Lines that reach the server's log window appear below. Ctrl-C stops.
+
+INFO
+# On a terminal Wine would put up a console of its own that redraws every
+# character and takes Ctrl-C as a key. Through pipes the lines come out as
+# they are, and Ctrl-C reaches the server as a signal, which Wine turns into
+# the console's Ctrl-C event: the server ends every session and exits. The
+# reader ignores Ctrl-C so that it passes on the server's last lines.
+wine "$bin/tavikhost.exe" ftp --root "$(windows_path "$state/files")" \
+  --accounts "$(windows_path "$state/accounts.txt")" --dll "$(windows_path "$state/TavikHook.dll")" "$@" \
+  </dev/null 2>&1 | (trap '' INT; cat)

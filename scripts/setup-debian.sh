@@ -10,6 +10,9 @@ command -v g++ >/dev/null || need+=(g++)
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v xauth >/dev/null || need+=(xauth)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+# The FTP server's end-to-end tests use clients nobody here wrote.
+command -v python3 >/dev/null || need+=(python3)
+command -v curl >/dev/null || need+=(curl)
 # wine32 provides the 32-bit loader the DLL and host run under.
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
   need+=(wine wine32:i386)

@@ -25,7 +25,9 @@ trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] || [ -n "${TAVIK_OWN_DISPLAY:-}" ]; then
   for n in $(seq 90 140); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+    # A session of its own: a Ctrl-C at the terminal must reach the program,
+    # which stops in good order, not the display it still draws on.
+    setsid Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
     if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi

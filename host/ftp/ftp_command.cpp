@@ -3,7 +3,10 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
 #include <atomic>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,6 +27,20 @@ BOOL WINAPI OnConsoleControl(DWORD)
 {
     Stopping = true;
     return TRUE;  // the server ends its sessions and returns from main
+}
+
+// For scripts and service wrappers that hold the server's input open: its
+// end stops the server as Ctrl-C does, however the wrapper itself ends.
+void StopAtEndOfInput()
+{
+    std::thread([] {
+        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        char buffer[256];
+        DWORD read = 0;
+        while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        }
+        Stopping = true;
+    }).detach();
 }
 
 bool ReadWholeFile(const std::string &path, std::string *text)
@@ -103,6 +120,10 @@ int RunFtpServer(int argc, char **argv)
             return 0;
         }
     }
+    // The lines go out as the window has them; a text-mode stream would add
+    // a CR before each LF that a terminal or a pipe then shows twice.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     FtpOptions options;
     std::string error;
     if (!ParseFtpOptions(argc, argv, 2, &options, &error)) {
@@ -142,6 +163,8 @@ int RunFtpServer(int argc, char **argv)
         return 2;
     }
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    if (options.StopAtEndOfInput)
+        StopAtEndOfInput();
     if (!IsLoopbackAddress(options.Listen))
         std::cerr << "tavikhost: warning: " << options.Listen
                   << " is not a loopback address; other machines can connect\n";

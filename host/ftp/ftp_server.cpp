@@ -49,7 +49,12 @@ bool FtpServer::listen(std::string *error)
 
 bool FtpServer::serve()
 {
-    while (WaitReadable(listener_, AcceptSlice, context_.Stopping) != WaitResult::Stopped) {
+    while (true) {
+        WaitResult wait = WaitReadable(listener_, AcceptSlice, context_.Stopping);
+        if (wait == WaitResult::Stopped)
+            break;
+        if (wait != WaitResult::Ready)
+            continue;
         SOCKET control = accept(listener_, nullptr, nullptr);
         if (control == INVALID_SOCKET) {
             Sleep(10);  // out of resources: let them come back rather than spin
