@@ -81,8 +81,7 @@ void FtpServer::turnAway(SOCKET control)
     const char text[] = "421 Too many connections; try again later.\r\n";
     SetStallTimeout(control, 5000);
     send(control, text, sizeof text - 1, 0);
-    shutdown(control, SD_SEND);
-    closesocket(control);
+    CloseGracefully(control);
 }
 
 void FtpServer::startSession(SOCKET control)

@@ -69,7 +69,7 @@ FtpSession::FtpSession(ServerContext &server, SOCKET control, long connection, c
 FtpSession::~FtpSession()
 {
     passive_.close();
-    closesocket(control_);
+    CloseGracefully(control_);
 }
 
 void FtpSession::run()

@@ -59,6 +59,24 @@ void SetStallTimeout(SOCKET s, unsigned milliseconds)
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&timeout), sizeof timeout);
 }
 
+void CloseGracefully(SOCKET s)
+{
+    const unsigned Linger = 2000;
+    const std::atomic<bool> never(false);
+    shutdown(s, SD_SEND);
+    DWORD start = GetTickCount();
+    char buffer[4096];
+    size_t drained = 0;
+    while (drained < 1024 * 1024 && GetTickCount() - start < Linger &&
+           WaitReadable(s, Linger, never) == WaitResult::Ready) {
+        int received = recv(s, buffer, sizeof buffer, 0);
+        if (received <= 0)
+            break;
+        drained += static_cast<size_t>(received);
+    }
+    closesocket(s);
+}
+
 std::string AddressText(const sockaddr_in &address)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&address.sin_addr);

@@ -21,6 +21,11 @@ bool SendAll(SOCKET s, const char *data, size_t size, const std::atomic<bool> &s
 // Sends and receives on s give up after this long without progress.
 void SetStallTimeout(SOCKET s, unsigned milliseconds);
 
+// Sends the FIN, then reads and drops what the client still sends for a
+// moment: closing with unread input would reset the connection, and the
+// client could lose the last reply, the one that says why it ends.
+void CloseGracefully(SOCKET s);
+
 std::string AddressText(const sockaddr_in &address);
 bool LocalAddressOf(SOCKET s, sockaddr_in *address);
 bool PeerAddressOf(SOCKET s, sockaddr_in *address);
