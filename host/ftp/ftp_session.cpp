@@ -189,6 +189,23 @@ bool FtpSession::mayWrite()
     return canWrite_;
 }
 
+// Asked only once the command could run, so that a request the hook lets
+// through is followed by its transfer.
+bool FtpSession::hookAllows(TransferKind kind)
+{
+    if (!passive_.isOpen()) {
+        reply("425 Use PASV or EPSV first.");
+        return false;
+    }
+    std::string refusal;
+    bool allowed = kind == TransferUpload ? events_.mayUpload(&refusal) : events_.mayDownload(&refusal);
+    if (!allowed) {
+        passive_.close();
+        reply("550 " + OneLineText(refusal, DefaultRefusal));
+    }
+    return allowed;
+}
+
 SOCKET FtpSession::openDataConnection()
 {
     SOCKET data = passive_.accept(peer_.sin_addr, DataConnectTimeout, server_.Stopping);
@@ -440,16 +457,8 @@ void FtpSession::onRetr(const std::string &argument)
         reply("550 No such file.");
         return;
     }
-    if (!passive_.isOpen()) {
-        reply("425 Use PASV or EPSV first.");
+    if (!hookAllows(TransferDownload))
         return;
-    }
-    std::string refusal;
-    if (!events_.mayDownload(&refusal)) {
-        passive_.close();
-        reply("550 " + OneLineText(refusal, DefaultRefusal));
-        return;
-    }
     HANDLE file = OpenForReading(local);
     if (file == INVALID_HANDLE_VALUE) {
         passive_.close();
@@ -459,8 +468,8 @@ void FtpSession::onRetr(const std::string &argument)
     LARGE_INTEGER offset;
     offset.QuadPart = static_cast<LONGLONG>(restart_ < entry.Size ? restart_ : entry.Size);
     SetFilePointerEx(file, offset, nullptr, FILE_BEGIN);
-    reply("150 Opening data connection for " + NameOf(path) + " (" + std::to_string(entry.Size - static_cast<uint64_t>(offset.QuadPart)) +
-          " bytes).");
+    uint64_t left = entry.Size - static_cast<uint64_t>(offset.QuadPart);
+    reply("150 Opening data connection for " + NameOf(path) + " (" + std::to_string(left) + " bytes).");
     SOCKET data = openDataConnection();
     if (data == INVALID_SOCKET) {
         CloseHandle(file);
@@ -492,16 +501,8 @@ void FtpSession::onStor(const std::string &argument)
         reply("504 Uploads cannot be resumed.");
         return;
     }
-    if (!passive_.isOpen()) {
-        reply("425 Use PASV or EPSV first.");
+    if (!hookAllows(TransferUpload))
         return;
-    }
-    std::string refusal;
-    if (!events_.mayUpload(&refusal)) {
-        passive_.close();
-        reply("550 " + OneLineText(refusal, DefaultRefusal));
-        return;
-    }
     reply("150 Ready to receive " + NameOf(path) + ".");
     // The file is made only once the client has connected, so an upload
     // that never starts leaves nothing behind.

@@ -48,6 +48,8 @@ private:
     void dispatch(const Command &command);
     bool resolve(const std::string &argument, ServedPath *path, std::string *local);
     bool mayWrite();
+    enum TransferKind { TransferDownload, TransferUpload };
+    bool hookAllows(TransferKind kind);
     SOCKET openDataConnection();
     void sendListing(const std::string &argument, bool namesOnly);
 
