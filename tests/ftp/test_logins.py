@@ -1,0 +1,97 @@
+"""Who gets in: accounts from the accounts file, anonymous users only when
+asked for, and a refused login that the hook never hears of."""
+
+import ftplib
+import unittest
+
+from ftp_harness import (DEFAULT_ACCOUNTS, DEFAULT_PASSWORD, DEFAULT_USER, ServerTestCase, delete_counters,
+                         fetch, payload, read_counters, store)
+
+# A real deployment's iteration count, for one account.
+ACCOUNTS = DEFAULT_ACCOUNTS + [("carol", "slow but sure", 100000)]
+
+
+class Accounts(ServerTestCase):
+
+    WRONG = [
+        ("wrong password", DEFAULT_USER, "wonderland 8"),
+        ("password cut short at its blank", DEFAULT_USER, "wonderland"),
+        ("password with more after it", DEFAULT_USER, DEFAULT_PASSWORD + "x"),
+        ("another account's password", DEFAULT_USER, "b0b:secret"),
+        ("empty password", DEFAULT_USER, ""),
+        ("unknown user", "mallory", DEFAULT_PASSWORD),
+        ("anonymous while not allowed", "anonymous", "guest@example.com"),
+    ]
+
+    def test_wrong_credentials_get_530_and_no_login_event(self):
+        # A login the hook heard of would create the counters.
+        delete_counters()
+        server = self.start_server(counters=None, accounts=ACCOUNTS)
+        for case, user, password in self.WRONG:
+            with self.subTest(case):
+                client = server.ftp(login=False)
+                with self.assertRaisesRegex(ftplib.error_perm, "^530"):
+                    client.login(user, password)
+                client.close()
+        server.wait_closed(len(self.WRONG))
+        self.assertEqual([line for line in server.log_lines() if "logged in" in line.text], [])
+        self.assertEqual(read_counters(), {})
+
+        # A failed attempt does not spoil the connection for the right password.
+        client = server.ftp(login=False)
+        with self.assertRaises(ftplib.error_perm):
+            client.login("carol", "slow but surE")
+        client.login("carol", "slow but sure")
+        client.quit()
+        for user, password, _ in ACCOUNTS[:2]:
+            server.ftp(user, password).quit()
+        server.wait_closed(len(self.WRONG) + 3)
+        self.assertEqual([line.text for line in server.log_lines() if "logged in" in line.text],
+                         ["User carol logged in ", "User alice logged in ", "User bob logged in "])
+        self.assertIn("LastReset", read_counters())
+
+
+class AnonymousUsers(ServerTestCase):
+
+    ROWS = [
+        ("read-only", ["--anonymous"], False),
+        ("uploads allowed", ["--anonymous", "--anonymous-upload"], True),
+    ]
+
+    def test_anonymous_access_is_what_the_options_allow(self):
+        public = payload(321, "public")
+        for case, options, may_write in self.ROWS:
+            with self.subTest(case):
+                server = self.start_server(options=options, files={"public.bin": public})
+                expected_down = expected_up = 0
+                for user in ("anonymous", "ftp"):
+                    with server.ftp(user, "guest@example.com") as client:
+                        self.assertEqual(fetch(client, "public.bin"), public)
+                        expected_down += len(public)
+                        upload = payload(50, user)
+                        if may_write:
+                            store(client, user + ".bin", upload)
+                            self.assertEqual(server.file(user + ".bin"), upload)
+                            expected_up += len(upload)
+                        else:
+                            with self.assertRaises(ftplib.error_perm):
+                                store(client, user + ".bin", upload)
+                            with self.assertRaises(ftplib.error_perm):
+                                client.delete("public.bin")
+                            self.assertFalse(server.has_file(user + ".bin"))
+                            self.assertEqual(server.file("public.bin"), public)
+                server.wait_closed(2)
+                self.assertCounters(expected_up, expected_down)  # anonymous users count like any other
+                logins = [line.text for line in server.log_lines() if "logged in" in line.text]
+                self.assertEqual(logins[0], "User anonymous logged in ")
+                # "ftp" may be logged under its own name or as the anonymous user it is.
+                self.assertIn(logins[1], ["User ftp logged in ", "User anonymous logged in "])
+                self.assertEqual(len(logins), 2)
+                # The accounts still work beside them.
+                with server.ftp() as client:
+                    self.assertEqual(fetch(client, "public.bin"), public)
+                server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
