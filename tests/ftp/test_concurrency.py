@@ -1,6 +1,7 @@
 """Many clients at once: no byte is lost from the counters, every session is
 logged whole under a connection number of its own."""
 
+import ftplib
 import os
 import re
 import threading
@@ -93,6 +94,47 @@ class ConcurrentSessions(ServerTestCase):
                              sorted(len(data) for data in shared))
         self.assertEqual(seen_users, set(users))
         self.assertEqual(server.notices(), [])
+
+    def test_a_burst_across_the_limit_is_let_through_then_refused(self):
+        sessions, attempts, size, limit = 16, 3, 2000, 10000
+        server = self.start_server(ini={"Upload": {"UploadFlowLimit": str(limit),
+                                                   "UploadBlockMsg": "Upload quota used up"}})
+        everyone_in = threading.Barrier(sessions, timeout=WAIT_TIMEOUT * 2)
+
+        def session(number):
+            refusals = []
+            with server.ftp() as client:
+                everyone_in.wait()
+                for attempt in range(attempts):
+                    name = "burst-%d-%d.bin" % (number, attempt)
+                    try:
+                        store(client, name, payload(size, name))
+                        refusals.append(None)
+                    except ftplib.error_perm as refusal:
+                        refusals.append(str(refusal))
+            return refusals
+
+        with ThreadPoolExecutor(sessions) as pool:
+            outcomes = list(pool.map(session, range(sessions), timeout=WAIT_TIMEOUT * 5))
+        passed = [(n, a) for n in range(sessions) for a in range(attempts) if outcomes[n][a] is None]
+        refused = [outcomes[n][a] for n in range(sessions) for a in range(attempts) if outcomes[n][a]]
+        self.assertEqual(set(refused), {"550 Upload quota used up"})
+        # Refusals begin once six uploads have finished (6 x 2000 > 10000), so
+        # at least six pass; by its third attempt every session has two
+        # finished uploads of its own behind it, so every third one is refused.
+        self.assertGreaterEqual(len(passed), limit // size + 1)
+        self.assertEqual([outcome[attempts - 1] for outcome in outcomes], ["550 Upload quota used up"] * sessions)
+        for number in range(sessions):
+            for attempt in range(attempts):
+                name = "burst-%d-%d.bin" % (number, attempt)
+                if (number, attempt) in passed:  # none was cut short
+                    self.assertTrue(server.file(name) == payload(size, name), name)
+                else:
+                    self.assertFalse(server.has_file(name), name)
+        server.wait_closed(sessions)
+        self.assertCounters(size * len(passed), 0)
+        blocked = [line for line in server.log_lines() if line.text == "[TavikHook] Upload Command Is Blocked"]
+        self.assertEqual(len(blocked), len(refused))
 
 
 if __name__ == "__main__":

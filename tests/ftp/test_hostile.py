@@ -119,7 +119,6 @@ class HostileClients(ServerTestCase):
             ("/", "RETR C:/windows/win.ini", "550"),
             ("/", "RETR " + outside, "550"),
             ("/", "RETR /" + outside.replace("\\", "/"), "550"),
-            ("/", "RETR CON", "550"),
             ("/", "SIZE /../../etc/passwd", "550"),
             ("/", "SIZE ../outside.txt", "550"),
             ("/", "MDTM ../outside.txt", "550"),
@@ -131,15 +130,29 @@ class HostileClients(ServerTestCase):
             ("/", "CWD C:\\", "550"),
             ("/", "STOR ../created.txt", "550"),
             ("/", "STOR " + windows_path(created), "550"),
+            ("/", "STOR sub\\..\\..\\created.txt", "550"),
             ("/", "DELE ../outside.txt", "550"),
             ("/", "DELE " + outside, "550"),
+            ("/", "MKD ../created", "550"),
+            ("/", "RMD ..", "550"),
+            # Names Windows reads as something else: a stream, a wildcard, a device.
+            ("/", "STOR inside.txt:hidden", "550"),
+            ("/", "RETR inside.txt::$DATA", "550"),
+            ("/", "STOR a*b.txt", "550"),
+            ("/", "STOR NUL", "550"),
+            ("/", "RETR aux.txt", "550"),
+            ("/", "RETR CON", "550"),
             # ".." that stays inside is a path like any other.
             ("/", "SIZE sub/../inside.txt", "213"),
             ("/sub", "SIZE ../inside.txt", "213"),
             ("/sub", "RETR /sub/../inside.txt", "226"),
             ("/sub", "CWD ..", "250"),
         ]
-        before = sorted(os.listdir(self.server.workdir))
+
+        def listings():  # the bystander's own files come and go
+            inside = [name for name in os.listdir(self.server.root) if not name.startswith("bystander-")]
+            return sorted(os.listdir(self.server.workdir)), sorted(inside)
+        before = listings()
         with self.server.ftp() as client:
             for folder, command, expected in cases:
                 with self.subTest(command, folder=folder):
@@ -149,7 +162,7 @@ class HostileClients(ServerTestCase):
                     if expected == "550":
                         self.assertEqual(data, b"")
                         self.assertEqual(client.pwd(), folder)
-        self.assertEqual(sorted(os.listdir(self.server.workdir)), before)
+        self.assertEqual(listings(), before)
         with open(self.outside, "rb") as kept:
             self.assertEqual(kept.read(), b"outside the served folder")
         self.extra["down"] += len(b"inside")
@@ -220,30 +233,32 @@ class HostileClients(ServerTestCase):
         self.assertEqual([t for t in self.server.transfers() if t.connection != 1], [])
 
     def test_client_vanishing_mid_upload_is_counted_for_what_arrived(self):
-        # (case, how the data connection ends, whether all of it must arrive)
+        # (case, bytes sent, how the data connection ends, whether all must arrive).
+        # 24 MiB is more than the socket buffers hold, so the server has been
+        # reading before the reset comes.
         cases = [
-            ("reset in the middle of the data", reset, False),
-            ("data ended, then the control connection reset", lambda data: data.close(), True),
+            ("reset in the middle of the data", 24 << 20, reset, False),
+            ("data ended, then the control connection reset", 300000, lambda data: data.close(), True),
         ]
-        for number, (case, end_data, whole) in enumerate(cases):
+        for number, (case, size, end_data, whole) in enumerate(cases):
             with self.subTest(case):
                 raw, connection = self.logged_in_raw()
                 self.assertTrue(raw.command("TYPE I").startswith("200"))
                 data = raw.passive()
                 name = "cut-%d.bin" % number
                 self.assertTrue(raw.command("STOR " + name).startswith("150"))
-                sent = payload(300000, name)
+                sent = payload(size, name)
                 data.sendall(sent)
                 end_data(data)
                 raw.abort()
                 self.wait_for_close(connection)
                 received = [t.size for t in self.server.transfers(connection) if t.direction == "Received"]
                 self.assertEqual(len(received), 1, self.server.lines_of(connection))
-                # A reset may throw away what was still in flight; only what the
+                # A reset throws away what was still in flight; only what the
                 # server read counts, and that is what its file holds.
                 if whole:
                     self.assertEqual(received[0], len(sent))
-                self.assertTrue(0 <= received[0] <= len(sent), received)
+                self.assertTrue(0 < received[0] <= len(sent), received)
                 if self.server.has_file(name):
                     self.assertTrue(self.server.file(name) == sent[:received[0]], "the file holds what was counted")
                 self.extra["up"] += received[0]

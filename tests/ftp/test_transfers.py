@@ -123,5 +123,37 @@ class FtplibTransfers(ServerTestCase):
         self.assertEqual([line for line in map(parse_line, server.stdout()) if line], [])
 
 
+class CancelledTransfer(ServerTestCase):
+
+    def test_cancelled_download_counts_what_was_sent_and_the_session_goes_on(self):
+        big = payload(32 << 20, "cancelled")
+        server = self.start_server(files={"big.bin": big, "small.bin": b"small"})
+        raw = server.raw()
+        raw.login()
+        self.assertTrue(raw.command("TYPE I").startswith("200"))
+        data = raw.passive()
+        self.assertTrue(raw.command("RETR big.bin").startswith("150"))
+        got = 0
+        while got < 1 << 20:
+            got += len(data.recv(65536))
+        # As a client's cancel button does: drop the data connection, then ABOR.
+        data.close()
+        raw.send(b"ABOR\r\n")
+        self.assertTrue(raw.reply().startswith("426"))  # for the download
+        self.assertIn(raw.reply()[:3], ("225", "226"))  # for the ABOR
+        data = raw.passive()
+        self.assertTrue(raw.command("RETR small.bin").startswith("150"))
+        self.assertEqual(data.recv(100), b"small")
+        data.close()
+        self.assertTrue(raw.reply().startswith("226"))
+        raw.command("QUIT")
+        server.wait_closed(1)
+        sent = server.transfers(1)
+        self.assertEqual([t.direction for t in sent], ["Sent", "Sent"])
+        self.assertTrue(got <= sent[0].size < len(big), sent)
+        self.assertEqual(sent[1].size, 5)
+        self.assertCounters(0, sent[0].size + 5)
+
+
 if __name__ == "__main__":
     unittest.main()
