@@ -296,6 +296,13 @@ class FtpServer:
         """The hook's lines that reached the log window, parsed."""
         return [line for line in map(parse_line, self.stdout()) if line]
 
+    def wait_for_notices(self, text, count=1):
+        """All notices once count of them read text: the server prints each
+        as it reaches the window, while it goes on running."""
+        self.wait_until(lambda: sum(n.text == text for n in self.notices()) >= count,
+                        "%d notices %r on stdout" % (count, text))
+        return self.notices()
+
     # The activity log.
 
     def log_bytes(self):

@@ -136,9 +136,9 @@ class FlowLimits(ServerTestCase):
         server.wait_closed(client.connections)
         self.assertCounters(counts["up"], counts["down"])
 
-        notices = server.notices()
-        texts = [notice.text for notice in notices]
         reached, blocked = "[TavikHook] " + row["reached"], "[TavikHook] " + row["blocked"]
+        notices = server.wait_for_notices(blocked, len(row["refused"]))
+        texts = [notice.text for notice in notices]
         self.assertEqual(texts.count(blocked), len(row["refused"]), texts)
         self.assertEqual(texts[0], reached)
         self.assertEqual(set(texts), {reached, blocked})
@@ -197,6 +197,8 @@ class ExceptedClients(ServerTestCase):
                 server.wait_closed(len(sources))
                 self.assertCounters(5000, 5000)
 
+                blocked = "[TavikHook] Upload & Download Command Is Blocked"
+                all_notices = server.wait_for_notices(blocked, 2 * len(set(sources) - excepted))
                 for source in sources:
                     connect = server.wait_for_log(
                         lambda line: line.text == "Connected to %s (Local address 127.0.0.1)" % source,
@@ -205,12 +207,12 @@ class ExceptedClients(ServerTestCase):
                     marker = "*" if source in excepted else " "
                     lines = server.lines_of(connection)
                     self.assertEqual({line.marker for line in lines}, {marker}, lines)
-                    notices = [notice for notice in server.notices() if notice.connection == connection]
+                    notices = [notice for notice in all_notices if notice.connection == connection]
                     if source in excepted:
                         self.assertEqual(notices, [])
                         self.assertEqual([line.level for line in lines], [5, 5, 4, 5, 5])
                     else:
-                        self.assertEqual(notices[-1].text, "[TavikHook] Upload & Download Command Is Blocked")
+                        self.assertEqual(notices[-1].text, blocked)
 
 
 class DailyCounters(ServerTestCase):
@@ -225,8 +227,8 @@ class DailyCounters(ServerTestCase):
         self.assertEqual((values.get("UpLoadFileSize"), values.get("DownLoadFileSize")), (100, 0))
         self.assertLess(abs(values.get("LastReset", 0) - time.time()), 86400)
         created = "[TavikHook] Create New Counters: DownLoadFileSize, UpLoadFileSize, LastReset"
-        self.assertEqual([(notice.level, notice.connection, notice.text) for notice in server.notices()],
-                         [(8, 1, created)])
+        notices = server.wait_for_notices(created)
+        self.assertEqual([(notice.level, notice.connection, notice.text) for notice in notices], [(8, 1, created)])
         self.assertEqual([line.text for line in server.lines_of(1)][1:3], ["User alice logged in ", created])
 
     def test_first_login_of_a_new_day_lifts_the_refusal(self):
@@ -246,7 +248,8 @@ class DailyCounters(ServerTestCase):
         self.assertCounters(300, 0)
         self.assertGreater(read_counters()["LastReset"], before)
         reset = "[TavikHook] Rest All Counters, Subsequence Upload & Download Command Will Be Unblocked"
-        self.assertIn((8, 2, reset), [(n.level, n.connection, n.text) for n in server.notices()])
+        notices = server.wait_for_notices(reset)
+        self.assertIn((8, 2, reset), [(notice.level, notice.connection, notice.text) for notice in notices])
         self.assertEqual([line.text for line in server.lines_of(2)][1:3], ["User alice logged in ", reset])
         self.assertFalse(server.has_file("today.bin"))
 
