@@ -43,6 +43,20 @@ class CurlTransfers(ServerTestCase):
                                  [("Received", len(data)), ("Sent", len(data))])
                 self.assertTrue(all(names_file(t.file, name) for t in last), last)
 
+    def test_resumed_download_completes_the_partial_file(self):
+        data = payload(90000, "resume")
+        server = self.start_server(files={"resume.bin": data})
+        partial = os.path.join(self.workdir, "resume.bin")
+        with open(partial, "wb") as out:
+            out.write(data[:20000])
+        got = server.curl("-C", "-", server.url("resume.bin"), "-o", partial)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        with open(partial, "rb") as done:
+            self.assertTrue(done.read() == data, "the resumed file is whole")
+        server.wait_closed(1)
+        self.assertCounters(0, 70000)  # only the rest moved
+        self.assertEqual([(t.direction, t.size) for t in server.transfers()], [("Sent", 70000)])
+
     def test_listings_name_the_served_files(self):
         server = self.start_server(files={"alpha.txt": b"a", "beta two.txt": b"bb", "sub/inner.txt": b"c"})
         names = server.curl("--list-only", server.url())
