@@ -23,16 +23,19 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ] || [ -n "${TAVIK_OWN_DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    # A session of its own: a Ctrl-C at the terminal must reach the program,
-    # which stops in good order, not the display it still draws on.
-    setsid Xvfb ":$n" -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-    xvfb_pid=""
+  # Xvfb takes a free display itself and names it on fd 3, so runs started
+  # at the same moment never share one. A session of its own: a Ctrl-C at
+  # the terminal must reach the program, which stops in good order, not the
+  # display it still draws on.
+  setsid Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$scratch/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
+  [ -s "$scratch/display" ] || xvfb_pid=""
+  [ -n "$xvfb_pid" ] && export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
   [ -n "$xvfb_pid" ] || { echo "with-wine: could not start Xvfb" >&2; exit 1; }
 fi
 

@@ -147,11 +147,7 @@ void FtpSession::dispatch(const Command &command)
             return;
         }
         badCommands_ = 0;
-        // REST applies to the command right after it, and to no other.
-        bool isRest = entry.Run == &FtpSession::onRest;
         (this->*entry.Run)(command.Argument);
-        if (!isRest)
-            restart_ = 0;
         return;
     }
     if (++badCommands_ >= MaxBadCommands)
@@ -446,8 +442,12 @@ void FtpSession::onRest(const std::string &argument)
     reply("350 Restarting at " + argument + ".");
 }
 
+// A REST offset holds until the next RETR or STOR, whatever comes between:
+// clients send PASV or TYPE after REST as often as before it.
 void FtpSession::onRetr(const std::string &argument)
 {
+    uint64_t restart = restart_;
+    restart_ = 0;
     ServedPath path;
     std::string local;
     FolderEntry entry;
@@ -466,7 +466,7 @@ void FtpSession::onRetr(const std::string &argument)
         return;
     }
     LARGE_INTEGER offset;
-    offset.QuadPart = static_cast<LONGLONG>(restart_ < entry.Size ? restart_ : entry.Size);
+    offset.QuadPart = static_cast<LONGLONG>(restart < entry.Size ? restart : entry.Size);
     SetFilePointerEx(file, offset, nullptr, FILE_BEGIN);
     uint64_t left = entry.Size - static_cast<uint64_t>(offset.QuadPart);
     reply("150 Opening data connection for " + NameOf(path) + " (" + std::to_string(left) + " bytes).");
@@ -485,6 +485,8 @@ void FtpSession::onRetr(const std::string &argument)
 
 void FtpSession::onStor(const std::string &argument)
 {
+    bool resumed = restart_ != 0;
+    restart_ = 0;
     ServedPath path;
     std::string local;
     if (!resolve(argument, &path, &local) || !mayWrite())
@@ -497,7 +499,7 @@ void FtpSession::onStor(const std::string &argument)
         reply("550 No such folder.");
         return;
     }
-    if (restart_ != 0) {
+    if (resumed) {
         reply("504 Uploads cannot be resumed.");
         return;
     }

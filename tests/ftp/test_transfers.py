@@ -72,6 +72,25 @@ class CurlTransfers(ServerTestCase):
 
 class FtplibTransfers(ServerTestCase):
 
+    def test_a_restart_offset_holds_until_the_next_transfer(self):
+        # Clients send REST before PASV and TYPE as often as right before RETR.
+        data = payload(30000, "rest")
+        server = self.start_server(files={"r.bin": data})
+        control = server.raw()
+        try:
+            control.login()
+            for line, expected in (("REST 10000", "350"), ("TYPE I", "200")):
+                self.assertTrue(control.command(line).startswith(expected), line)
+            for offset in (10000, 0):  # the offset is spent by the transfer it was for
+                channel = control.passive()
+                self.assertTrue(control.command("RETR r.bin").startswith("150"))
+                received = b"".join(iter(lambda: channel.recv(65536), b""))
+                self.assertTrue(control.reply().startswith("226"))
+                self.assertEqual(received, data[offset:])
+        finally:
+            control.close()
+        self.assertCounters(0, 20000 + 30000)
+
     def test_commands_of_a_working_session(self):
         server = self.start_server(files={"sub/seed.txt": b"seed"})
         report = payload(50000, "report")
