@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <atomic>
-#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,20 +26,6 @@ BOOL WINAPI OnConsoleControl(DWORD)
 {
     Stopping = true;
     return TRUE;  // the server ends its sessions and returns from main
-}
-
-// For scripts and service wrappers that hold the server's input open: its
-// end stops the server as Ctrl-C does, however the wrapper itself ends.
-void StopAtEndOfInput()
-{
-    std::thread([] {
-        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        char buffer[256];
-        DWORD read = 0;
-        while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {
-        }
-        Stopping = true;
-    }).detach();
 }
 
 bool ReadWholeFile(const std::string &path, std::string *text)
@@ -163,8 +148,6 @@ int RunFtpServer(int argc, char **argv)
         return 2;
     }
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    if (options.StopAtEndOfInput)
-        StopAtEndOfInput();
     if (!IsLoopbackAddress(options.Listen))
         std::cerr << "tavikhost: warning: " << options.Listen
                   << " is not a loopback address; other machines can connect\n";

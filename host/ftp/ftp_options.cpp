@@ -20,7 +20,6 @@ const char FtpUsage[] =
     "  --anonymous             let 'anonymous' and 'ftp' log in with any password,\n"
     "                          to download only\n"
     "  --anonymous-upload      and to upload and delete as well\n"
-    "  --stop-at-end-of-input  stop, as with Ctrl-C, when standard input ends\n"
     "Stop it with Ctrl-C.\n";
 
 namespace {
@@ -68,10 +67,6 @@ bool ParseFtpOptions(int argc, char **argv, int first, FtpOptions *options, std:
         std::string name = argv[i];
         if (name == "--anonymous") {
             parsed.Anonymous = true;
-            continue;
-        }
-        if (name == "--stop-at-end-of-input") {
-            parsed.StopAtEndOfInput = true;
             continue;
         }
         if (name == "--anonymous-upload") {

@@ -13,7 +13,6 @@ struct FtpOptions {
     unsigned IdleTimeout = 300;  // seconds a control connection may wait for a command
     bool Anonymous = false;
     bool AnonymousUpload = false;
-    bool StopAtEndOfInput = false;
 };
 
 // Reads argv[first..argc). False with the reason on anything it cannot use.
