@@ -81,7 +81,10 @@ void FtpServer::turnAway(SOCKET control)
     const char text[] = "421 Too many connections; try again later.\r\n";
     SetStallTimeout(control, 5000);
     send(control, text, sizeof text - 1, 0);
-    CloseGracefully(control);
+    // No lingering here: the accept loop must not wait on a client it turns
+    // away, and one that has not had its greeting has sent nothing to drop.
+    shutdown(control, SD_SEND);
+    closesocket(control);
 }
 
 void FtpServer::startSession(SOCKET control)
