@@ -202,6 +202,20 @@ bool FtpSession::hookAllows(TransferKind kind)
     return allowed;
 }
 
+// The hook hears of the bytes before the client hears that the transfer is
+// over, so the counters are up to date by the time the client goes on.
+void FtpSession::finishTransfer(TransferKind kind, SOCKET data, HANDLE file, uint64_t moved, bool complete,
+                                const std::string &local)
+{
+    CloseData(data);
+    CloseHandle(file);
+    if (kind == TransferUpload)
+        events_.uploaded(moved, local);
+    else
+        events_.downloaded(moved, local);
+    reply(complete ? "226 Transfer complete." : "426 Connection closed; transfer aborted.");
+}
+
 SOCKET FtpSession::openDataConnection()
 {
     SOCKET data = passive_.accept(peer_.sin_addr, DataConnectTimeout, server_.Stopping);
@@ -477,10 +491,7 @@ void FtpSession::onRetr(const std::string &argument)
     }
     bool complete = false;
     uint64_t moved = SendFile(data, file, server_.Stopping, &complete);
-    CloseData(data);
-    CloseHandle(file);
-    events_.downloaded(moved, local);
-    reply(complete ? "226 Transfer complete." : "426 Connection closed; transfer aborted.");
+    finishTransfer(TransferDownload, data, file, moved, complete, local);
 }
 
 void FtpSession::onStor(const std::string &argument)
@@ -513,16 +524,13 @@ void FtpSession::onStor(const std::string &argument)
         return;
     HANDLE file = OpenForWriting(local);
     if (file == INVALID_HANDLE_VALUE) {
-        closesocket(data);
+        CloseData(data);
         reply("550 Cannot create the file.");
         return;
     }
     bool complete = false;
     uint64_t moved = ReceiveFile(data, file, server_.Stopping, &complete);
-    closesocket(data);
-    CloseHandle(file);
-    events_.uploaded(moved, local);
-    reply(complete ? "226 Transfer complete." : "426 Connection closed; transfer aborted.");
+    finishTransfer(TransferUpload, data, file, moved, complete, local);
 }
 
 void FtpSession::onDele(const std::string &argument)

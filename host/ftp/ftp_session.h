@@ -50,6 +50,8 @@ private:
     bool mayWrite();
     enum TransferKind { TransferDownload, TransferUpload };
     bool hookAllows(TransferKind kind);
+    void finishTransfer(TransferKind kind, SOCKET data, HANDLE file, uint64_t moved, bool complete,
+                        const std::string &local);
     SOCKET openDataConnection();
     void sendListing(const std::string &argument, bool namesOnly);
 
