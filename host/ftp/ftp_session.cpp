@@ -420,16 +420,22 @@ void FtpSession::onNlst(const std::string &argument)
     sendListing(argument, true);
 }
 
+bool FtpSession::findFile(const std::string &argument, ServedPath *path, std::string *local, FolderEntry *entry)
+{
+    if (!resolve(argument, path, local))
+        return false;
+    if (DescribeEntry(*local, entry) && !entry->Folder)
+        return true;
+    reply("550 No such file.");
+    return false;
+}
+
 void FtpSession::onSize(const std::string &argument)
 {
     ServedPath path;
     std::string local;
     FolderEntry entry;
-    if (!resolve(argument, &path, &local))
-        return;
-    if (!DescribeEntry(local, &entry) || entry.Folder)
-        reply("550 No such file.");
-    else
+    if (findFile(argument, &path, &local, &entry))
         reply("213 " + std::to_string(entry.Size));
 }
 
@@ -438,11 +444,7 @@ void FtpSession::onMdtm(const std::string &argument)
     ServedPath path;
     std::string local;
     FolderEntry entry;
-    if (!resolve(argument, &path, &local))
-        return;
-    if (!DescribeEntry(local, &entry) || entry.Folder)
-        reply("550 No such file.");
-    else
+    if (findFile(argument, &path, &local, &entry))
         reply(MdtmReply(entry.Stamp));
 }
 
@@ -465,12 +467,8 @@ void FtpSession::onRetr(const std::string &argument)
     ServedPath path;
     std::string local;
     FolderEntry entry;
-    if (!resolve(argument, &path, &local))
+    if (!findFile(argument, &path, &local, &entry))
         return;
-    if (!DescribeEntry(local, &entry) || entry.Folder) {
-        reply("550 No such file.");
-        return;
-    }
     if (!hookAllows(TransferDownload))
         return;
     HANDLE file = OpenForReading(local);

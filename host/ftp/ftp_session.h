@@ -11,6 +11,7 @@
 #include "host/ftp/data_channel.h"
 #include "host/ftp/ftp_options.h"
 #include "host/ftp/ftp_paths.h"
+#include "host/ftp/served_folder.h"
 #include "host/ftp/session_events.h"
 
 // What every session of one server shares; it outlives them all.
@@ -48,6 +49,8 @@ private:
     void dispatch(const Command &command);
     bool resolve(const std::string &argument, ServedPath *path, std::string *local);
     bool mayWrite();
+    // A plain file there, or a 550 reply.
+    bool findFile(const std::string &argument, ServedPath *path, std::string *local, FolderEntry *entry);
     enum TransferKind { TransferDownload, TransferUpload };
     bool hookAllows(TransferKind kind);
     void finishTransfer(TransferKind kind, SOCKET data, HANDLE file, uint64_t moved, bool complete,
