@@ -93,6 +93,14 @@ bool ParseFtpOptions(int argc, char **argv, int first, FtpOptions *options, std:
             good = ReadNumber(value, 1, 1000, &parsed.MaxConnections);
         else if (name == "--idle-timeout")
             good = ReadNumber(value, 1, 86400, &parsed.IdleTimeout);
+        else if (name == "--login-timeout")
+            good = ReadNumber(value, 1, 86400, &parsed.LoginTimeout);
+        else if (name == "--max-per-address")
+            good = ReadNumber(value, 1, 1000, &parsed.MaxPerAddress);
+        else if (name == "--ban-failures")
+            good = ReadNumber(value, 1, 100, &parsed.BanFailures);
+        else if (name == "--ban-window")
+            good = ReadNumber(value, 1, 86400, &parsed.BanWindow);
         else {
             *error = "unknown option " + name;
             return false;

@@ -11,6 +11,10 @@ struct FtpOptions {
     unsigned Port = 2121;  // 0: any free port
     unsigned MaxConnections = 64;
     unsigned IdleTimeout = 300;  // seconds a control connection may wait for a command
+    unsigned LoginTimeout = 30;  // seconds from connecting to a good login
+    unsigned MaxPerAddress = 8;
+    unsigned BanFailures = 10;   // failed logins from one address within BanWindow that block it
+    unsigned BanWindow = 600;    // seconds; also how long the block lasts
     bool Anonymous = false;
     bool AnonymousUpload = false;
 };

@@ -21,8 +21,12 @@ bool IsDeviceName(const std::string &component)
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
         upper == "CONOUT$")
         return true;
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '0' && upper[3] <= '9';
+    if (upper.size() != 4 || (upper.compare(0, 3, "COM") != 0 && upper.compare(0, 3, "LPT") != 0))
+        return false;
+    unsigned char digit = static_cast<unsigned char>(upper[3]);
+    // Windows takes the superscript digits for devices too: the names come
+    // as ANSI bytes, and code page 1252 has them at B9, B2 and B3.
+    return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 bool HasForbiddenCharacter(const std::string &text)

@@ -39,6 +39,15 @@ const PathCase PathCases[] = {
     {"/", "Com1", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "lpt9.log", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "CONOUT$", PathVerdict::Forbidden, nullptr, nullptr},
+    // Superscript digits in code page 1252: COM¹ COM² COM³ LPT¹ LPT² LPT³.
+    {"/", "COM\xb9", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "com\xb2", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "Com\xb3", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "LPT\xb9", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "lpt\xb2.txt", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "in/LPT\xb3 .log", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "COM\xb9.tar.gz", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "COM\xb9.", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "a.txt.", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "a.txt ", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "...", PathVerdict::Forbidden, nullptr, nullptr},
@@ -47,6 +56,10 @@ const PathCase PathCases[] = {
     // Names that only look like devices are files.
     {"/", "console", PathVerdict::Inside, "/console", "console"},
     {"/", "com10", PathVerdict::Inside, "/com10", "com10"},
+    // Only those three: other high bytes after COM are names like any other.
+    {"/", "COM\xbc", PathVerdict::Inside, "/COM\xbc", "COM\xbc"},
+    {"/", "COM\xb9\xb9", PathVerdict::Inside, "/COM\xb9\xb9", "COM\xb9\xb9"},
+    {"/", "x\xb9", PathVerdict::Inside, "/x\xb9", "x\xb9"},
     {"/", ".hidden", PathVerdict::Inside, "/.hidden", ".hidden"},
 };
 

@@ -62,6 +62,19 @@ TEST(FtpOptions, CommandLine)
     EXPECT_EQ(options.Listen, "127.0.0.1") << "loopback unless asked otherwise";
     EXPECT_EQ(options.Port, 2121u);
     EXPECT_FALSE(options.Anonymous);
+    EXPECT_EQ(options.LoginTimeout, 30u);
+    EXPECT_EQ(options.MaxPerAddress, 8u);
+    EXPECT_EQ(options.BanFailures, 10u);
+    EXPECT_EQ(options.BanWindow, 600u);
+
+    ASSERT_TRUE(parse({"--root", "r", "--accounts", "a", "--login-timeout", "2", "--max-per-address", "1",
+                       "--ban-failures", "100", "--ban-window", "86400"},
+                      &options, &error))
+        << error;
+    EXPECT_EQ(options.LoginTimeout, 2u);
+    EXPECT_EQ(options.MaxPerAddress, 1u);
+    EXPECT_EQ(options.BanFailures, 100u);
+    EXPECT_EQ(options.BanWindow, 86400u);
 
     ASSERT_TRUE(parse({"--root", "r", "--anonymous-upload", "--port", "0", "--listen", "0.0.0.0"}, &options, &error));
     EXPECT_TRUE(options.Anonymous && options.AnonymousUpload);
@@ -76,6 +89,10 @@ TEST(FtpOptions, CommandLine)
         {"--root", "r", "--accounts", "a", "--listen", "localhost"},
         {"--root", "r", "--accounts", "a", "--max-connections", "0"},
         {"--root", "r", "--accounts", "a", "--idle-timeout"},
+        {"--root", "r", "--accounts", "a", "--login-timeout", "0"},
+        {"--root", "r", "--accounts", "a", "--max-per-address", "0"},
+        {"--root", "r", "--accounts", "a", "--ban-failures", "101"},
+        {"--root", "r", "--accounts", "a", "--ban-window", "0"},
         {"--root", "r", "--accounts", "a", "--verbose", "x"},
     };
     for (const auto &args : bad)
