@@ -62,7 +62,8 @@ def main():
     data = ftp_harness.payload(options.size, 1)
     ftp_harness.set_counters(0, 0)
     with tempfile.TemporaryDirectory(prefix="tavik-ftp-bench-") as workdir:
-        server = ftp_harness.FtpServer(workdir, options=["--max-connections", str(options.sessions + 8)])
+        server = ftp_harness.FtpServer(workdir, options=["--max-connections", str(options.sessions + 8),
+                                                           "--max-per-address", str(options.sessions + 8)])
         server.start()
         memory_start = resident_kib(server.process.pid)
         print("%d sessions at once, each %d uploads and %d downloads of %d bytes, %d rounds" % (

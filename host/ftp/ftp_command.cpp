@@ -11,6 +11,8 @@
 #include <iostream>
 #include <sstream>
 #include "host/ftp/accounts.h"
+#include "host/ftp/address_guard.h"
+#include "host/ftp/console_lines.h"
 #include "host/ftp/ftp_options.h"
 #include "host/ftp/ftp_server.h"
 #include "host/ftp/served_folder.h"
@@ -67,17 +69,6 @@ std::string FullFolderPath(const std::string &folder)
     return IsFolder(path) ? path : std::string();
 }
 
-// The window's text reaches the terminal as it arrives, one line a line.
-void PrintLogText(const std::string &text)
-{
-    std::string out;
-    for (char c : text)
-        if (c != '\r')
-            out += c;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
-
 bool RandomBytes(unsigned char *bytes, size_t size)
 {
     return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
@@ -129,7 +120,7 @@ int RunFtpServer(int argc, char **argv)
     }
 
     ServerWindow window;
-    window.onLogText(PrintLogText);
+    window.onLogText(PrintWindowText);
     if (!window.start()) {
         std::cerr << "tavikhost: cannot create the server window (is there a display?)\n";
         return 2;
@@ -141,7 +132,8 @@ int RunFtpServer(int argc, char **argv)
         return 2;
     }
 
-    ServerContext context{options, root, accounts, hook, window.handle(), Stopping};
+    AddressGuard guard(options, PrintServerLine);
+    ServerContext context{options, root, accounts, hook, window.handle(), Stopping, guard};
     FtpServer server(context);
     if (!server.listen(&error)) {
         std::cerr << "tavikhost: " << error << '\n';
@@ -150,7 +142,8 @@ int RunFtpServer(int argc, char **argv)
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (!IsLoopbackAddress(options.Listen))
         std::cerr << "tavikhost: warning: " << options.Listen
-                  << " is not a loopback address; other machines can connect\n";
+                  << " is not a loopback address; other machines can connect, and plain FTP carries\n"
+                     "tavikhost: warning: passwords and files across the network unencrypted\n";
     std::cerr << "tavikhost: FTP server listening on " << options.Listen << ':' << server.port() << '\n'
               << "tavikhost: serving " << root << " with " << dll << "; Ctrl-C stops" << std::endl;
 

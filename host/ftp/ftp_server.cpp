@@ -1,6 +1,7 @@
 #include "host/ftp/ftp_server.h"
 
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <ws2tcpip.h>
@@ -55,7 +56,9 @@ bool FtpServer::serve()
             break;
         if (wait != WaitResult::Ready)
             continue;
-        SOCKET control = accept(listener_, nullptr, nullptr);
+        sockaddr_in peer = {};
+        int size = sizeof peer;
+        SOCKET control = accept(listener_, reinterpret_cast<sockaddr *>(&peer), &size);
         if (control == INVALID_SOCKET) {
             Sleep(10);  // out of resources: let them come back rather than spin
             continue;
@@ -63,12 +66,17 @@ bool FtpServer::serve()
         std::unique_lock<std::mutex> lock(mutex_);
         if (active_ >= context_.Options.MaxConnections) {
             lock.unlock();
-            turnAway(control);
+            turnAway(control, "421 Too many connections; try again later.\r\n");
+            continue;
+        }
+        if (peer.sin_family != AF_INET || !context_.Guard.admit(peer)) {
+            lock.unlock();
+            turnAway(control, "421 Too many connections from your address; try again later.\r\n");
             continue;
         }
         active_++;
         lock.unlock();
-        startSession(control);
+        startSession(control, peer);
     }
     closesocket(listener_);
     listener_ = INVALID_SOCKET;
@@ -76,23 +84,23 @@ bool FtpServer::serve()
     return sessionEnded_.wait_for(lock, ShutdownGrace, [this] { return active_ == 0; });
 }
 
-void FtpServer::turnAway(SOCKET control)
+void FtpServer::turnAway(SOCKET control, const char *reply)
 {
-    const char text[] = "421 Too many connections; try again later.\r\n";
     SetStallTimeout(control, 5000);
-    send(control, text, sizeof text - 1, 0);
+    send(control, reply, static_cast<int>(strlen(reply)), 0);
     // No lingering here: the accept loop must not wait on a client it turns
     // away, and one that has not had its greeting has sent nothing to drop.
     shutdown(control, SD_SEND);
     closesocket(control);
 }
 
-void FtpServer::startSession(SOCKET control)
+void FtpServer::startSession(SOCKET control, const sockaddr_in &peer)
 {
-    sockaddr_in local = {}, peer = {};
+    sockaddr_in local = {};
     long connection = ++lastConnection_;
-    if (!LocalAddressOf(control, &local) || !PeerAddressOf(control, &peer)) {
+    if (!LocalAddressOf(control, &local)) {
         closesocket(control);
+        context_.Guard.release(peer);
         std::lock_guard<std::mutex> lock(mutex_);
         active_--;
         return;
@@ -105,12 +113,14 @@ void FtpServer::startSession(SOCKET control)
                 FtpSession session(context_, control, connection, local, peer);
                 session.run();
             }
+            context_.Guard.release(peer);
             std::lock_guard<std::mutex> lock(mutex_);
             active_--;
             sessionEnded_.notify_all();
         }).detach();
     } catch (const std::system_error &) {
-        turnAway(control);  // no thread to spare: like a full server
+        turnAway(control, "421 Too many connections; try again later.\r\n");  // no thread to spare: like a full server
+        context_.Guard.release(peer);
         std::lock_guard<std::mutex> lock(mutex_);
         active_--;
     }

@@ -24,8 +24,8 @@ public:
     bool serve();
 
 private:
-    void startSession(SOCKET control);
-    void turnAway(SOCKET control);
+    void startSession(SOCKET control, const sockaddr_in &peer);
+    void turnAway(SOCKET control, const char *reply);
 
     ServerContext &context_;
     SOCKET listener_ = INVALID_SOCKET;

@@ -8,6 +8,10 @@ namespace {
 
 const unsigned DataConnectTimeout = 30000;
 const unsigned ReplyStallTimeout = 60000;
+// Once the server stops, what a session still has to say must be out within
+// this, and its close within StopLinger more: the whole server ends in 2 s.
+const unsigned LastWordsTime = 500;
+const unsigned StopLinger = 300;
 const int MaxFailedLogins = 3;
 const int MaxBadCommands = 20;
 const size_t EchoedNameRoom = 64;
@@ -32,6 +36,25 @@ void CloseData(SOCKET data)
 {
     shutdown(data, SD_SEND);  // the client reads to the end before it sees the close
     closesocket(data);
+}
+
+// Milliseconds left of span since start, 0 once it has passed.
+DWORD Left(DWORD start, DWORD span)
+{
+    DWORD gone = GetTickCount() - start;
+    return gone < span ? span - gone : 0;
+}
+
+// Sleeps up to milliseconds, and no longer than the server runs.
+void Pause(uint64_t milliseconds, const std::atomic<bool> &stopping)
+{
+    DWORD start = GetTickCount();
+    while (!stopping) {
+        DWORD left = Left(start, static_cast<DWORD>(milliseconds));
+        if (left == 0)
+            break;
+        Sleep(left < 100 ? left : 100);
+    }
 }
 
 }  // namespace
@@ -64,12 +87,13 @@ FtpSession::FtpSession(ServerContext &server, SOCKET control, long connection, c
       events_(server.Hook, server.Window, connection, AddressText(peer), AddressText(local))
 {
     SetStallTimeout(control_, ReplyStallTimeout);
+    connectedAt_ = GetTickCount();
 }
 
 FtpSession::~FtpSession()
 {
     passive_.close();
-    CloseGracefully(control_);
+    CloseGracefully(control_, server_.Stopping ? StopLinger : 2000);
 }
 
 void FtpSession::run()
@@ -86,7 +110,19 @@ void FtpSession::run()
 bool FtpSession::reply(const std::string &line)
 {
     std::string text = line + "\r\n";
-    if (!SendAll(control_, text.data(), text.size(), server_.Stopping))
+    size_t sent = 0;
+    bool whole = SendAll(control_, text.data(), text.size(), server_.Stopping, &sent);
+    if (!whole && server_.Stopping) {
+        // The replies that say why the session ends still go out, to a
+        // client that takes them soon; one that does not read gets nothing.
+        if (!stopNoticed_) {
+            stopNoticed_ = true;
+            lastWordsFrom_ = GetTickCount();
+        }
+        DWORD left = Left(lastWordsFrom_, LastWordsTime);
+        whole = left > 0 && SendWithin(control_, text.data() + sent, text.size() - sent, left);
+    }
+    if (!whole)
         ended_ = true;  // a client that cannot be answered is gone
     return !ended_;
 }
@@ -101,8 +137,12 @@ void FtpSession::end(const std::string &line)
     ended_ = true;
 }
 
+// Only a whole command restarts the idle time, and nothing restarts the
+// login time: a client that trickles a line a byte at a time holds its slot
+// no longer than one that sends nothing.
 bool FtpSession::readCommand(Command *command)
 {
+    DWORD idleFrom = GetTickCount();
     while (!ended_) {
         std::string line;
         LineStatus status = reader_.next(&line);
@@ -119,11 +159,19 @@ bool FtpSession::readCommand(Command *command)
                 reply("500 Syntax error, command unrecognized.");
             continue;
         }
-        WaitResult wait = WaitReadable(control_, server_.Options.IdleTimeout * 1000, server_.Stopping);
-        if (wait == WaitResult::TimedOut) {
+        DWORD loginLeft = loggedIn_ ? INFINITE : Left(connectedAt_, server_.Options.LoginTimeout * 1000);
+        DWORD idleLeft = Left(idleFrom, server_.Options.IdleTimeout * 1000);
+        if (loginLeft == 0) {
+            end("421 Login timeout; closing the connection.");
+            return false;
+        }
+        if (idleLeft == 0) {
             end("421 Idle timeout; closing the connection.");
             return false;
         }
+        WaitResult wait = WaitReadable(control_, loginLeft < idleLeft ? loginLeft : idleLeft, server_.Stopping);
+        if (wait == WaitResult::TimedOut)
+            continue;
         if (wait == WaitResult::Stopped) {
             end("421 The server is shutting down.");
             return false;
@@ -249,18 +297,32 @@ void FtpSession::onPass(const std::string &argument)
     }
     std::string user = pendingUser_;
     pendingUser_.clear();
+    // The password is not even checked: a guesser who has found it must
+    // not learn so while blocked.
+    if (server_.Guard.loginBlocked(peer_)) {
+        refuseLogin("530 Too many failed logins from your address; try again later.");
+        return;
+    }
     bool anonymous = server_.Options.Anonymous && IsAnonymousName(user);
     if (anonymous || CheckPassword(server_.Accounts, user, argument)) {
+        server_.Guard.loginSucceeded(peer_);
         loggedIn_ = true;
         canWrite_ = !anonymous || server_.Options.AnonymousUpload;
         events_.loggedIn(anonymous ? "anonymous" : user);
         reply("230 User " + (anonymous ? std::string("anonymous") : user) + " logged in.");
         return;
     }
+    // Only this session waits; the guess rate of the address falls with it.
+    Pause(server_.Guard.loginFailed(peer_), server_.Stopping);
+    refuseLogin("530 Login incorrect.");
+}
+
+void FtpSession::refuseLogin(const std::string &line)
+{
     if (++failedLogins_ >= MaxFailedLogins)
         end("421 Too many failed logins; closing the connection.");
     else
-        reply("530 Login incorrect.");
+        reply(line);
 }
 
 void FtpSession::onQuit(const std::string &)

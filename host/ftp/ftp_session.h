@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "host/ftp/accounts.h"
+#include "host/ftp/address_guard.h"
 #include "host/ftp/command_line.h"
 #include "host/ftp/data_channel.h"
 #include "host/ftp/ftp_options.h"
@@ -22,6 +23,7 @@ struct ServerContext {
     const HookLibrary &Hook;
     HWND Window;
     std::atomic<bool> &Stopping;
+    AddressGuard &Guard;
 };
 
 class FtpSession {
@@ -44,6 +46,7 @@ private:
     static const CommandEntry Commands[];
 
     bool reply(const std::string &line);
+    void refuseLogin(const std::string &line);
     void end(const std::string &line);
     bool readCommand(Command *command);
     void dispatch(const Command &command);
@@ -102,6 +105,9 @@ private:
     uint64_t restart_ = 0;
     int failedLogins_ = 0;
     int badCommands_ = 0;
+    DWORD connectedAt_ = 0;
+    bool stopNoticed_ = false;
+    DWORD lastWordsFrom_ = 0;  // when the first reply after the server began to stop went out
     bool ended_ = false;
     bool closeReported_ = false;
 };

@@ -36,20 +36,95 @@ WaitResult WaitReadable(SOCKET s, unsigned milliseconds, const std::atomic<bool>
     }
 }
 
-bool SendAll(SOCKET s, const char *data, size_t size, const std::atomic<bool> &stopping, size_t *sent)
+namespace {
+
+// A blocking send() waits for room however long the client takes, and
+// nothing but its timeout ends the wait; for one call the socket is
+// non-blocking, so the wait is ours, in slices, and is handed back as it was.
+class NonBlocking {
+public:
+    explicit NonBlocking(SOCKET s) : s_(s)
+    {
+        u_long on = 1;
+        ioctlsocket(s_, FIONBIO, &on);
+    }
+    ~NonBlocking()
+    {
+        u_long off = 0;
+        ioctlsocket(s_, FIONBIO, &off);
+    }
+    NonBlocking(const NonBlocking &) = delete;
+    NonBlocking &operator=(const NonBlocking &) = delete;
+
+private:
+    SOCKET s_;
+};
+
+DWORD SendTimeoutOf(SOCKET s)
 {
+    DWORD timeout = 0;
+    int size = sizeof timeout;
+    if (getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char *>(&timeout), &size) != 0)
+        return 0;
+    return timeout;
+}
+
+// stall: give up after this long without a byte taken (0: never); total:
+// after this long in all (0: never); stopping, when given: as soon as it is set.
+bool SendUntil(SOCKET s, const char *data, size_t size, const std::atomic<bool> *stopping, DWORD stall,
+               DWORD total, size_t *sent)
+{
+    NonBlocking nonBlocking(s);
     size_t done = 0;
-    while (done < size && !stopping) {
+    DWORD start = GetTickCount(), progress = start;
+    while (done < size && !(stopping && *stopping)) {
         size_t left = size - done;
         int chunk = left > 65536 ? 65536 : static_cast<int>(left);
         int result = send(s, data + done, chunk, 0);
-        if (result <= 0)
+        if (result > 0) {
+            done += static_cast<size_t>(result);
+            progress = GetTickCount();
+            continue;
+        }
+        if (result == 0 || WSAGetLastError() != WSAEWOULDBLOCK)
             break;
-        done += static_cast<size_t>(result);
+        DWORD now = GetTickCount();
+        DWORD slice = WaitSlice;
+        if (stall) {
+            if (now - progress >= stall)
+                break;
+            slice = stall - (now - progress) < slice ? stall - (now - progress) : slice;
+        }
+        if (total) {
+            if (now - start >= total)
+                break;
+            slice = total - (now - start) < slice ? total - (now - start) : slice;
+        }
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval timeout = {static_cast<long>(slice / 1000), static_cast<long>(slice % 1000) * 1000};
+        int ready = select(0, nullptr, &writable, &failed, &timeout);
+        if (ready == SOCKET_ERROR || FD_ISSET(s, &failed))
+            break;
     }
     if (sent)
         *sent = done;
     return done == size;
+}
+
+}  // namespace
+
+bool SendAll(SOCKET s, const char *data, size_t size, const std::atomic<bool> &stopping, size_t *sent)
+{
+    return SendUntil(s, data, size, &stopping, SendTimeoutOf(s), 0, sent);
+}
+
+bool SendWithin(SOCKET s, const char *data, size_t size, unsigned milliseconds)
+{
+    return SendUntil(s, data, size, nullptr, milliseconds, milliseconds, nullptr);
 }
 
 void SetStallTimeout(SOCKET s, unsigned milliseconds)
@@ -59,9 +134,9 @@ void SetStallTimeout(SOCKET s, unsigned milliseconds)
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&timeout), sizeof timeout);
 }
 
-void CloseGracefully(SOCKET s)
+void CloseGracefully(SOCKET s, unsigned linger)
 {
-    const unsigned Linger = 2000;
+    const unsigned Linger = linger;
     const std::atomic<bool> never(false);
     shutdown(s, SD_SEND);
     DWORD start = GetTickCount();

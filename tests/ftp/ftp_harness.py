@@ -44,7 +44,7 @@ _LINE = re.compile(
     re.S,
 )
 _TRANSFER = re.compile(r"(Received|Sent) file (.*) \( (-?\d+) bytes \)")
-_LISTENING = re.compile(r"tavikhost: FTP server listening on 127\.0\.0\.1:(\d+)$")
+_LISTENING = re.compile(r"tavikhost: FTP server listening on (?:127\.0\.0\.1|0\.0\.0\.0):(\d+)$")
 
 
 class LogLine:
@@ -194,6 +194,7 @@ class FtpServer:
         self.interrupted = False
         self._raw_clients = []
         self._lines = {"stdout": [], "stderr": []}
+        self._arrivals = {"stdout": [], "stderr": []}  # time.monotonic() of each line
         self._changed = threading.Condition()
         self._readers = []
 
@@ -241,6 +242,7 @@ class FtpServer:
         for raw in iter(stream.readline, b""):
             with self._changed:
                 self._lines[name].append(raw.decode("latin-1").rstrip("\r\n"))
+                self._arrivals[name].append(time.monotonic())
                 self._changed.notify_all()
         stream.close()
         with self._changed:
@@ -287,6 +289,14 @@ class FtpServer:
     def stdout(self):
         with self._changed:
             return list(self._lines["stdout"])
+
+    def arrival(self, stream, text):
+        """When the first line text came on stream ("stdout" or "stderr"), or None."""
+        with self._changed:
+            for line, when in zip(self._lines[stream], self._arrivals[stream]):
+                if line == text:
+                    return when
+        return None
 
     def stderr_text(self):
         with self._changed:
@@ -365,8 +375,8 @@ class FtpServer:
             client.login(user, password)
         return client
 
-    def raw(self, source=None):
-        control = RawControl(self.port, source)
+    def raw(self, source=None, receive_buffer=None):
+        control = RawControl(self.port, source, receive_buffer)
         self._raw_clients.append(control)
         return control
 
@@ -387,10 +397,10 @@ def server_replies(curl_result):
 class RawControl:
     """A control connection byte for byte, for what no polite client sends."""
 
-    def __init__(self, port, source=None):
+    def __init__(self, port, source=None, receive_buffer=None):
         self.port = port
-        self.sock = socket.create_connection(("127.0.0.1", port), SOCKET_TIMEOUT,
-                                             source_address=(source, 0) if source else None)
+        self.source = source
+        self.sock = connect(port, source, receive_buffer)
         self._buffer = b""
         self._data = []
         self.greeting = self.reply()
@@ -443,19 +453,37 @@ class RawControl:
             if not reply.startswith(expected):
                 raise AssertionError("%s: %s" % (line.split()[0], reply))
 
-    def passive(self):
-        """PASV and a data connection to the port it names."""
+    def passive(self, receive_buffer=None):
+        """PASV and a data connection to the port it names; a small
+        receive_buffer makes a client that stops reading stall the server soon."""
         reply = self.command("PASV")
         numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply)
         if not reply.startswith("227") or not numbers:
             raise AssertionError("PASV: " + reply)
         port = int(numbers.group(5)) * 256 + int(numbers.group(6))
-        data = socket.create_connection(("127.0.0.1", port), SOCKET_TIMEOUT)
+        data = connect(port, self.source, receive_buffer)
         self._data.append(data)
         return data
 
     def abort(self):
         reset(self.sock)
+
+
+def connect(port, source=None, receive_buffer=None):
+    """A TCP connection to the server, from source if given; the receive
+    buffer is set before connecting, so the window the server sees is small."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.settimeout(SOCKET_TIMEOUT)
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        if source:
+            sock.bind((source, 0))
+        sock.connect(("127.0.0.1", port))
+    except OSError:
+        sock.close()
+        raise
+    return sock
 
 
 def reset(sock):
@@ -502,6 +530,56 @@ class ServerTestCase(unittest.TestCase):
             client.retrbinary("RETR still-serving.bin", received.extend)
         self.assertEqual(bytes(received), data)
         return len(data)
+
+
+class Bystander(threading.Thread):
+    """One session doing upload and download round trips the whole time,
+    to show that what another client does leaves it alone."""
+
+    def __init__(self, server):
+        super().__init__(daemon=True)
+        self.server = server
+        self.uploaded = self.downloaded = self.rounds = 0
+        self.error = None
+        self._finish = threading.Event()
+        self._progress = threading.Condition()
+
+    def run(self):
+        try:
+            with self.server.ftp("bob", "b0b:secret") as client:
+                while not self._finish.is_set():
+                    data = payload(1500 + self.rounds % 11, "bystander-%d" % self.rounds)
+                    name = "bystander-%d.bin" % (self.rounds % 3)
+                    store(client, name, data)
+                    received = bytearray()
+                    client.retrbinary("RETR " + name, received.extend)
+                    if bytes(received) != data:
+                        raise AssertionError("the bystander got other bytes back")
+                    with self._progress:
+                        self.uploaded += len(data)
+                        self.downloaded += len(data)
+                        self.rounds += 1
+                        self._progress.notify_all()
+                    self._finish.wait(0.05)  # pacing only, so the log stays small
+        except Exception as error:  # reported by finish()
+            self.error = error
+            with self._progress:
+                self._progress.notify_all()
+
+    def carries_on(self, rounds=2):
+        """Waits for more round trips after whatever was just done."""
+        with self._progress:
+            target = self.rounds + rounds
+            if not self._progress.wait_for(lambda: self.rounds >= target or self.error, WAIT_TIMEOUT):
+                raise AssertionError("the bystander made no progress")
+        if self.error:
+            raise AssertionError("the bystander failed: %r" % self.error)
+
+    def finish(self):
+        self._finish.set()
+        self.join(WAIT_TIMEOUT)
+        if self.error:
+            raise AssertionError("the bystander failed: %r" % self.error)
 
 
 def store(client, name, data):

@@ -25,6 +25,7 @@ class ConcurrentSessions(ServerTestCase):
         users = ["ftplib%02d" % i for i in range(FTPLIB_SESSIONS)] + ["curl%02d" % i for i in range(CURL_SESSIONS)]
         shared = [payload(20000 + 1111 * n, "shared-%d" % n) for n in range(TRANSFERS)]
         server = self.start_server(accounts=DEFAULT_ACCOUNTS + [(user, "pw-" + user, 1000) for user in users],
+                                   options=["--max-per-address", str(len(users))],
                                    files={"shared-%d.bin" % n: data for n, data in enumerate(shared)})
         # Every ftplib session is logged in before any of them transfers.
         everyone_in = threading.Barrier(FTPLIB_SESSIONS, timeout=WAIT_TIMEOUT * 2)
@@ -98,7 +99,8 @@ class ConcurrentSessions(ServerTestCase):
     def test_a_burst_across_the_limit_is_let_through_then_refused(self):
         sessions, attempts, size, limit = 16, 3, 2000, 10000
         server = self.start_server(ini={"Upload": {"UploadFlowLimit": str(limit),
-                                                   "UploadBlockMsg": "Upload quota used up"}})
+                                                   "UploadBlockMsg": "Upload quota used up"}},
+                                   options=["--max-per-address", str(sessions)])
         everyone_in = threading.Barrier(sessions, timeout=WAIT_TIMEOUT * 2)
 
         def session(number):

@@ -6,60 +6,10 @@ import ftplib
 import os
 import re
 import socket
-import threading
 import unittest
 
-from ftp_harness import (DEFAULT_USER, WAIT_TIMEOUT, ServerTestCase, payload, reset, store,
+from ftp_harness import (DEFAULT_USER, WAIT_TIMEOUT, Bystander, ServerTestCase, payload, reset, store,
                          windows_path)
-
-
-class Bystander(threading.Thread):
-    """One session doing upload and download round trips the whole time."""
-
-    def __init__(self, server):
-        super().__init__(daemon=True)
-        self.server = server
-        self.uploaded = self.downloaded = self.rounds = 0
-        self.error = None
-        self._finish = threading.Event()
-        self._progress = threading.Condition()
-
-    def run(self):
-        try:
-            with self.server.ftp("bob", "b0b:secret") as client:
-                while not self._finish.is_set():
-                    data = payload(1500 + self.rounds % 11, "bystander-%d" % self.rounds)
-                    name = "bystander-%d.bin" % (self.rounds % 3)
-                    store(client, name, data)
-                    received = bytearray()
-                    client.retrbinary("RETR " + name, received.extend)
-                    if bytes(received) != data:
-                        raise AssertionError("the bystander got other bytes back")
-                    with self._progress:
-                        self.uploaded += len(data)
-                        self.downloaded += len(data)
-                        self.rounds += 1
-                        self._progress.notify_all()
-                    self._finish.wait(0.05)  # pacing only, so the log stays small
-        except Exception as error:  # reported by finish()
-            self.error = error
-            with self._progress:
-                self._progress.notify_all()
-
-    def carries_on(self, rounds=2):
-        """Waits for more round trips after whatever was just done."""
-        with self._progress:
-            target = self.rounds + rounds
-            if not self._progress.wait_for(lambda: self.rounds >= target or self.error, WAIT_TIMEOUT):
-                raise AssertionError("the bystander made no progress")
-        if self.error:
-            raise AssertionError("the bystander failed: %r" % self.error)
-
-    def finish(self):
-        self._finish.set()
-        self.join(WAIT_TIMEOUT)
-        if self.error:
-            raise AssertionError("the bystander failed: %r" % self.error)
 
 
 class HostileClients(ServerTestCase):

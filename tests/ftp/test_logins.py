@@ -27,9 +27,11 @@ class Accounts(ServerTestCase):
         # A login the hook heard of would create the counters.
         delete_counters()
         server = self.start_server(counters=None, accounts=ACCOUNTS)
-        for case, user, password in self.WRONG:
+        # Each from an address of its own: failures in a row from one address
+        # are answered ever more slowly.
+        for number, (case, user, password) in enumerate(self.WRONG):
             with self.subTest(case):
-                client = server.ftp(login=False)
+                client = server.ftp(login=False, source="127.0.0.%d" % (10 + number))
                 with self.assertRaisesRegex(ftplib.error_perm, "^530"):
                     client.login(user, password)
                 client.close()
