@@ -5,8 +5,6 @@ not read. A second session works throughout each attack and is checked
 after it."""
 
 import os
-import re
-import socket
 import threading
 import time
 import unittest
@@ -242,6 +240,23 @@ class Attacks(ServerTestCase):
             self.assertTrue(raw.command("MKD " + name).startswith("257"), name)
         raw.command("QUIT")
         self.assertBystanderUnharmed()
+
+
+class OpenToTheNetwork(ServerTestCase):
+
+    def test_listening_beyond_loopback_warns_that_plain_ftp_is_unencrypted(self):
+        for listen, warned in (("0.0.0.0", True), ("127.0.0.1", False)):
+            with self.subTest(listen):
+                server = self.start_server(options=["--listen", listen])
+                warnings = [line for line in server.stderr_text().splitlines() if "warning" in line]
+                if warned:
+                    self.assertEqual(warnings, [
+                        "tavikhost: warning: 0.0.0.0 is not a loopback address; other machines can connect,"
+                        " and plain FTP carries",
+                        "tavikhost: warning: passwords and files across the network unencrypted"])
+                else:
+                    self.assertEqual(warnings, [])
+                server.stop()
 
 
 class StopWithAClientThatDoesNotRead(ServerTestCase):
