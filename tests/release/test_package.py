@@ -1,13 +1,15 @@
 """The release zip as an operator gets it: made by scripts/package.sh,
 unpacked into a fresh Wine prefix, and run from there.
 
-Run through scripts/with-wine.sh, which gives the fresh prefix; CMake
-passes TAVIK_SOURCE_DIR, TAVIK_BUILD_DIR, TAVIK_VERSION and TAVIK_PROBE.
+run_package_test.sh makes the zip in TAVIK_PACKAGE_DIR and runs this
+through scripts/with-wine.sh, which gives the fresh prefix. CMake passes
+TAVIK_SOURCE_DIR, TAVIK_BUILD_DIR, TAVIK_VERSION and TAVIK_PROBE.
 """
 
 import os
 import pathlib
 import subprocess
+import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
 import zipfile
@@ -47,7 +49,8 @@ def entries(path):
 class UnpackedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.zip_path, cls.symbols_path = package(BUILD / "release-test" / "unpacked")
+        out = pathlib.Path(os.environ["TAVIK_PACKAGE_DIR"])
+        cls.zip_path, cls.symbols_path = out / f"{NAME}.zip", out / f"{NAME}-symbols.zip"
         cls.files = entries(cls.zip_path)
         cls.symbols = entries(cls.symbols_path)
         prefix = pathlib.Path(os.environ["WINEPREFIX"])
@@ -58,10 +61,16 @@ class UnpackedRelease(unittest.TestCase):
             archive.extractall(cls.folder)
 
     def wine(self, *command, code=0):
-        done = subprocess.run(["wine", *command], cwd=self.folder, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, text=True, timeout=120)
-        output = done.stdout.replace("\r", "")
-        self.assertEqual(done.returncode, code, f"{' '.join(command)}:\n{output}{done.stderr}")
+        # Files, not pipes: the first window starts Wine's desktop process,
+        # which inherits the handles and would hold a pipe open long after.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(["wine", *command], cwd=self.folder, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=err, timeout=120)
+            out.seek(0)
+            err.seek(0)
+            output = out.read().decode(errors="replace").replace("\r", "")
+            errors = err.read().decode(errors="replace")
+        self.assertEqual(done.returncode, code, f"{' '.join(command)}:\n{output}{errors}")
         return output
 
     def probe(self, *arguments):
