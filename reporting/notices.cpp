@@ -37,7 +37,7 @@ void EmitNotice(EventContext *context, const char *pattern)
     DeliverNotice(context, pattern, NULL, 0);
 }
 
-void EmitNoticeWithCount(EventContext *context, const char *pattern, long count)
+void EmitNoticeWithCount(EventContext *context, const char *pattern, long long count)
 {
     FormatArg value = NumberArg(count);
     DeliverNotice(context, pattern, &value, 1);

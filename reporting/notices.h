@@ -7,7 +7,7 @@
 struct EventContext;
 
 void EmitNotice(EventContext *context, const char *pattern);
-void EmitNoticeWithCount(EventContext *context, const char *pattern, long count);
+void EmitNoticeWithCount(EventContext *context, const char *pattern, long long count);
 void PostWindowNotice(HWND hostWindow, const char *text);
 
 #endif
