@@ -42,3 +42,12 @@ void EmitNoticeWithCount(EventContext *context, const char *pattern, long long c
     FormatArg value = NumberArg(count);
     DeliverNotice(context, pattern, &value, 1);
 }
+
+void EmitNoticeWithNumbers(EventContext *context, const char *pattern, const long long *numbers, int count)
+{
+    FormatArg values[4];
+    int used = 0;
+    for (; used < count && used < 4; used++)
+        values[used] = NumberArg(numbers[used]);
+    DeliverNotice(context, pattern, values, used);
+}
