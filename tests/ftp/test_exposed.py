@@ -97,7 +97,8 @@ class Attacks(ServerTestCase):
         self.assertBystanderUnharmed()
 
     def test_one_address_gets_its_quota_of_connections_and_no_more(self):
-        server = self.serve("--max-per-address", "3", "--login-timeout", "3")
+        # The login timeout leaves time enough to see the quota full first.
+        server = self.serve("--max-per-address", "3", "--login-timeout", "6")
         held = [server.raw("127.0.0.5") for _ in range(3)]
         self.assertEqual([raw.greeting[:3] for raw in held], ["220"] * 3)
         turned_away = server.raw("127.0.0.5")
@@ -280,7 +281,10 @@ class StopWithAClientThatDoesNotRead(ServerTestCase):
         flooder.sock.setblocking(False)
         flood = b"HELP\r\n" * 1000
         refused_since = None
+        flood_deadline = time.monotonic() + WAIT_TIMEOUT
         while refused_since is None or time.monotonic() - refused_since < 1:
+            if time.monotonic() > flood_deadline:
+                raise AssertionError("the server went on reading commands it could not answer")
             try:
                 flooder.sock.send(flood)
                 refused_since = None
