@@ -1,0 +1,45 @@
+// Cuts the bytes of an activity log, fed in chunks of any size, into the
+// lines the hook wrote. A line feed inside a user or file name breaks a line
+// in the file (CR CR LF where the name held CR LF); the pieces after it do
+// not begin like a line, so they are joined back. What is left of a line
+// that another line cut short, an unfinished last line and a line too long
+// to be the hook's are handed on as incomplete, to be skipped.
+#ifndef TAVIKCTL_REPORT_LOG_LINE_SPLITTER_H
+#define TAVIKCTL_REPORT_LOG_LINE_SPLITTER_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class LogLineSplitter {
+public:
+    // text: the line without its line end; pieces: the lines of the file it
+    // took; complete: false for a line to skip unread.
+    using LineSink = std::function<void(std::string_view text, unsigned pieces, bool complete)>;
+
+    // Longer than any line the hook writes (two texts of 1023 characters
+    // and a template): past this, a line is skipped and memory stays bounded.
+    static constexpr std::size_t MaximumLine = 16384;
+
+    explicit LogLineSplitter(LineSink sink) : sink_(std::move(sink)) {}
+
+    void Feed(const char *data, std::size_t size);
+    // The end of the file: a last line without its line end is unfinished.
+    void Finish();
+
+private:
+    void Piece(std::string_view piece);
+    void FlushPending(bool complete);
+    void StartPending(std::string_view piece);
+
+    LineSink sink_;
+    std::string piece_;  // the physical line being read
+    bool pieceTooLong_ = false;
+    std::string pending_;  // the logical line, which the next piece may continue
+    unsigned pendingPieces_ = 0;
+    bool pendingTooLong_ = false;
+    const char *joiner_ = "\n";  // what the line break in the file stood for
+};
+
+#endif
