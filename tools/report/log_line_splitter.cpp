@@ -47,7 +47,7 @@ void LogLineSplitter::Feed(const char *data, std::size_t size)
             return;
         if (pieceTooLong_) {
             FlushPending(!pendingTooLong_);
-            sink_("", 1, false);
+            skipped_++;
             pieceTooLong_ = false;
         } else {
             Piece(piece_);
@@ -68,7 +68,7 @@ void LogLineSplitter::Finish()
             FlushPending(false);
         } else {
             FlushPending(!pendingTooLong_);
-            sink_("", 1, false);
+            skipped_++;
         }
     }
     FlushPending(!pendingTooLong_);
@@ -113,9 +113,10 @@ void LogLineSplitter::Piece(std::string_view piece)
     } else {
         std::size_t cut = EmbeddedLineStart(piece, 0);
         if (cut == std::string_view::npos) {
-            sink_(piece, 1, true);  // not the hook's; the reader counts it skipped
+            if (!sink_(piece))
+                skipped_++;
         } else {
-            sink_("", 1, false);
+            skipped_++;
             StartPending(piece.substr(cut));
         }
     }
@@ -128,11 +129,12 @@ void LogLineSplitter::StartPending(std::string_view piece)
     // second begins, and is not read.
     std::size_t cut = EmbeddedLineStart(piece, 1);
     while (cut != std::string_view::npos) {
-        sink_("", 1, false);
+        skipped_++;
         piece.remove_prefix(cut);
         cut = EmbeddedLineStart(piece, 1);
     }
     pending_.assign(piece.data(), piece.size());
+    firstPiece_ = piece.size();
     pendingPieces_ = 1;
     pendingTooLong_ = false;
 }
@@ -141,8 +143,15 @@ void LogLineSplitter::FlushPending(bool complete)
 {
     if (pendingPieces_ == 0)
         return;
-    sink_(pendingTooLong_ ? std::string_view() : std::string_view(pending_), pendingPieces_,
-          complete && !pendingTooLong_);
+    if (!complete || pendingTooLong_) {
+        skipped_ += pendingPieces_;
+    } else if (!sink_(pending_)) {
+        // Text of another writer after a line of the hook's: that line alone.
+        if (pendingPieces_ > 1 && sink_(std::string_view(pending_).substr(0, firstPiece_)))
+            skipped_ += pendingPieces_ - 1;
+        else
+            skipped_ += pendingPieces_;
+    }
     pending_.clear();
     pendingPieces_ = 0;
     pendingTooLong_ = false;

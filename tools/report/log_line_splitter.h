@@ -8,15 +8,15 @@
 #define TAVIKCTL_REPORT_LOG_LINE_SPLITTER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 class LogLineSplitter {
 public:
-    // text: the line without its line end; pieces: the lines of the file it
-    // took; complete: false for a line to skip unread.
-    using LineSink = std::function<void(std::string_view text, unsigned pieces, bool complete)>;
+    // A line without its line end; true when the reader understood it.
+    using LineSink = std::function<bool(std::string_view text)>;
 
     // Longer than any line the hook writes (two texts of 1023 characters
     // and a template): past this, a line is skipped and memory stays bounded.
@@ -28,6 +28,9 @@ public:
     // The end of the file: a last line without its line end is unfinished.
     void Finish();
 
+    // Lines of the file not understood, torn, unfinished or too long.
+    std::uint64_t Skipped() const { return skipped_; }
+
 private:
     void Piece(std::string_view piece);
     void FlushPending(bool complete);
@@ -38,8 +41,10 @@ private:
     bool pieceTooLong_ = false;
     std::string pending_;  // the logical line, which the next piece may continue
     unsigned pendingPieces_ = 0;
+    std::size_t firstPiece_ = 0;  // the length of the pending line's own piece
     bool pendingTooLong_ = false;
     const char *joiner_ = "\n";  // what the line break in the file stood for
+    std::uint64_t skipped_ = 0;
 };
 
 #endif

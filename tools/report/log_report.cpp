@@ -8,7 +8,7 @@ LogReport::LogReport(int fromDate, int toDate, SessionSink sessions)
           if (sessions_ && days_.InRange(session.Started))
               sessions_(session);
       }),
-      splitter_([this](std::string_view text, unsigned pieces, bool complete) { Line(text, pieces, complete); })
+      splitter_([this](std::string_view text) { return Line(text); })
 {
 }
 
@@ -23,21 +23,19 @@ void LogReport::Finish()
     tracker_.Finish();
 }
 
-void LogReport::Line(std::string_view text, unsigned pieces, bool complete)
+bool LogReport::Line(std::string_view text)
 {
     LogLine line;
-    if (!complete || !ParseLogLine(text, &line)) {
-        skipped_ += pieces;
-        return;
-    }
-    read_ += pieces;
+    if (!ParseLogLine(text, &line))
+        return false;
+    read_++;
     bool notice = line.Level >= 7;
     // A notice needs no session of its own; a refusal is its session's.
     static const Session Unattributed;
     Session *found = tracker_.Find(line.Connection);
     if (notice && !found && line.Kind != LineKind::Refused) {
         days_.Add(line, Unattributed);
-        return;
+        return true;
     }
     Session &session = notice && found ? *found : tracker_.Apply(line);
     switch (line.Kind) {
@@ -60,4 +58,5 @@ void LogReport::Line(std::string_view text, unsigned pieces, bool complete)
     days_.Add(line, session);
     if (line.Kind == LineKind::Close)
         tracker_.Closed(line);
+    return true;
 }

@@ -24,17 +24,16 @@ public:
 
     const std::map<int, DayTotals> &Days() const { return days_.Days(); }
     // Lines of the file not read: unknown, torn, unfinished or too long.
-    std::uint64_t SkippedLines() const { return skipped_; }
+    std::uint64_t SkippedLines() const { return splitter_.Skipped(); }
     std::uint64_t LinesRead() const { return read_; }
 
 private:
-    void Line(std::string_view text, unsigned pieces, bool complete);
+    bool Line(std::string_view text);
 
     SessionSink sessions_;
     DayAggregator days_;
     SessionTracker tracker_;
     LogLineSplitter splitter_;
-    std::uint64_t skipped_ = 0;
     std::uint64_t read_ = 0;
 };
 

@@ -5,7 +5,7 @@
 
 Session &SessionTracker::Open(const LogLine &line)
 {
-    if (open_.size() >= MaximumOpen)
+    if (open_.size() >= maximumOpen_)
         Evict();
     Session &session = open_[line.Connection];
     session = Session{};

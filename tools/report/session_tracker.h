@@ -43,7 +43,10 @@ public:
     // oldest half end as replaced, so memory stays bounded.
     static constexpr std::size_t MaximumOpen = 65536;
 
-    explicit SessionTracker(EndSink sink) : sink_(std::move(sink)) {}
+    explicit SessionTracker(EndSink sink, std::size_t maximumOpen = MaximumOpen)
+        : sink_(std::move(sink)), maximumOpen_(maximumOpen)
+    {
+    }
 
     // The session of the line, after the line has been applied to its
     // identity (a connect starts one, a login names its user). A close
@@ -64,6 +67,7 @@ private:
     void Evict();
 
     EndSink sink_;
+    std::size_t maximumOpen_;
     std::unordered_map<long long, Session> open_;
     std::uint64_t next_ = 0;
     std::uint64_t unclosed_ = 0;
