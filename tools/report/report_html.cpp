@@ -10,6 +10,9 @@ namespace {
 
 const char *const LimitWords[] = {"total", "upload", "download"};
 const char *const LimitColours[] = {TotalColour, UploadColour, DownloadColour};
+// Two shades, so that a screenshot tells the two charts apart.
+const char PlotBackground[] = "#f8f9fa";
+const char HourPlotBackground[] = "#f7f8f9";
 
 const char Style[] = R"(
 :root { color-scheme: light; }
@@ -30,6 +33,7 @@ section.day { background: #fff; border-radius: 8px; box-shadow: 0 1px 3px rgba(0
 .card .exact, .exact { color: #6c757d; font-size: .8em; }
 .charts { display: grid; grid-template-columns: minmax(0, 3fr) minmax(0, 2fr); gap: 16px; }
 @media (max-width: 820px) { .charts { grid-template-columns: minmax(0, 1fr); } }
+@media (max-width: 520px) { header, main { padding: 8px; } section.day { padding: 10px; } .cards { grid-template-columns: repeat(2, minmax(0, 1fr)); } }
 .chart svg { width: 100%; height: auto; display: block; }
 .chart svg text { font-family: system-ui, "Segoe UI", "DejaVu Sans", sans-serif; }
 .legend { display: flex; flex-wrap: wrap; gap: 4px 14px; font-size: .85em; color: #495057; margin: 4px 0; }
@@ -40,7 +44,7 @@ section.day { background: #fff; border-radius: 8px; box-shadow: 0 1px 3px rgba(0
 table { border-collapse: collapse; width: 100%; font-size: .9em; }
 th, td { padding: 4px 6px; border-bottom: 1px solid #e9ecef; text-align: right; vertical-align: top; }
 th { color: #495057; font-weight: 600; }
-td.name, th.name { text-align: left; overflow-wrap: anywhere; }
+td.name, th.name { text-align: left; overflow-wrap: anywhere; min-width: 8em; }
 ul.moments { margin: 0; padding-left: 20px; }
 .note { color: #495057; font-size: .9em; }
 )";
@@ -114,7 +118,7 @@ std::string TickLabel(double bytes, const Axis &axis)
 }
 
 // Chart geometry, in the SVG's own units.
-const double Width = 760, Height = 390, Left = 64, Right = 30, Top = 30, Bottom = 44;
+const double Width = 600, Height = 400, Left = 58, Right = 26, Top = 30, Bottom = 48;
 
 double X(double minute)
 {
@@ -126,14 +130,16 @@ double Y(double bytes, const Axis &axis)
     return Height - Bottom - (Height - Top - Bottom) * std::min(bytes, axis.Max) / axis.Max;
 }
 
-std::string Grid(const Axis &axis, double width, double height, double left, double right, double top, double bottom)
+std::string Grid(const Axis &axis, double width, double height, double left, double right, double top, double bottom,
+                 const char *background)
 {
-    std::string svg;
+    std::string svg = "<rect x=\"" + Fixed(left) + "\" y=\"" + Fixed(top) + "\" width=\"" + Fixed(width - left - right) +
+                      "\" height=\"" + Fixed(height - top - bottom) + "\" fill=\"" + background + "\"/>";
     for (double v = 0; v <= axis.Max + axis.Step / 2; v += axis.Step) {
         double y = height - bottom - (height - top - bottom) * v / axis.Max;
         svg += "<line x1=\"" + Fixed(left) + "\" x2=\"" + Fixed(width - right) + "\" y1=\"" + Fixed(y) + "\" y2=\"" +
                Fixed(y) + "\" stroke=\"#e9ecef\"/>";
-        svg += "<text x=\"" + Fixed(left - 6) + "\" y=\"" + Fixed(y + 5) + "\" text-anchor=\"end\" font-size=\"14\" fill=\"#495057\">" +
+        svg += "<text x=\"" + Fixed(left - 6) + "\" y=\"" + Fixed(y + 5) + "\" text-anchor=\"end\" font-size=\"16\" fill=\"#495057\">" +
                TickLabel(v, axis) + "</text>";
     }
     svg += "<text x=\"" + Fixed(left - 6) + "\" y=\"" + Fixed(top - 14) + "\" text-anchor=\"end\" font-size=\"13\" fill=\"#495057\">" +
@@ -197,7 +203,7 @@ std::string Marker(MarkKind kind, double x, double y)
                       y - 8);
     else if (kind == MarkKind::Reached)
         std::snprintf(text, sizeof text,
-                      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"6\" fill=\"#7048e8\" stroke=\"#fff\" stroke-width=\"1.5\"/>", x, y);
+                      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"9\" fill=\"none\" stroke=\"#7048e8\" stroke-width=\"3.5\"/>", x, y);
     else
         std::snprintf(text, sizeof text,
                       "<path d=\"M%.1f %.1f l10 10 m0 -10 l-10 10\" stroke=\"#e03131\" stroke-width=\"3.5\" "
@@ -224,17 +230,17 @@ std::string MainChart(const DayTotals &day, const ReportContext &context)
 
     std::string svg = "<svg viewBox=\"0 0 " + Fixed(Width) + " " + Fixed(Height) +
                       "\" role=\"img\" aria-label=\"Counted volume through the day against the limits\">";
-    svg += Grid(axis, Width, Height, Left, Right, Top, Bottom);
+    svg += Grid(axis, Width, Height, Left, Right, Top, Bottom, PlotBackground);
     for (int h = 0; h <= 24; h += 3) {
         double x = X(h * 60);
         svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
                Fixed(Height - Bottom) + "\" stroke=\"#f1f3f5\"/>";
         svg += "<text x=\"" + Fixed(x) + "\" y=\"" + Fixed(Height - Bottom + 20) +
-               "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#495057\">" + (h < 10 ? "0" : "") + std::to_string(h) +
+               "\" text-anchor=\"middle\" font-size=\"16\" fill=\"#495057\">" + (h < 10 ? "0" : "") + std::to_string(h) +
                ":00</text>";
     }
     svg += "<text x=\"" + Fixed((Left + Width - Right) / 2) + "\" y=\"" + Fixed(Height - 4) +
-           "\" text-anchor=\"middle\" font-size=\"13\" fill=\"#495057\">local time of day</text>";
+           "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#495057\">local time of day</text>";
     for (const ChartMark &m : day.Marks)
         if (m.Kind == MarkKind::Reset) {
             double x = X(m.Second / 60.0);
@@ -247,15 +253,15 @@ std::string MainChart(const DayTotals &day, const ReportContext &context)
                 continue;
             double y = Y(static_cast<double>(context.Limits[i]), axis);
             svg += "<line x1=\"" + Fixed(Left) + "\" x2=\"" + Fixed(Width - Right) + "\" y1=\"" + Fixed(y) + "\" y2=\"" +
-                   Fixed(y) + "\" stroke=\"" + LimitColours[i] + "\" stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>";
-            svg += "<text x=\"" + Fixed(Left + 6) + "\" y=\"" + Fixed(y - 5) + "\" font-size=\"13\" fill=\"" +
+                   Fixed(y) + "\" stroke=\"" + LimitColours[i] + "\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>";
+            svg += "<text x=\"" + Fixed(Left + 6) + "\" y=\"" + Fixed(y - 5) + "\" font-size=\"14\" fill=\"" +
                    LimitColours[i] + "\">" + LimitWords[i] + " limit " + Size(static_cast<std::uint64_t>(context.Limits[i])) +
                    "</text>";
         }
     const std::vector<double> *series[] = {&total, &r.Up, &r.Down};
     for (int i = 0; i < 3; i++)
         svg += "<path d=\"" + StepPath(*series[i], last, axis) + "\" fill=\"none\" stroke=\"" + LimitColours[i] +
-               "\" stroke-width=\"3\" stroke-linejoin=\"round\"/>";
+               "\" stroke-width=\"3.5\" stroke-linejoin=\"round\"/>";
     for (const ChartMark &m : day.Marks) {
         if (m.Kind == MarkKind::Reset)
             continue;
@@ -269,13 +275,13 @@ std::string MainChart(const DayTotals &day, const ReportContext &context)
 
 std::string HourChart(const DayTotals &day)
 {
-    const double w = 460, h = 390, left = 56, right = 12, top = 30, bottom = 44;
+    const double w = 460, h = 400, left = 56, right = 12, top = 30, bottom = 48;
     double peak = 0;
     for (const Volume &v : day.Hours)
         peak = std::max(peak, static_cast<double>(AllBytes(v)));
     Axis axis = ChooseAxis(peak);
     std::string svg = "<svg viewBox=\"0 0 " + Fixed(w) + " " + Fixed(h) + "\" role=\"img\" aria-label=\"Volume hour by hour\">";
-    svg += Grid(axis, w, h, left, right, top, bottom);
+    svg += Grid(axis, w, h, left, right, top, bottom, HourPlotBackground);
     double slot = (w - left - right) / 24;
     for (int hour = 0; hour < 24; hour++) {
         const Volume &v = day.Hours[hour];
@@ -294,11 +300,11 @@ std::string HourChart(const DayTotals &day)
         }
         if (hour % 3 == 0)
             svg += "<text x=\"" + Fixed(left + hour * slot + slot / 2) + "\" y=\"" + Fixed(h - bottom + 20) +
-                   "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#495057\">" + (hour < 10 ? "0" : "") +
+                   "\" text-anchor=\"middle\" font-size=\"16\" fill=\"#495057\">" + (hour < 10 ? "0" : "") +
                    std::to_string(hour) + "</text>";
     }
     svg += "<text x=\"" + Fixed((left + w - right) / 2) + "\" y=\"" + Fixed(h - 4) +
-           "\" text-anchor=\"middle\" font-size=\"13\" fill=\"#495057\">hour, local time</text></svg>";
+           "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#495057\">hour, local time</text></svg>";
     return svg;
 }
 
@@ -347,7 +353,7 @@ std::string Moments(const DayTotals &day)
                      " (count " + Size(w.FirstCount) + ")</li>");
         const NoticeTally &r = day.Reached[i];
         if (r.Notices)
-            moments.emplace_back(r.First, "<li>" + TimeOfDay(r.First) + " &#9679; " + LimitWords[i] + " limit reached, count " +
+            moments.emplace_back(r.First, "<li>" + TimeOfDay(r.First) +  " &#9711; " + LimitWords[i] + " limit reached, count " +
                      Size(r.FirstCount) + (r.Notices > 1 ? ", " + Number(r.Notices) + " notices" : "") + "</li>");
         const NoticeTally &f = day.Refusals[i];
         if (f.Notices)
@@ -391,8 +397,9 @@ std::string Day(const DayTotals &d, const ReportContext &context)
     html += "<div class=\"legend\"><span><i class=\"swatch\" style=\"background:" + std::string(UploadColour) +
             "\"></i>upload</span><span><i class=\"swatch\" style=\"background:" + DownloadColour +
             "\"></i>download</span><span><i class=\"swatch\" style=\"background:" + TotalColour +
-            "\"></i>total</span><span>- - - limit</span><span style=\"color:#f59f00\">&#9650;</span> warning "
-            "<span style=\"color:#7048e8\">&#9679;</span> reached <span style=\"color:#e03131\">&#10006;</span> refused</div>";
+            "\"></i>total</span><span>- - - limit</span><span><b style=\"color:#f59f00\">&#9650;</b> warning</span>"
+            "<span><b style=\"color:#7048e8\">&#9711;</b> reached</span><span><b style=\"color:#e03131\">&#10006;</b> "
+            "refused</span></div>";
     html += MainChart(d, context);
     html += "</div><div class=\"chart\"><h3>Hour by hour</h3><div class=\"legend\"><span><i class=\"swatch\" "
             "style=\"background:" + std::string(UploadColour) + "\"></i>upload</span><span><i class=\"swatch\" style=\"background:" +
