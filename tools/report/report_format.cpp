@@ -10,7 +10,8 @@ std::string DecimalSize(std::uint64_t bytes)
         return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     double value = static_cast<double>(bytes);
     int unit = -1;
-    while (value >= 999.95 && unit < 5) {
+    // Past 999.5 the figure would round to "1000" of the smaller unit.
+    while (value >= 999.5 && unit < 5) {
         value /= 1000.0;
         unit++;
     }
