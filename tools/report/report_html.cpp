@@ -426,14 +426,10 @@ std::string HtmlEscape(const std::string &text)
         case '\'': out += "&#39;"; break;
         default:
             if (c < 0x20 || c == 0x7F) {
-                // Control characters, as the pictures that stand for them.
-                out += "&#x" + std::string(c == 0x7F ? "2421" : (c < 0x10 ? "240" : "24")) ;
-                char hex[4];
-                if (c != 0x7F) {
-                    std::snprintf(hex, sizeof hex, "%X", c);
-                    out += hex;
-                }
-                out += ";";
+                // Control characters, as the symbols that stand for them.
+                char picture[16];
+                std::snprintf(picture, sizeof picture, "&#x%X;", c == 0x7F ? 0x2421 : 0x2400 + c);
+                out += picture;
             } else {
                 out += static_cast<char>(c);
             }

@@ -52,8 +52,11 @@ std::string Top(const char *title, const std::map<std::string, PartyTotals> &par
         }
         const PartyTotals &p = entry.second;
         text += "    " + (entry.first.empty() ? std::string(empty) : entry.first) + ": up " +
-                DecimalSize(p.Uploaded + p.ExceptedUploaded) + ", down " + DecimalSize(p.Downloaded + p.ExceptedDownloaded) +
-                (p.ExceptedUploaded || p.ExceptedDownloaded ? " (excepted " + DecimalSize(p.ExceptedUploaded + p.ExceptedDownloaded) + ")" : "") +
+                SizeWithBytes(p.Uploaded + p.ExceptedUploaded) + ", down " +
+                SizeWithBytes(p.Downloaded + p.ExceptedDownloaded) +
+                (p.ExceptedUploaded || p.ExceptedDownloaded
+                     ? ", excepted " + DecimalSize(p.ExceptedUploaded + p.ExceptedDownloaded)
+                     : "") +
                 ", " + std::to_string(p.Sessions) + (p.Sessions == 1 ? " session\n" : " sessions\n");
     }
     return text;
