@@ -86,6 +86,8 @@ TEST(ActivityLogLine, ReadsEveryNoticeWithItsLimit)
         std::uint64_t Count;
     } cases[] = {
         {Noticed(TotalReachedNotice, ' ', Tuesday, 6, 30000001L), LineKind::Reached, LimitKind::Total, 30000001},
+        // The total's count is the sum of both counters, printed in full.
+        {Noticed(TotalReachedNotice, ' ', Tuesday, 6, 4294967294LL), LineKind::Reached, LimitKind::Total, 4294967294ULL},
         {Noticed(UploadReachedNotice, ' ', Tuesday, 6, 10000001L), LineKind::Reached, LimitKind::Upload, 10000001},
         {Noticed(DownloadReachedNotice, ' ', Tuesday, 6, 25000000L), LineKind::Reached, LimitKind::Download, 25000000},
         {Noticed(TotalRefusedNotice, ' ', Tuesday, 6), LineKind::Refused, LimitKind::Total, 0},
@@ -94,7 +96,7 @@ TEST(ActivityLogLine, ReadsEveryNoticeWithItsLimit)
         {Warned(' ', Tuesday, 6, "Download", 17000000, 80, 20000000), LineKind::Warning, LimitKind::Download, 17000000},
         {Warned(' ', Tuesday, 6, "Upload", 9000000, 90, 10000000), LineKind::Warning, LimitKind::Upload, 9000000},
         // The total is the exact sum, past what 32 bits hold.
-        {Warned(' ', Tuesday, 6, "Total", 4294967294ULL, 50, 2147483647), LineKind::Warning, LimitKind::Total,
+        {Warned(' ', Tuesday, 6, "Total", 4294967294LL, 50, 2147483647), LineKind::Warning, LimitKind::Total,
          4294967294ULL},
     };
     for (const auto &c : cases) {

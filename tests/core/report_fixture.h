@@ -44,20 +44,15 @@ inline std::string Noticed(const char *format, ...)
     return TextMode(std::string(text) + "\n");
 }
 
-// The warning notice; its wording is fixed for the hook and the reader alike.
-inline std::string Warned(char marker, const char *time, int connection, const char *limit, unsigned long long count,
-                          int percent, long limitValue)
+// A warning notice of the hook's own templates; `limit` is "Upload",
+// "Download" or "Total".
+inline std::string Warned(char marker, const char *time, int connection, const char *limit, long long count,
+                          int percent, int limitValue)
 {
-    char text[512];
-    std::snprintf(text, sizeof text, "[7] %c%s - (%06d) [TavikHook] %s Flow Warning: Count %llu Passed %d%% Of Limit %ld\n",
-                  marker, time, connection, limit, count, percent, limitValue);
-    return TextMode(text);
+    const char *format = limit[0] == 'U' ? UploadWarningNotice : limit[0] == 'D' ? DownloadWarningNotice
+                                                                                : TotalWarningNotice;
+    return Noticed(format, marker, time, connection, count, percent, limitValue);
 }
-
-struct ReportRun {
-    std::string Json;
-    std::uint64_t Skipped = 0;
-};
 
 // The log fed in pieces of `chunk` bytes, as the tool reads a file.
 inline void FeedAll(LogReport &report, const std::string &log, std::size_t chunk = 65536)

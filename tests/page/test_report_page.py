@@ -120,10 +120,11 @@ class ReportPage(unittest.TestCase):
             width, rows, box = self.main_chart(name)
             for label, colour, least in (("upload", UPLOAD, line), ("download", DOWNLOAD, line), ("total", TOTAL, line),
                                          ("reached", REACHED, 30), ("refused", REFUSED, 30)):
+                # The marks sit on their lines, inside the chart.
                 found = count_colour(rows, colour_bytes(colour), box)
                 self.assertGreaterEqual(found, least, "%s: %s colour in the chart area %s" % (name, label, box))
-            if "Flow Warning" in self.log_text:
-                self.assertGreaterEqual(count_colour(rows, colour_bytes(WARNING), box), 30, name)
+            self.assertIn("Flow Warning", self.log_text)
+            self.assertGreaterEqual(count_colour(rows, colour_bytes(WARNING), box), 30, "%s: warning colour" % name)
 
     def test_the_chart_stays_legible_in_a_narrow_window(self):
         width, rows, box = self.main_chart("narrow")

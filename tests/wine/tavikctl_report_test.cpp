@@ -17,7 +17,8 @@ protected:
         TavikctlTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        WriteLoggingIni("ExceptIp1=192.168.1.*\r\n", "UploadFlowLimit=5000000\r\nUploadBlockMsg=Uploads are over.\r\n");
+        WriteLoggingIni("ExceptIp1=192.168.1.*\r\nWarnPercent=50\r\n",
+                        "UploadFlowLimit=5000000\r\nUploadBlockMsg=Uploads are over.\r\n");
         LoadHook();
     }
 
@@ -170,6 +171,13 @@ TEST_F(ReportTest, SumsEqualTheCountersTheHookKept)
     EXPECT_EQ(DayField(json, "2026-12-18", "sessions"), 3u);
     EXPECT_EQ(DayField(json, "2026-12-18", "unclosed_sessions"), 1u);
     EXPECT_EQ(DayField(json, "2026-12-18", "upload"), 1u);  // the refusal, in "refusals"
+    // The hook's one warning as the upload count passed half its limit, and its reached notice.
+    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"09:00:00\", \"count\": 3000000, \"percent\": 50, "
+                        "\"limit\": 5000000}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"11:15:00\", \"count\": 5500000}"), std::string::npos)
+        << json;
     EXPECT_NE(json.find("\"name\": \"b\\u000aob\""), std::string::npos) << json;
 
     // Saturday: both servers' transfers, against the counters after the reset.

@@ -86,6 +86,8 @@ bool TakeEnd(std::string_view *text, std::string_view end)
 }
 
 const long long Int32Min = -2147483647LL - 1, Int32Max = 2147483647LL;
+// A notice's count may be the sum of both counters, printed 64 bits wide.
+const long long CountMax = 2 * 4294967295LL;
 
 // "NAME ( SIZE bytes )": the name may hold anything, so the size is the
 // last " ( " of the line.
@@ -130,7 +132,7 @@ bool ParseLimitNotice(std::string_view text, LogLine *line)
         std::string_view rest = text;
         long long value = 0;
         if (Take(&rest, k.Reached) && TakeEnd(&rest, k.ReachedEnd)) {
-            if (!Number(rest, Int32Min, Int32Max, &value))
+            if (!Number(rest, Int32Min, CountMax, &value))
                 return false;
             line->Kind = LineKind::Reached;
             line->Bytes = static_cast<std::uint64_t>(value < 0 ? 0 : value);
@@ -142,7 +144,7 @@ bool ParseLimitNotice(std::string_view text, LogLine *line)
             std::size_t of = rest.find("% Of Limit ");
             long long count = 0, percent = 0, limit = 0;
             if (passed == std::string_view::npos || of == std::string_view::npos || of < passed ||
-                !Number(rest.substr(0, passed), 0, 2 * 4294967295LL, &count) ||
+                !Number(rest.substr(0, passed), 0, CountMax, &count) ||
                 !Number(rest.substr(passed + 8, of - passed - 8), 1, 99, &percent) ||
                 !Number(rest.substr(of + 11), 1, Int32Max, &limit))
                 return false;
@@ -176,7 +178,7 @@ bool ParseCounterNotice(int level, std::string_view text, LogLine *line)
     long long value = 0;
     if (Take(&text, "[TavikHook] Error: Can Not Set Counter: ") &&
         (Take(&text, "UpLoadFileSize = ") || Take(&text, "DownLoadFileSize = ")) &&
-        Number(text, Int32Min, Int32Max, &value)) {
+        Number(text, Int32Min, CountMax, &value)) {
         line->Kind = LineKind::CounterError;
         return true;
     }
