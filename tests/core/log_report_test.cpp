@@ -113,6 +113,8 @@ TEST(LogReport, ToleratesWhatALiveLogHolds)
         {"an unfinished last line is never read: a cut size would read as another",
          Session1 + Connect(2, Noon, "a") + Login(2, Noon, "bob") + "[4]  Fri 18Dec26 12:30:15 - (000002) Received file a ( 12",
          1, 300000000, "alice"},
+        {"a last line cut within its prefix leaves the line before it whole",
+         Connect(2, Noon, "a") + Login(2, Noon, "bob") + Upload(2, Noon, 7) + "[5]  Fri 18De", 1, 7, "bob"},
         {"nor a cut name", Session1 + Connect(2, Noon, "a") + Login(2, Noon, "bo") + "[5]  Fri 18Dec26 12:30:15 - (000002) Closing connection for user bo",
          1, 300000000, "alice"},
         {"a CR LF in a user name is CR CR LF in the file: joined back",

@@ -63,7 +63,8 @@ void LogLineSplitter::Finish()
     if (pieceTooLong_ || !piece_.empty()) {
         // An unfinished last line, perhaps still being written: never read,
         // since a cut name or size would read as another.
-        if (!pieceTooLong_ && !BeginsLikeLine(piece_) && pendingPieces_ > 0) {
+        // One cut within its own prefix still begins with "[": a line of its own.
+        if (!pieceTooLong_ && piece_[0] != '[' && !BeginsLikeLine(piece_) && pendingPieces_ > 0) {
             pendingPieces_++;
             FlushPending(false);
         } else {

@@ -54,13 +54,13 @@ std::string Number(std::uint64_t value)
     return std::to_string(value);
 }
 
-// "12 500 000 bytes": thin groups so the exact figure reads at a glance.
+// "12 500 000 bytes": groups of three, so the exact figure reads at a glance.
 std::string ExactBytes(std::uint64_t bytes)
 {
     std::string digits = std::to_string(bytes), grouped;
     for (std::size_t i = 0; i < digits.size(); i++) {
         if (i && (digits.size() - i) % 3 == 0)
-            grouped += "&#8201;";
+            grouped += "&#8239;";  // narrow and unbreakable
         grouped += digits[i];
     }
     return grouped + (bytes == 1 ? " byte" : " bytes");
@@ -90,7 +90,8 @@ Axis ChooseAxis(double maximum)
     Axis axis;
     axis.Unit = maximum >= 2e9 ? 1e9 : 1e6;
     axis.UnitName = axis.Unit == 1e9 ? "GB" : "MB";
-    double top = std::max(maximum / axis.Unit, 0.001) * 1.08;
+    // A quiet day still gets an axis of whole megabytes.
+    double top = std::max(maximum / axis.Unit, 1.0) * 1.08;
     double raw = top / 5;
     double power = std::pow(10.0, std::floor(std::log10(raw)));
     double step = power;
