@@ -28,8 +28,8 @@ std::string NoticeLine(const char *title, const NoticeTally (&t)[3], bool warnin
         text += text.empty() ? "" : "; ";
         text += std::string(LimitWords[i]) + " first at " + TimeOfDay(t[i].First);
         if (warnings)
-            text += " (" + std::to_string(t[i].Percent) + "% of " + SizeWithBytes(static_cast<std::uint64_t>(t[i].Limit)) +
-                    ")";
+            text += ", past " + std::to_string(t[i].Percent) + "% of " + DecimalSize(static_cast<std::uint64_t>(t[i].Limit)) +
+                    ", count " + SizeWithBytes(t[i].FirstCount);
         else
             text += ", count " + SizeWithBytes(t[i].FirstCount);
         if (t[i].Notices > 1)
@@ -81,18 +81,21 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         out += "\n";
         std::uint64_t refusals = d.Refusals[0].Notices + d.Refusals[1].Notices + d.Refusals[2].Notices;
         if (refusals) {
-            out += "  refused:     " + std::to_string(refusals) + " commands:";
+            out += "  refused:     " + std::to_string(refusals) + (refusals == 1 ? " command" : " commands");
+            const char *separator = ": ";
             for (int i = 0; i < 3; i++)
-                if (d.Refusals[i].Notices)
-                    out += std::string(" ") + LimitWords[i] + " limit " + std::to_string(d.Refusals[i].Notices) +
-                           " (first " + TimeOfDay(d.Refusals[i].First) + ")";
+                if (d.Refusals[i].Notices) {
+                    out += std::string(separator) + std::to_string(d.Refusals[i].Notices) + " by the " + LimitWords[i] +
+                           " limit, first at " + TimeOfDay(d.Refusals[i].First);
+                    separator = "; ";
+                }
             out += "\n";
         }
         out += NoticeLine("reached:     ", d.Reached, false);
         out += NoticeLine("warned:      ", d.Warnings, true);
         if (d.Resets || d.CountersCreated)
             out += "  resets:      " + std::to_string(d.Resets) +
-                   (d.CountersCreated ? ", counters created " + std::to_string(d.CountersCreated) : "") + "\n";
+                   (d.CountersCreated ? "; counters created: " + std::to_string(d.CountersCreated) : "") + "\n";
         if (d.CounterErrors)
             out += "  counter errors: " + std::to_string(d.CounterErrors) + " (the hook could not read or write its counters)\n";
         int busiest = -1;
