@@ -4,7 +4,7 @@
 // settings file, log file and registry key, in alternating rounds.
 // Figures depend on the machine (and under Wine, on wineserver), so they are
 // printed for a reader to judge, never compared with a bound.
-//   tavikbench [--rounds N] [--round-ms MS] [--long-seconds S] [--dll PATH]
+//   tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] [--dll PATH]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -31,6 +31,7 @@ namespace {
 struct Options {
     int Rounds = 7;
     double RoundMs = 120;
+    double BlockMs = 10;  // of one side, before the other takes over
     double LongSeconds = 10;
     std::string Dll;
 };
@@ -120,6 +121,12 @@ struct KindState {
             EventRecord first(Fields(EventDownloadRequest));
             hook.call(first.get());  // the reached notice comes once; the rounds see only the blocked one
         }
+        if (kind == EventKind::LoginNewDay) {
+            // Every read of the clock is a day later: each login, the hook's or
+            // the floor's, is a new day's first.
+            platform_faults::SetClock(1780000000);
+            platform_faults::SetClockStep(86400);
+        }
         hook_ = &hook;
     }
     ~KindState()
@@ -133,11 +140,6 @@ struct KindState {
     }
     void Between()
     {
-        if (kind_ == EventKind::LoginNewDay) {
-            // Every read of the clock is a day later: each login is a new day's first.
-            platform_faults::SetClock(1780000000);
-            platform_faults::SetClockStep(86400);
-        }
         if (kind_ == EventKind::RefusedToWindow)
             window_.clearLog();  // a long edit text would make later rounds pay for earlier ones
     }
@@ -148,21 +150,17 @@ private:
     HookLibrary *hook_ = nullptr;
 };
 
-struct Side {
-    std::vector<double> RoundUs;
-    double Median() const { return bench::Median(RoundUs); }
-    double Min() const { return *std::min_element(RoundUs.begin(), RoundUs.end()); }
-    double Max() const { return *std::max_element(RoundUs.begin(), RoundUs.end()); }
-};
-
 struct Pair {
-    Side Hook, Floor;
-    std::vector<double> Ratios;  // of each round's hook figure to the floor figure next to it
+    std::vector<double> HookUs, FloorUs;  // per event, one figure per block
+    std::vector<double> Ratios;           // of each hook block to the floor block next to it
     double Profile = 0, CreateKey = 0, Query = 0, Set = 0;  // the hook's calls per event
 };
 
+// Hook and floor run in short blocks, one after the other, many times over;
+// which goes first alternates. A burst of load on a shared machine then
+// falls on a pair of blocks and moves their ratio far less than their times.
 template <typename HookOne, typename FloorOne, typename Between>
-Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, int rounds, long minPerRound)
+Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, double budgetMs)
 {
     between();
     for (int i = 0; i < 3; i++)
@@ -171,8 +169,9 @@ Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, int rounds
     int probe = 0;
     while (Now() - start < 0.02 || probe == 0)
         hookOne(), probe++;
-    double perEvent = (Now() - start) / probe;
-    long perRound = std::max(minPerRound, std::min(2000000L, static_cast<long>(Opt.RoundMs / 1000 / perEvent)));
+    double perEventMs = (Now() - start) * 1000 / probe;
+    long perBlock = std::max(1L, static_cast<long>(Opt.BlockMs / perEventMs));
+    int pairs = std::max(15, static_cast<int>(budgetMs / (2 * perBlock * perEventMs)));
 
     Pair pair;
     platform_faults::CallCounts calls{};
@@ -180,9 +179,9 @@ Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, int rounds
         between();
         platform_faults::CallCounts before = platform_faults::Counts();
         double t0 = Now();
-        for (long i = 0; i < perRound; i++)
+        for (long i = 0; i < perBlock; i++)
             hook ? hookOne() : floorOne();
-        double us = (Now() - t0) * 1e6 / perRound;
+        double us = (Now() - t0) * 1e6 / perBlock;
         if (hook) {
             platform_faults::CallCounts after = platform_faults::Counts();
             calls.ProfileString += after.ProfileString - before.ProfileString;
@@ -192,8 +191,7 @@ Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, int rounds
         }
         return us;
     };
-    for (int r = 0; r < rounds; r++) {
-        // Which side goes first alternates, so a drift of the machine favours neither.
+    for (int r = 0; r < pairs; r++) {
         double hookUs, floorUs;
         if (r % 2 == 0) {
             hookUs = run(true);
@@ -202,11 +200,11 @@ Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, int rounds
             floorUs = run(false);
             hookUs = run(true);
         }
-        pair.Hook.RoundUs.push_back(hookUs);
-        pair.Floor.RoundUs.push_back(floorUs);
+        pair.HookUs.push_back(hookUs);
+        pair.FloorUs.push_back(floorUs);
         pair.Ratios.push_back(hookUs / floorUs);
     }
-    double events = static_cast<double>(perRound) * rounds;
+    double events = static_cast<double>(perBlock) * pairs;
     pair.Profile = calls.ProfileString / events;
     pair.CreateKey = calls.RegCreateKey / events;
     pair.Query = calls.RegQueryValue / events;
@@ -214,24 +212,28 @@ Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, int rounds
     return pair;
 }
 
+std::string Spread(const std::vector<double> &values, const char *format)
+{
+    char low[32], high[32];
+    std::snprintf(low, sizeof low, format, bench::Percentile(values, 0.1));
+    std::snprintf(high, sizeof high, format, bench::Percentile(values, 0.9));
+    return std::string(low) + ".." + high;
+}
+
 void PairHeader(const char *title)
 {
     std::printf("\n%s\n", title);
-    std::printf("  %-46s %9s %17s %9s %17s %6s %11s  %s\n", "case", "hook us", "hook min..max", "floor us",
-                "floor min..max", "ratio", "round ratio", "hook calls: profile regkey regget regset");
+    std::printf("  %-46s %9s %17s %9s %17s %6s %11s %5s  %s\n", "case", "hook us", "p10..p90", "floor us", "p10..p90",
+                "ratio", "p10..p90", "pairs", "hook calls: profile regkey regget regset");
 }
 
 void PairRow(const std::string &name, const Pair &p)
 {
-    char hookRange[40], floorRange[40], ratioRange[40];
-    std::snprintf(hookRange, sizeof hookRange, "%.1f..%.1f", p.Hook.Min(), p.Hook.Max());
-    std::snprintf(floorRange, sizeof floorRange, "%.1f..%.1f", p.Floor.Min(), p.Floor.Max());
-    std::snprintf(ratioRange, sizeof ratioRange, "%.2f..%.2f", *std::min_element(p.Ratios.begin(), p.Ratios.end()),
-                  *std::max_element(p.Ratios.begin(), p.Ratios.end()));
-    double ratio = p.Hook.Median() / p.Floor.Median();
-    std::printf("  %-46s %9.1f %17s %9.1f %17s %6.3f %11s  %6.2f %6.2f %6.2f %6.2f%s\n", name.c_str(), p.Hook.Median(),
-                hookRange, p.Floor.Median(), floorRange, ratio, ratioRange, p.Profile, p.CreateKey, p.Query, p.Set,
-                ratio > 1.05 ? "  over 1.05" : "");
+    double ratio = bench::Median(p.Ratios);
+    std::printf("  %-46s %9.1f %17s %9.1f %17s %6.3f %11s %5zu  %6.2f %6.2f %6.2f %6.2f%s\n", name.c_str(),
+                bench::Median(p.HookUs), Spread(p.HookUs, "%.1f").c_str(), bench::Median(p.FloorUs),
+                Spread(p.FloorUs, "%.1f").c_str(), ratio, Spread(p.Ratios, "%.2f").c_str(), p.Ratios.size(),
+                p.Profile, p.CreateKey, p.Query, p.Set, ratio > 1.05 ? "  over 1.05" : "");
     std::fflush(stdout);
 }
 
@@ -249,7 +251,7 @@ void KindsAgainstFloor(HookLibrary &hook, ServerWindow &window)
                 KindState state(hook, kind.Kind, window);
                 Pair p = MeasurePair([&] { hook.call(record.get()); },
                                      [&] { bench::FloorEvent(kind.Kind, stage.Floor); }, [&] { state.Between(); },
-                                     Opt.Rounds, 3);
+                                     Opt.Rounds * Opt.RoundMs);
                 PairRow(std::string(kind.Name) + ", " + std::to_string(entries) + " entries, log " +
                             (logging ? "on" : "off"),
                         p);
@@ -391,9 +393,10 @@ void ExceptionSweep(HookLibrary &hook, ServerWindow &window)
         EventRecord record(Fields(EventConnect));
         Pair p = MeasurePair([&] { hook.call(record.get()); },
                              [&] { bench::FloorEvent(EventKind::Connect, stage.Floor); }, [] {},
-                             entries >= 300 ? std::min(Opt.Rounds, 5) : Opt.Rounds, entries >= 300 ? 1 : 3);
+                             Opt.Rounds * Opt.RoundMs);
         char per[64];
-        std::snprintf(per, sizeof per, "%d entries (%.1f us per read)", entries, p.Hook.Median() / (entries + 1));
+        std::snprintf(per, sizeof per, "%d entries (%.1f us per read)", entries,
+                      bench::Median(p.HookUs) / (entries + 1));
         PairRow(per, p);
     }
 }
@@ -631,12 +634,15 @@ bool ParseOptions(int argc, char **argv)
             Opt.Rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--round-ms" && hasValue)
             Opt.RoundMs = std::max(1.0, std::atof(argv[++i]));
+        else if (arg == "--block-ms" && hasValue)
+            Opt.BlockMs = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--long-seconds" && hasValue)
             Opt.LongSeconds = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--dll" && hasValue)
             Opt.Dll = argv[++i];
         else {
-            std::fprintf(stderr, "usage: tavikbench [--rounds N] [--round-ms MS] [--long-seconds S] [--dll PATH]\n");
+            std::fprintf(stderr, "usage: tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] "
+                                 "[--dll PATH]\n");
             return false;
         }
     }
@@ -658,9 +664,13 @@ int main(int argc, char **argv)
     }
     bench::DeleteCounters();
 
-    std::printf("tavikbench: %s, %d rounds of about %.0f ms per side\n", Opt.Dll.c_str(), Opt.Rounds, Opt.RoundMs);
+    std::printf("tavikbench: %s\n", Opt.Dll.c_str());
+    std::printf("each side about %.0f ms per case in blocks of about %.0f ms (at least one event); thread rows: %d "
+                "rounds of about %.0f ms\n",
+                Opt.Rounds * Opt.RoundMs, Opt.BlockMs, Opt.Rounds, Opt.RoundMs);
     std::printf("floor = the platform calls the event must make, made by the bench through the hook's redirected\n"
-                "imports, on the same settings file, log file and registry key; hook and floor rounds alternate\n");
+                "imports, on the same settings file, log file and registry key; hook and floor blocks alternate;\n"
+                "ratio = median over the pairs of blocks of hook / floor\n");
     double start = Now();
     {
         HookLibrary hook;

@@ -329,8 +329,10 @@ int RunStatus(const CommandLine &line)
     status.SettingsFound = FileExists(status.SettingsPath);
     ReadSettingsFile(status.SettingsPath.c_str(), &status.Settings);
 
+    EventZone zone;
+    TakeEventZone(&zone);
     LocalTime now;
-    ToLocalTime(TakeEventTime(), &now);
+    ToLocalTime(TakeEventTime(), &zone, &now);
     {
         CounterSession session;
         if (!session.open())
@@ -340,7 +342,7 @@ int RunStatus(const CommandLine &line)
         status.Upload = Examine(session.key(), UploadValueName);
         status.Download = Examine(session.key(), DownloadValueName);
         status.LastReset = Examine(session.key(), LastResetValueName);
-        status.NextLogin = DecideStoredReset(session.key(), &now);
+        status.NextLogin = DecideStoredReset(session.key(), &now, &zone);
     }
     if (line.Json)
         PrintJson(status);
