@@ -33,6 +33,7 @@ namespace {
 
 struct Tally {
     std::uint8_t Main = 0, Blocked = 0, Reached = 0, Reset = 0, Other = 0;
+    std::uint8_t UploadWarnings = 0, DownloadWarnings = 0, TotalWarnings = 0;
     char Marker = 0;  // 0 before the first line, 'x' when lines disagree
     bool MainRight = false;
 };
@@ -117,6 +118,12 @@ CheckResult CheckLogs(const std::vector<std::string> &files, const std::vector<E
                     tally.Blocked++;
                 else if (line.find("Flow Reach", body) != std::string::npos)
                     tally.Reached++;
+                else if (StartsWith(line, body, "[TavikHook] Upload Flow Warning: "))
+                    tally.UploadWarnings++;
+                else if (StartsWith(line, body, "[TavikHook] Download Flow Warning: "))
+                    tally.DownloadWarnings++;
+                else if (StartsWith(line, body, "[TavikHook] Total Flow Warning: "))
+                    tally.TotalWarnings++;
                 else if (StartsWith(line, body, "[TavikHook] Rest All Counters") ||
                          StartsWith(line, body, "[TavikHook] Create New Counters"))
                     tally.Reset++;
@@ -153,6 +160,7 @@ CheckResult CheckLogs(const std::vector<std::string> &files, const std::vector<E
     }
 
     std::vector<long long> uploads(phases.size()), downloads(phases.size());
+    std::vector<int> upWarned(phases.size()), downWarned(phases.size()), totalWarned(phases.size());
     for (size_t i = 0; i < events.size(); i++) {
         const EventNote &event = events[i];
         const Tally &tally = tallies[i];
@@ -179,6 +187,17 @@ CheckResult CheckLogs(const std::vector<std::string> &files, const std::vector<E
             problem(name + (tally.Reset ? "a reset where the day had not changed" : "no reset on a new day"));
         if (tally.Other)
             problem(name + "a notice that should not happen (a counter error?)");
+        if ((tally.UploadWarnings && event.EventKind != Kind::UploadDone) ||
+            (tally.DownloadWarnings && event.EventKind != Kind::DownloadDone) ||
+            (tally.TotalWarnings && event.EventKind != Kind::UploadDone && event.EventKind != Kind::DownloadDone) ||
+            ((tally.UploadWarnings || tally.DownloadWarnings || tally.TotalWarnings) && tally.Marker != ' '))
+            problem(name + "a warning on an event that counts nothing");
+        for (size_t p = 0; p < phases.size(); p++)
+            if (i + 1 >= phases[p].FirstConnection && i + 1 < phases[p].EndConnection) {
+                upWarned[p] += tally.UploadWarnings;
+                downWarned[p] += tally.DownloadWarnings;
+                totalWarned[p] += tally.TotalWarnings;
+            }
         if (tally.Marker == 'x')
             problem(name + "lines of one event with different markers");
         if (event.From == Client::Always && (tally.Marker == ' ' || event.Refused))
@@ -209,6 +228,16 @@ CheckResult CheckLogs(const std::vector<std::string> &files, const std::vector<E
                     static_cast<std::uint32_t>(event.Size);
     }
     for (size_t p = 0; p < phases.size(); p++) {
+        result.Warnings += upWarned[p] + downWarned[p] + totalWarned[p];
+        // A direction's limit holds all phase and every phase passes it, so
+        // exactly one transfer crosses its warning share; the total limit
+        // comes and goes with the settings, so at most one warns of it.
+        if (upWarned[p] != 1 || downWarned[p] != 1 || totalWarned[p] > 1) {
+            char text[160];
+            std::snprintf(text, sizeof text, "phase %zu: %d upload, %d download and %d total warnings", p + 1,
+                          upWarned[p], downWarned[p], totalWarned[p]);
+            problem(text);
+        }
         long long up = std::min<long long>(uploads[p], INT_MAX), down = std::min<long long>(downloads[p], INT_MAX);
         if (up != phases[p].UploadCounter || down != phases[p].DownloadCounter) {
             char text[200];

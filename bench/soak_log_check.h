@@ -39,7 +39,7 @@ struct Phase {
 
 struct CheckResult {
     std::uint64_t Lines = 0, Files = 0, Problems = 0;
-    std::uint64_t Counted = 0, ExceptedTransfers = 0, Refusals = 0, ReachedNotices = 0, Resets = 0;
+    std::uint64_t Counted = 0, ExceptedTransfers = 0, Refusals = 0, ReachedNotices = 0, Resets = 0, Warnings = 0;
     std::vector<std::string> Examples;  // the first few problems, as text
 };
 

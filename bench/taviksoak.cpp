@@ -88,6 +88,7 @@ void WriteSettings(bool flipExcepted, bool totalLimit)
     if (flipExcepted)
         text += std::string("ExceptIp2=") + soak::ClientAddress(Client::Flip) + "\r\n";
     text += "TotalFlowLimit=" + std::to_string(totalLimit ? TotalLimit : 0) + "\r\nServerBlockMsg=Total used up.\r\n";
+    text += "WarnPercent=80\r\n";
     text += "[Upload]\r\nUploadFlowLimit=" + std::to_string(UploadLimit) + "\r\nUploadBlockMsg=Uploads used up.\r\n";
     text += "[Download]\r\nDownloadFlowLimit=" + std::to_string(DownloadLimit) +
             "\r\nDownloadBlockMsg=Downloads used up.\r\n";
@@ -326,8 +327,8 @@ int main(int argc, char **argv)
 
     std::printf("taviksoak: %ld events on %d server threads (each ends after %ld events), %d phases of one day each\n",
                 Opt.Events, Opt.Threads, Opt.Batch, Opt.Phases);
-    std::printf("  limits: uploads %d, downloads %d, total %d in every other settings version\n", UploadLimit,
-                DownloadLimit, TotalLimit);
+    std::printf("  limits: uploads %d, downloads %d, total %d in every other settings version; WarnPercent 80\n",
+                UploadLimit, DownloadLimit, TotalLimit);
     std::fflush(stdout);
 
     std::vector<soak::Phase> phases;
@@ -404,10 +405,11 @@ int main(int argc, char **argv)
         logs.push_back(Folder + "\\activity." + std::to_string(n) + ".log");
     soak::CheckResult check = soak::CheckLogs(logs, Notes, phases);
     std::printf("\nLog files: %llu, lines %llu, counted transfers %llu, excepted transfers %llu, refusals %llu, "
-                "reached notices %llu, resets %llu\n",
+                "reached notices %llu, warnings %llu, resets %llu\n",
                 static_cast<unsigned long long>(check.Files), static_cast<unsigned long long>(check.Lines),
                 static_cast<unsigned long long>(check.Counted), static_cast<unsigned long long>(check.ExceptedTransfers),
                 static_cast<unsigned long long>(check.Refusals), static_cast<unsigned long long>(check.ReachedNotices),
+                static_cast<unsigned long long>(check.Warnings),
                 static_cast<unsigned long long>(check.Resets));
     for (const std::string &example : check.Examples)
         std::printf("  problem: %s\n", example.c_str());
