@@ -49,7 +49,11 @@ def session(server, index, transfers, data):
 def run_round(server, sessions, transfers, data):
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(sessions) as pool:
-        ldef median_spread(values):
+        logins = list(pool.map(lambda i: session(server, i, transfers, data), range(sessions)))
+    return time.monotonic() - started, logins
+
+
+def median_spread(values):
     return statistics.median(values), min(values), max(values)
 
 
@@ -106,12 +110,6 @@ def main():
             memory_start, memory_end, options.sessions * options.rounds))
         for each in servers.values():
             each.stop()
-    ftp_harness.delete_counters()
-
-
- (
-            memory_start, memory_end, options.sessions * options.rounds))
-        server.stop()
     ftp_harness.delete_counters()
 
 
