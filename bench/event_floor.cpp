@@ -47,9 +47,15 @@ void Set(const platform_faults::Redirected &call, HKEY key, const char *name, DW
 
 }  // namespace
 
+platform_faults::Redirected PlainCalls()
+{
+    return platform_faults::Redirected{RegCreateKeyA, RegQueryValueExA, RegSetValueExA, GetSystemTimeAsFileTime,
+                                       GetTimeZoneInformation, GetPrivateProfileStringA};
+}
+
 void FloorEvent(EventKind kind, const FloorTarget &target)
 {
-    static const platform_faults::Redirected call = platform_faults::RedirectedCalls();
+    const platform_faults::Redirected &call = target.Calls;
 
     // Every event: the exception list, read until the key that ends it.
     char key[32];
@@ -82,7 +88,7 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
         break;
     case EventKind::LoginSameDay:
         text = OneLine;
-        if (call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &counters) == ERROR_SUCCESS) {
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
             FILETIME last = {};
             DWORD seconds = Query(call, counters, "LastReset");
             unsigned long long ticks = seconds * 10000000ULL + 116444736000000000ULL;
@@ -96,7 +102,7 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
     case EventKind::LoginNewDay:
         text = TwoLines;
         Lock();
-        if (call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &counters) == ERROR_SUCCESS) {
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
             DWORD seconds = Query(call, counters, "LastReset");
             unsigned long long ticks = seconds * 10000000ULL + 116444736000000000ULL;
             FILETIME last = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -116,7 +122,7 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
         const char *name = kind == EventKind::UploadDone ? "UpLoadFileSize" : "DownLoadFileSize";
         text = OneLine;
         Lock();
-        if (call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &counters) == ERROR_SUCCESS) {
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
             Set(call, counters, name, Query(call, counters, name) + 1);
             RegCloseKey(counters);
         }
@@ -127,7 +133,7 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
     case EventKind::UploadRequest:
     case EventKind::RefusedRequest:
     case EventKind::RefusedToWindow:
-        if (call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &counters) == ERROR_SUCCESS) {
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
             Query(call, counters, "DownLoadFileSize");
             Query(call, counters, "UpLoadFileSize");
             RegCloseKey(counters);

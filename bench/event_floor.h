@@ -6,6 +6,7 @@
 
 #include <string>
 #include <windows.h>
+#include "host/platform_faults.h"
 
 namespace bench {
 
@@ -26,9 +27,16 @@ struct FloorTarget {
     std::string SettingsPath;  // the TavikHook.ini the hook reads
     std::string LogPath;       // empty: logging off
     HWND Window = nullptr;     // the server window, for RefusedToWindow
+    const char *CounterKey = "TavikHook";  // under HKEY_CURRENT_USER, as the calls below see it
+    // The registry, clock and profile calls: the hook's redirected imports
+    // in the bench, the plain Win32 functions in the floor hook.
+    platform_faults::Redirected Calls;
 };
 
-// One event's platform calls. Call after the hook's imports are redirected.
+// The plain Win32 functions, for Calls.
+platform_faults::Redirected PlainCalls();
+
+// One event's platform calls.
 void FloorEvent(EventKind kind, const FloorTarget &target);
 
 }  // namespace bench

@@ -1,7 +1,8 @@
 """Load on the reference FTP server with the hook: many clients at once,
-each logging in and moving files. The same server with a hook that does
-nothing runs beside it, in alternating rounds, so the hook's share of the
-cost shows as a ratio. Prints what a session and a megabyte cost, and the
+each logging in and moving files. The same server runs beside it with a
+hook that does nothing and with one that makes only the platform calls the
+hook must make (its floor), in rotating rounds, so the hook's share of the
+cost, and how much of it is the floor, show as ratios. Prints what a session and a megabyte cost, and the
 server's memory before and after. Figures only, no verdict.
 
 Run by scripts/bench-ftp.sh, which builds and gives it a Wine environment.
@@ -62,7 +63,7 @@ def main():
     parser.add_argument("--sessions", type=int, default=32)
     parser.add_argument("--transfers", type=int, default=4, help="uploads and downloads per session")
     parser.add_argument("--size", type=int, default=1000000, help="bytes per file")
-    parser.add_argument("--rounds", type=int, default=5, help="rounds of each server")
+    parser.add_argument("--rounds", type=int, default=6, help="rounds of each server")
     options = parser.parse_args()
 
     data = ftp_harness.payload(options.size, 1)
@@ -70,7 +71,8 @@ def main():
     moved = 2 * options.sessions * options.transfers * options.size
     with tempfile.TemporaryDirectory(prefix="tavik-ftp-bench-") as workdir:
         servers = {}
-        for name, dll in (("hook", "TavikHook.dll"), ("no-op", "NullHook.dll")):
+        names = ("hook", "floor", "no-op")
+        for name, dll in zip(names, ("TavikHook.dll", "FloorHook.dll", "NullHook.dll")):
             folder = os.path.join(workdir, name)
             os.makedirs(folder)
             servers[name] = ftp_harness.FtpServer(folder, dll=dll,
@@ -79,12 +81,13 @@ def main():
         memory_start = resident_kib(servers["hook"].process.pid)
         print("%d sessions at once, each %d uploads and %d downloads of %d bytes, %d rounds of each server" % (
             options.sessions, options.transfers, options.transfers, options.size, options.rounds))
-        print("the same server with TavikHook.dll and with a hook that does nothing, rounds alternating")
+        print("the same server with TavikHook.dll, with a hook that makes only the platform calls it must make\n"
+              "(floor) and with one that does nothing (no-op), in rotating order")
         print("round  server  seconds  sessions/s  MB/s both ways  login ms (median, max)")
-        rates = {"hook": [], "no-op": []}
+        rates = {name: [] for name in names}
         for number in range(1, options.rounds + 1):
-            # Which server goes first alternates, so a drift of the machine favours neither.
-            order = ("hook", "no-op") if number % 2 else ("no-op", "hook")
+            # Which server goes first rotates, so a drift of the machine favours none.
+            order = names[number % 3:] + names[:number % 3]
             for name in order:
                 seconds, logins = run_round(servers[name], options.sessions, options.transfers, data)
                 rates[name].append(moved / seconds / 1e6)
@@ -92,12 +95,12 @@ def main():
                     number, name, seconds, options.sessions / seconds, moved / seconds / 1e6,
                     statistics.median(logins) * 1000, max(logins) * 1000))
             sys.stdout.flush()
-        hook = median_spread(rates["hook"])
-        noop = median_spread(rates["no-op"])
-        print("MB/s both ways, median (min..max): hook %.1f (%.1f..%.1f), no-op hook %.1f (%.1f..%.1f)" % (
-            hook + noop))
-        print("the hook's throughput is %.1f%% of the no-op hook's (%.1f%% below it)" % (
-            100 * hook[0] / noop[0], 100 * (1 - hook[0] / noop[0])))
+        hook, floor, noop = (median_spread(rates[name]) for name in names)
+        print("MB/s both ways, median (min..max): hook %.1f (%.1f..%.1f), floor %.1f (%.1f..%.1f), "
+              "no-op %.1f (%.1f..%.1f)" % (hook + floor + noop))
+        print("the hook's throughput is %.1f%% of the no-op hook's (%.1f%% below it), %.1f%% of its floor's" % (
+            100 * hook[0] / noop[0], 100 * (1 - hook[0] / noop[0]), 100 * hook[0] / floor[0]))
+        print("the floor's throughput is %.1f%% of the no-op hook's" % (100 * floor[0] / noop[0]))
 
         server = servers["hook"]
         server.wait_closed(options.sessions * options.rounds)

@@ -70,6 +70,7 @@ bool Load(HookLibrary &hook, bool logging, int exceptions, HWND window, Stage *s
     stage->Floor.SettingsPath = folder + "\\TavikHook.ini";
     stage->Floor.LogPath = logging ? folder + "\\activity.log" : "";
     stage->Floor.Window = window;
+    stage->Floor.Calls = platform_faults::RedirectedCalls();
     bench::DeleteCounters();
     return true;
 }
