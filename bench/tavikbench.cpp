@@ -240,7 +240,7 @@ void PairRow(const std::string &name, const Pair &p)
 
 void KindsAgainstFloor(HookLibrary &hook, ServerWindow &window)
 {
-    PairHeader("Every event kind against its floor, one thread (us per event; ratio = hook median / floor median)");
+    PairHeader("Every event kind against its floor, one thread (us per event; ratio: median over the pairs of blocks)");
     for (int entries : {0, 10, 100}) {
         for (bool logging : {false, true}) {
             Stage stage;
