@@ -4,7 +4,9 @@
 // entries added and removed, limits crossed and reset by a new day on the
 // injected clock, the log renamed away. It ends by checking the counters
 // against the exact sums, every log line, and handles and memory.
-//   taviksoak [--events N] [--threads N] [--phases N] [--dll PATH]
+//   taviksoak [--events N] [--threads N] [--phases N] [--no-rename] [--no-rewrite] [--dll PATH]
+// --no-rename and --no-rewrite leave the log or the settings alone, to tell
+// which of the changes a failure comes with.
 // Exit status 0 when every check holds, 1 when one does not, 2 when the run
 // could not be set up.
 #include <algorithm>
