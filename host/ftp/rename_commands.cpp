@@ -32,10 +32,9 @@ void FtpSession::onRnto(const std::string &argument)
     std::string local;
     if (!resolve(argument, &path, &local) || !mayWrite())
         return;
-    // The same name in other case is the same entry here; renaming to it
-    // only changes the case.
-    bool caseOnly = lstrcmpiA(from.c_str(), local.c_str()) == 0;
-    if (path.Relative.empty() || (!caseOnly && (IsFile(local) || IsFolder(local)))) {
+    // Names differing only in case are one name here, so a rename that
+    // would only change the case is refused as well.
+    if (path.Relative.empty() || IsFile(local) || IsFolder(local)) {
         reply("550 That name is taken.");
         return;
     }
