@@ -1,7 +1,8 @@
 // The control connection while data moves. ABOR ends the transfer: 426 for
 // the transfer, then 226 for the ABOR, as RFC 959 gives them. QUIT waits for
-// the transfer's reply, then ends the session. Any other command gets 503:
-// a reply to it would come before the transfer's own and confuse clients.
+// the transfer's reply, then ends the session. NOOP is answered; any other
+// command gets 503, since running it would mix its replies and data with
+// the transfer's.
 #include "host/ftp/ftp_session.h"
 
 TransferWatch FtpSession::watchControl()
@@ -30,6 +31,8 @@ ControlAction FtpSession::controlDuringTransfer()
         } else if (command.Verb == "ABOR") {
             abortRequested_ = true;
             return ControlAction::Abort;
+        } else if (command.Verb == "NOOP") {
+            reply("200 OK.");  // some clients keep the control connection alive through long transfers
         } else if (command.Verb == "QUIT") {
             quitQueued_ = true;
             return ControlAction::StopWatching;  // what follows QUIT stays unread

@@ -106,7 +106,8 @@ class AbortedTransfers(ServerTestCase):
         self.assertEqual(raw.command("RETR big.bin")[:3], "150")
         read_at_least(data, 1 << 20)
         # Answered while the transfer is held up by the unread data.
-        for line in ("NOOP", "SIZE small.bin", "RETR small.bin"):
+        self.assertEqual(raw.command("NOOP")[:4], "200 ")  # a keep-alive
+        for line in ("SIZE small.bin", "RETR small.bin", "PASV"):
             self.assertEqual(raw.command(line)[:4], "503 ", line)
         # QUIT is answered after the transfer's own reply.
         raw.send(b"QUIT\r\n")
