@@ -6,6 +6,9 @@ namespace {
 
 const DWORD ChunkSize = 65536;
 const unsigned WaitSlice = 250;  // how soon a transfer notices that the server stops
+// While data flows, a select on both sockets before every chunk would cost
+// a system call each time; the control connection is looked at this often.
+const DWORD ControlInterval = 20;
 
 enum class Ready { Nothing, Control, Data, Failed };
 
@@ -26,8 +29,19 @@ public:
         MakeNonBlocking(data);
     }
 
+    // Before each send or recv: true when it may be tried, false when the
+    // transfer has ended first.
+    bool mayMove()
+    {
+        if (!blocked_ && GetTickCount() - lastLook_ < ControlInterval && !(watch_.Stopping && *watch_.Stopping))
+            return true;
+        return waitForData();
+    }
+
+    // The last send or recv found nothing to do; the next waits.
+    void blocked() { blocked_ = true; }
+
     // Waits for the data socket; the control connection is served meanwhile.
-    // Done() is set when the transfer has to end first.
     bool waitForData()
     {
         while (true) {
@@ -48,6 +62,7 @@ public:
             int count = select(0, &readable, &writable, nullptr, &timeout);
             if (count == SOCKET_ERROR)
                 return finish(TransferEnd::PeerGone);
+            lastLook_ = GetTickCount();
             // The control connection first: an ABOR beside data ready still ends the transfer.
             if (watching_ && FD_ISSET(watch_.Control, &readable)) {
                 ControlAction action = watch_.ControlReadable();
@@ -56,8 +71,10 @@ public:
                 if (action == ControlAction::StopWatching)
                     watching_ = false;
             }
-            if (FD_ISSET(data_, sending_ ? &writable : &readable))
+            if (FD_ISSET(data_, sending_ ? &writable : &readable)) {
+                blocked_ = false;
                 return true;
+            }
         }
     }
 
@@ -78,14 +95,16 @@ public:
     {
         size_t done = 0;
         while (done < size) {
-            if (!waitForData())
+            if (!mayMove())
                 return false;
             size_t left = size - done;
             int result = ::send(data_, bytes + done, left > ChunkSize ? ChunkSize : static_cast<int>(left), 0);
             if (result > 0) {
                 done += static_cast<size_t>(result);
                 moved(static_cast<size_t>(result));
-            } else if (result == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) {
+            } else if (result == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+                blocked();
+            } else {
                 return finish(TransferEnd::PeerGone);
             }
         }
@@ -99,7 +118,9 @@ private:
     const TransferWatch &watch_;
     bool sending_;
     bool watching_;
+    bool blocked_ = true;  // the first look is at both sockets
     DWORD lastMove_;
+    DWORD lastLook_ = 0;
     TransferOutcome outcome_;
 };
 
@@ -137,15 +158,17 @@ TransferOutcome ReceiveFile(SOCKET data, HANDLE file, const TransferWatch &watch
 {
     Pump pump(data, watch, false);
     std::vector<char> buffer(ChunkSize);
-    while (pump.waitForData()) {
+    while (pump.mayMove()) {
         int received = recv(data, buffer.data(), static_cast<int>(ChunkSize), 0);
         if (received == 0) {
             pump.finish(TransferEnd::Complete);
             break;
         }
         if (received < 0) {
-            if (WSAGetLastError() == WSAEWOULDBLOCK)
+            if (WSAGetLastError() == WSAEWOULDBLOCK) {
+                pump.blocked();
                 continue;
+            }
             pump.finish(TransferEnd::PeerGone);
             break;
         }
