@@ -10,8 +10,6 @@ const unsigned WaitSlice = 250;  // how soon a transfer notices that the server 
 // a system call each time; the control connection is looked at this often.
 const DWORD ControlInterval = 20;
 
-enum class Ready { Nothing, Control, Data, Failed };
-
 // A non-blocking data socket, so that a client that stops reading cannot
 // hold the session in send() where ABOR would go unread.
 void MakeNonBlocking(SOCKET s)
