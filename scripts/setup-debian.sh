@@ -13,6 +13,10 @@ command -v xauth >/dev/null || need+=(xauth)
 # The FTP server's end-to-end tests use clients nobody here wrote.
 command -v python3 >/dev/null || need+=(python3)
 command -v curl >/dev/null || need+=(curl)
+# The fuzz targets: clang, and the runtimes of libFuzzer and the sanitizers,
+# which Debian ships apart from clang itself.
+command -v clang++ >/dev/null || need+=(clang)
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 # wine32 provides the 32-bit loader the DLL and host run under.
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
   need+=(wine wine32:i386)
