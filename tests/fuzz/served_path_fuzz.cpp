@@ -1,6 +1,7 @@
-// Paths a client names, in CWD and then in any command that takes a path.
-// Input: the CWD argument, a LF, the path argument. Every path accepted must
-// name something inside the served folder as Windows reads the name.
+// Paths a client names, in CWDs and then in any command that takes a path.
+// Input: CWD arguments, each ended by a LF, then the path argument. Every
+// path accepted must name something inside the served folder as Windows
+// reads the name.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -106,16 +107,17 @@ void CheckInside(const ServedPath &path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::string input(reinterpret_cast<const char *>(data), size);
-    size_t newline = input.find('\n');
-    std::string cwdArgument = input.substr(0, newline);
-    std::string argument = newline == std::string::npos ? std::string() : input.substr(newline + 1);
+    std::vector<std::string> lines = Split(std::string(reinterpret_cast<const char *>(data), size), '\n');
+    std::string argument = lines.back();
+    lines.pop_back();
 
     std::string cwd = "/";
-    ServedPath path;
-    if (ResolveServedPath(cwd, cwdArgument, &path) == PathVerdict::Inside) {
-        CheckInside(path);
-        cwd = path.Virtual;
+    for (const std::string &cwdArgument : lines) {
+        ServedPath folder;
+        if (ResolveServedPath(cwd, cwdArgument, &folder) == PathVerdict::Inside) {
+            CheckInside(folder);
+            cwd = folder.Virtual;
+        }
     }
     ServedPath named;
     named.Virtual = "untouched";
