@@ -1,5 +1,6 @@
 // The bytes of a control connection, whatever a client sends and however the
 // network cuts them up. The first byte picks the size of the pieces.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Where the network cuts the stream must not change a single command.
     FUZZ_CHECK(all.Lines == cut.Lines);
     FUZZ_CHECK(all.TooLong == cut.TooLong);
+    // Every LF ends one command, none is lost or made up.
+    if (!all.TooLong)
+        FUZZ_CHECK(all.Lines.size() == static_cast<size_t>(std::count(bytes, bytes + size, '\n')));
     for (const std::string &line : all.Lines)
         CheckCommand(line);
     return 0;

@@ -98,6 +98,22 @@ void CheckValue(const std::string &value, const std::vector<std::string> &addres
     }
 }
 
+// The line numbers tavikctl prints are an editor's: CR LF, LF and CR
+// each end one line, and text after the last end is one more.
+size_t CountLines(const std::string &bytes)
+{
+    size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t count = 0;
+    for (size_t i = start; i < bytes.size(); i++) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            i++;
+        if (bytes[i] == '\r' || bytes[i] == '\n')
+            count++;
+    }
+    bool open = bytes.size() > start && bytes.back() != '\r' && bytes.back() != '\n';
+    return count + (open ? 1 : 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -121,6 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const IniLine &line : lines)
         if (line.Kind == EntryLine)
             CheckValue(line.Value, addresses);
-    FUZZ_CHECK(lines.size() <= size);
+    FUZZ_CHECK(lines.size() == CountLines(bytes));
     return 0;
 }
