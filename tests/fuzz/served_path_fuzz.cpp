@@ -110,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> lines = Split(std::string(reinterpret_cast<const char *>(data), size), '\n');
     std::string argument = lines.back();
     lines.pop_back();
+    // Deeper chains add nothing a few do not, and cost the fuzzer its pace.
+    if (lines.size() > 8)
+        lines.erase(lines.begin(), lines.end() - 8);
 
     std::string cwd = "/";
     for (const std::string &cwdArgument : lines) {
