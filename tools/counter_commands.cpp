@@ -81,8 +81,17 @@ StoredValue Examine(HKEY key, const char *name)
     else if (size != sizeof(DWORD))
         stored.Note = std::to_string(size) + " bytes, not 4";
     else if (type != REG_DWORD)
-        stored.Note = "not a REG_DWORD, but 4 bytes long, so read as a number";
+        stored.Note = "not a REG_DWORD";
     return stored;
+}
+
+// The hook reads a count with its top bit set as the ceiling; say so, since
+// the number shown is then not the one stored.
+void NoteCeiling(StoredValue *count)
+{
+    if (count->Valid && count->Value > (DWORD)CounterCeiling)
+        count->Note = "stored as " + std::to_string(count->Value) +
+                      ", top bit set: past the ceiling, so refusals go on";
 }
 
 std::string DateTime(const LocalTime &t)
@@ -339,6 +348,8 @@ int RunStatus(const CommandLine &line)
         status.DownloadCount = ReadCount(session.key(), DownloadValueName);
         status.Upload = Examine(session.key(), UploadValueName);
         status.Download = Examine(session.key(), DownloadValueName);
+        NoteCeiling(&status.Upload);
+        NoteCeiling(&status.Download);
         status.LastReset = Examine(session.key(), LastResetValueName);
         status.NextLogin = DecideStoredReset(session.key(), &now);
     }

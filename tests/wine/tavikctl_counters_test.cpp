@@ -42,7 +42,7 @@ TEST_F(CounterToolTest, StatusReadsValuesAsTheHookDoes)
 {
     unsigned long long eightBytes = 5;
     WriteCounterValue("UpLoadFileSize", REG_QWORD, &eightBytes, sizeof eightBytes);
-    DWORD four = 0x01020304;  // the hook never looks at the type: any 4 bytes are a number
+    DWORD four = 0x01020304;  // four bytes, but no number
     WriteCounterValue("DownLoadFileSize", REG_BINARY, &four, sizeof four);
     WriteDword("LastReset", 0x80000000u);  // past 2038: unsigned, not negative
 
@@ -50,8 +50,8 @@ TEST_F(CounterToolTest, StatusReadsValuesAsTheHookDoes)
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     for (const char *line : {
              "\nUpLoadFileSize:    0  (8 bytes, not 4: counts as 0)\n",
-             "\nDownLoadFileSize:  16909060  (not a REG_DWORD, but 4 bytes long, so read as a number)\n",
-             "\nSum:               16909060\n",
+             "\nDownLoadFileSize:  0  (not a REG_DWORD: counts as 0)\n",
+             "\nSum:               0\n",
              "\nLastReset:         2147483648 = 2038-01-19 03:14:08 UTC = ",
              "\nTotal limit:       none\n",
              "\nUpload commands:   allowed\n",
@@ -64,6 +64,15 @@ TEST_F(CounterToolTest, StatusReadsValuesAsTheHookDoes)
     ProgramRun full = Status();
     EXPECT_TRUE(Has(full, "\nSum:               4294967294\n")) << full.Output;  // past 32 bits, in full
     EXPECT_TRUE(Has(full, "\nLastReset:         none  (missing)\n")) << full.Output;
+
+    // A wrapped count reads as the ceiling, as the hook reads it.
+    WriteDword("UpLoadFileSize", 0xFFFFFFFFu);
+    WriteDword("DownLoadFileSize", 3);
+    ProgramRun wrapped = Status();
+    EXPECT_TRUE(Has(wrapped, "\nUpLoadFileSize:    2147483647  (stored as 4294967295, top bit set: past the ceiling, "
+                             "so refusals go on)\n"))
+        << wrapped.Output;
+    EXPECT_TRUE(Has(wrapped, "\nSum:               2147483650\n")) << wrapped.Output;
 }
 
 // The share of each limit, and whether a request of each kind is refused
