@@ -353,6 +353,8 @@ int RunStatus(const CommandLine &line)
         status.LastReset = Examine(session.key(), LastResetValueName);
         status.NextLogin = DecideStoredReset(session.key(), &now);
     }
+    if (!line.Json)
+        PrintHookDllVersion(line);
     if (line.Json)
         PrintJson(status);
     else
