@@ -17,6 +17,8 @@ command -v curl >/dev/null || need+=(curl)
 # which Debian ships apart from clang itself.
 command -v clang++ >/dev/null || need+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
+# The report's HTML page is checked in a real browser, headless.
+command -v chromium >/dev/null || need+=(chromium)
 # wine32 provides the 32-bit loader the DLL and host run under.
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
   need+=(wine wine32:i386)
