@@ -338,8 +338,10 @@ int RunStatus(const CommandLine &line)
     status.SettingsFound = FileExists(status.SettingsPath);
     ReadSettingsFile(status.SettingsPath.c_str(), &status.Settings);
 
+    EventZone zone;
+    TakeEventZone(&zone);
     LocalTime now;
-    ToLocalTime(TakeEventTime(), &now);
+    ToLocalTime(TakeEventTime(), &zone, &now);
     {
         CounterSession session;
         if (!session.open())
@@ -351,7 +353,7 @@ int RunStatus(const CommandLine &line)
         NoteCeiling(&status.Upload);
         NoteCeiling(&status.Download);
         status.LastReset = Examine(session.key(), LastResetValueName);
-        status.NextLogin = DecideStoredReset(session.key(), &now);
+        status.NextLogin = DecideStoredReset(session.key(), &now, &zone);
     }
     if (!line.Json)
         PrintHookDllVersion(line);
