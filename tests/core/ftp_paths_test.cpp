@@ -48,6 +48,8 @@ const PathCase PathCases[] = {
     {"/", "in/LPT\xb3 .log", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "COM\xb9.tar.gz", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "COM\xb9.", PathVerdict::Forbidden, nullptr, nullptr},
+    // UTF-8 clients send the same digits as two bytes.
+    {"/", "Com\xC2\xB3", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "a.txt.", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "a.txt ", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "...", PathVerdict::Forbidden, nullptr, nullptr},
