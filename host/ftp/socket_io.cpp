@@ -40,7 +40,7 @@ namespace {
 
 // A blocking send() waits for room however long the client takes, and
 // nothing but its timeout ends the wait; for one call the socket is
-// non-blocking, so the wait is ours, in slices, and is handed back as it was.
+// non-blocking, so the wait is ours, in slices, and then blocking again.
 class NonBlocking {
 public:
     explicit NonBlocking(SOCKET s) : s_(s)
