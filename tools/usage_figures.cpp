@@ -54,3 +54,17 @@ LimitUsage DescribeLimit(long long count, int limit, int warnPercent)
     }
     return usage;
 }
+
+void NextDate(int *year, int *month, int *day)
+{
+    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    int length = *month == 2 && leap ? 29 : lengths[(*month - 1) % 12];
+    if (++*day <= length)
+        return;
+    *day = 1;
+    if (++*month <= 12)
+        return;
+    *month = 1;
+    ++*year;
+}

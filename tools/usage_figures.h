@@ -29,4 +29,7 @@ struct LimitUsage {
 // reads let through) is passed by every count.
 LimitUsage DescribeLimit(long long count, int limit, int warnPercent);
 
+// The calendar day after year-month-day, for "after local midnight".
+void NextDate(int *year, int *month, int *day);
+
 #endif

@@ -82,4 +82,21 @@ TEST(DescribeLimit, UnderAtAndOver)
     EXPECT_DOUBLE_EQ(DescribeLimit(585400320, 2000000000, 0).Percent, 29.270016);
 }
 
+TEST(NextDate, AcrossMonthsYearsAndLeapDays)
+{
+    struct {
+        int Year, Month, Day, NextYear, NextMonth, NextDay;
+    } const cases[] = {
+        {2026, 12, 18, 2026, 12, 19}, {2026, 12, 31, 2027, 1, 1}, {2026, 4, 30, 2026, 5, 1},
+        {2026, 2, 28, 2026, 3, 1},    {2028, 2, 28, 2028, 2, 29}, {2028, 2, 29, 2028, 3, 1},
+        {2100, 2, 28, 2100, 3, 1},    {2000, 2, 28, 2000, 2, 29}, {2106, 1, 31, 2106, 2, 1},
+    };
+    for (const auto &c : cases) {
+        int year = c.Year, month = c.Month, day = c.Day;
+        NextDate(&year, &month, &day);
+        EXPECT_EQ(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day),
+                  std::to_string(c.NextYear) + "-" + std::to_string(c.NextMonth) + "-" + std::to_string(c.NextDay));
+    }
+}
+
 }  // namespace
