@@ -165,7 +165,7 @@ std::string StateText(const LimitRow &row, int warn)
 void PrintLimitTable(const LimitRow rows[3], int warn)
 {
     std::vector<std::vector<std::string>> table = {
-        {"Limit", "used", "bytes", "limit", "bytes", "remaining", "bytes", "share", "now"}};
+        {"", "used", "bytes", "limit", "bytes", "remaining", "bytes", "share", "now"}};
     for (int i = 0; i < 3; i++) {
         const LimitRow &row = rows[i];
         std::vector<std::string> cells = {row.Label, DecimalSize(row.Count), std::to_string(row.Count)};
@@ -191,16 +191,17 @@ std::string WarnText(const Status &status, const LimitRow rows[3])
                ", and only a whole number from 1 to 99 turns the warning on";
     std::string text = std::to_string(warn.Value) + "% of each limit (" + shown +
                        (warn.Text == std::to_string(warn.Value) ? "" : ", read as " + std::to_string(warn.Value)) +
-                       "): a notice once a count passes";
-    bool any = false;
+                       "): one notice when a count passes";
+    std::string thresholds;
     for (int i = 0; i < 3; i++) {
         if (rows[i].Usage.WarnAbove < 0)
             continue;
-        text += std::string(any ? "," : "") + " " + DecimalSize(rows[i].Usage.WarnAbove) + " (" +
-                std::to_string(rows[i].Usage.WarnAbove) + ") " + rows[i].Name;
-        any = true;
+        thresholds += std::string(thresholds.empty() ? "" : ", ") + rows[i].Name + " " +
+                      DecimalSize(rows[i].Usage.WarnAbove) + " (" + std::to_string(rows[i].Usage.WarnAbove) + ")";
     }
-    return any ? text : std::to_string(warn.Value) + "% of each limit (" + shown + "), but no limit is set";
+    if (thresholds.empty())
+        return std::to_string(warn.Value) + "% of each limit (" + shown + "), but no limit is set";
+    return text + "\n" + std::string(19, ' ') + thresholds;
 }
 
 // The day after LastReset's local date, at midnight: the first login from
@@ -249,10 +250,13 @@ void PrintText(const Status &status)
     }
 
     const StoredValue &lastReset = status.LastReset;
-    std::string reset = lastReset.Valid ? LocalDateTime(lastReset.Value) + " local  (LastReset = " +
-                                              DescribeTime(lastReset.Value).substr(0, DescribeTime(lastReset.Value)
-                                                                                          .find(" local")) + ")"
-                                        : "none  (LastReset " + lastReset.Note + ")";
+    std::string reset = "none  (LastReset " + lastReset.Note + ")";
+    if (lastReset.Valid) {
+        LocalTime utc;
+        CivilFromUnix(lastReset.Value, &utc);
+        reset = LocalDateTime(lastReset.Value) + " local  (LastReset = " + std::to_string(lastReset.Value) + ", " +
+                DateTime(utc) + " UTC)";
+    }
     if (lastReset.Valid && !lastReset.Note.empty())
         reset += "  (" + lastReset.Note + ")";
     std::printf("%-18s %s\n", "Last reset:", reset.c_str());
