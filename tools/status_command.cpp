@@ -172,7 +172,7 @@ void PrintLimitTable(const LimitRow rows[3], int warn)
         if (row.Usage.Limited)
             cells.insert(cells.end(), {DecimalSize(row.Limit), std::to_string(row.Limit),
                                        DecimalSize(row.Usage.Remaining), std::to_string(row.Usage.Remaining),
-                                       Percent(row.Usage.Percent), StateText(row, warn)});
+                                       row.Limit < 0 ? "-" : Percent(row.Usage.Percent), StateText(row, warn)});
         else
             cells.insert(cells.end(), {"none", "", "", "", "", "no limit"});
         table.push_back(cells);
