@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 state="$(pwd)/build/serve"
 tool="$state/tavikctl.exe"
 
-if [ ! -f "$tool" ] || [ ! -f "$state/wine/system.reg" ]; then
+if [ ! -f "$tool" ] || [ ! -d "$state/wine" ]; then
   echo "ctl.sh: run scripts/serve.sh once first: it builds tavikctl and makes the Wine prefix that holds the counters" >&2
   exit 2
 fi

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# scripts/ctl.sh as an operator runs it, against a main job's folder of its
+# own: tavikctl's output without CRs or Wine's messages, its exit code and
+# its own messages on stderr, paths from the caller's folder, and a program
+# running in the prefix left alone.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$(pwd)
+bin="$repo/build/windows/bin"
+[ -f "$bin/tavikctl.exe" ] || { echo "SKIP: tavikctl.exe is not built"; exit 0; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-ctl-test.XXXXXX")
+# The script finds the main job beside itself, so it runs from a copy of the
+# tree's layout whose build/serve is this test's.
+mkdir -p "$work/tree/scripts" "$work/tree/build/serve" "$work/elsewhere/sub"
+cp scripts/ctl.sh "$work/tree/scripts/"
+state="$work/tree/build/serve"
+cp "$bin/tavikctl.exe" "$bin/TavikHook.dll" "$state/"
+export WINEPREFIX="$state/wine" WINEARCH=win32 WINEDEBUG=-all
+runner=""
+finish() {
+  [ -n "$runner" ] && kill "$runner" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true  # this test's own prefix
+  wineserver -w 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
+}
+trap finish EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+ctl() { "$work/tree/scripts/ctl.sh" "$@" >"$work/out" 2>"$work/err"; }
+
+# Before the main job has run there is nothing to look at.
+set +e; ctl status; code=$?; set -e
+[ "$code" = 2 ] || fail "without a prefix: exit $code"
+grep -q "run scripts/serve.sh once first" "$work/err" || fail "without a prefix: $(cat "$work/err")"
+
+mkdir -p "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+printf '[GLOBAL]\r\nTotalFlowLimit=30000000\r\nServerBlockMsg=Full.\r\nWarnPercent=80\r\n' >"$state/TavikHook.ini"
+# A program running in the prefix, as the server does.
+setsid wine ping -n 600 127.0.0.1 </dev/null >/dev/null 2>&1 &
+runner=$!
+
+ctl status || fail "status: exit $? $(cat "$work/err")"
+grep -q '^Total  .* 30.0 MB  30000000 ' "$work/out" || fail "status: $(cat "$work/out")"
+grep -q '^Warning:           80% of each limit' "$work/out" || fail "status: $(cat "$work/out")"
+! grep -q $'\r' "$work/out" "$work/err" || fail "CRs reach the terminal"
+[ ! -s "$work/err" ] || fail "status wrote to stderr: $(cat "$work/err")"
+
+ctl status --json || fail "status --json: exit $?"
+grep -q '"warnPercent": {"value": 80, "text": "80", "usable": true},' "$work/out" || fail "json: $(cat "$work/out")"
+
+# tavikctl's own exit code and messages, and nothing else.
+set +e; ctl status --bogus; code=$?; set -e
+[ "$code" = 2 ] || fail "a usage error: exit $code"
+[ ! -s "$work/out" ] || fail "a usage error printed: $(cat "$work/out")"
+[ "$(head -1 "$work/err")" = "tavikctl: unknown option --bogus" ] || fail "usage error: $(cat "$work/err")"
+! grep -q $'\r' "$work/err" || fail "CRs on stderr"
+
+# A path given relative to the caller's folder means that file.
+printf '[GLOBAL]\r\nColour=red\r\n' >"$work/elsewhere/sub/TavikHook.ini"
+set +e; (cd "$work/elsewhere" && ctl check sub/TavikHook.ini); code=$?; set -e
+[ "$code" = 1 ] || fail "check: exit $code $(cat "$work/err")"
+winpath="Z:${work//\//\\}\\elsewhere\\sub\\TavikHook.ini"
+grep -qxF "Settings file: $winpath" "$work/out" || fail "check read another file: $(head -1 "$work/out")"
+grep -q 'line 2: warning: Colour' "$work/out" || fail "check: $(cat "$work/out")"
+(cd "$work/elsewhere/sub" && ctl status --ini ./TavikHook.ini) || fail "status --ini: exit $?"
+grep -qF "Settings file:     $winpath" "$work/out" || fail "status --ini: $(head -1 "$work/out")"
+
+kill -0 "$runner" 2>/dev/null || fail "the program running in the prefix was stopped"
+echo "ctl.sh: tavikctl's output, exit code and messages, paths from the caller's folder"
