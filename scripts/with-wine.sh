@@ -45,11 +45,18 @@ foreign_wine_pids() {
 xvfb_pid=""
 own_server=""
 cleanup() {
-  # Only a wineserver this run started, and only while no one else's
-  # program runs on it: a server in a shared prefix goes on.
-  if [ -n "$own_server" ] && [ -z "$(foreign_wine_pids)" ]; then
-    wineserver -k >/dev/null 2>&1 || true
-    wineserver -w >/dev/null 2>&1 || true
+  # Only a wineserver this run started, and only once no one else's program
+  # runs on it: a short one (tavikctl from ctl.sh) is waited for, a server
+  # in a shared prefix goes on.
+  if [ -n "$own_server" ]; then
+    for _ in $(seq 50); do
+      [ -z "$(foreign_wine_pids)" ] && break
+      sleep 0.2
+    done
+    if [ -z "$(foreign_wine_pids)" ]; then
+      wineserver -k >/dev/null 2>&1 || true
+      wineserver -w >/dev/null 2>&1 || true
+    fi
   fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" >/dev/null 2>&1 || true
