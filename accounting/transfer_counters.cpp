@@ -13,19 +13,26 @@
 void CheckDailyReset(EventContext *context)
 {
     HKEY key;
-    LockCounters();
     if (!OpenCounterStore(&key)) {
-        UnlockCounters();
         EmitNotice(context, CounterOpenFailedNotice);
         return;
     }
+    // Nearly every login falls on a day already reset, and a reset stamps
+    // LastReset only after zeroing both counts: a LastReset of today, read
+    // without the lock, means the reset is done. Only a login that looks like
+    // a new day takes the lock, and decides again under it, since another
+    // thread or process may have reset while it waited.
     ResetAction action = DecideStoredReset(key, &context->LocalEventTime);
-    if (action != ResetNothing)
-        WriteResetCounters(key, context->EventTime);  // failures go unreported; the old values stay
-    if (action == ResetNewDay)
-        ClearNoticeFlags();
+    if (action != ResetNothing) {
+        LockCounters();
+        action = DecideStoredReset(key, &context->LocalEventTime);
+        if (action != ResetNothing)
+            WriteResetCounters(key, context->EventTime);  // failures go unreported; the old values stay
+        if (action == ResetNewDay)
+            ClearNoticeFlags();
+        UnlockCounters();
+    }
     CloseCounterStore(key);
-    UnlockCounters();
 
     if (action == ResetCreate)
         EmitNotice(context, CountersCreatedNotice);
@@ -58,17 +65,19 @@ void CountFinishedTransfer(EventContext *context, TransferDirection direction)
                             *count);
 }
 
+// No lock: the registry returns each value whole, as last written, so a
+// count is never torn, and no writer waits on a request. The two reads may
+// straddle a concurrent count; counts only grow between resets, so the pair
+// is never below what the counters held when the first read began. Straddling
+// a reset, it may let a command through a moment before the reset is done.
 void ReadCounters(EventContext *context)
 {
     HKEY key;
-    LockCounters();
     if (!OpenCounterStore(&key)) {
-        UnlockCounters();
         EmitNotice(context, CounterOpenFailedNotice);
         return;
     }
     context->DownloadCount = ReadCount(key, DownloadValueName);
     context->UploadCount = ReadCount(key, UploadValueName);
     CloseCounterStore(key);
-    UnlockCounters();
 }

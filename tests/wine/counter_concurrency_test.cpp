@@ -149,4 +149,95 @@ TEST_F(CounterConcurrencyTest, HeldMutexDelaysATransferUntilReleased)
     CloseHandle(mutex);
 }
 
+
+// Runs the work on a thread of its own and tells whether it ended within
+// the hang guard while this thread still holds the counter mutex. The mutex
+// is let go either way, so a hook that does wait cannot hang the run.
+bool EndsWhileMutexHeld(HANDLE mutex, const std::function<void()> &work)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    for (DWORD waited = 0; !done && waited < HangGuardMs; waited += 10)
+        Sleep(10);
+    bool ended = done;
+    ReleaseMutex(mutex);
+    worker.join();
+    return ended;
+}
+
+TEST_F(CounterConcurrencyTest, RequestsAndSameDayLoginsDoNotWaitForTheCounterLock)
+{
+    WriteIni("[GLOBAL]\r\nTotalFlowLimit=100\r\nServerBlockMsg=over\r\n");
+    StartThread();
+    FixTime();
+    WriteDword("UpLoadFileSize", 60);
+    WriteDword("DownLoadFileSize", 50);
+    WriteDword("LastReset", TuesdayMorning - 3600);  // earlier the same day
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutexName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mutex, HangGuardMs), WAIT_OBJECT_0);
+
+    WORD download = HookContinue, upload = HookContinue;
+    EXPECT_TRUE(EndsWhileMutexHeld(mutex, [&] {
+        download = Fire(Event(EventDownloadRequest));
+        upload = Fire(Event(EventUploadRequest));
+        Fire(Event(EventLogin));
+    }));
+    EXPECT_EQ(download, HookRefuse);
+    EXPECT_EQ(upload, HookRefuse);
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), 60u);  // the login reset nothing
+    EXPECT_EQ(ReadDword("LastReset"), TuesdayMorning - 3600);
+    CloseHandle(mutex);
+}
+
+TEST_F(CounterConcurrencyTest, NewDayLoginWaitsForTheLockAndFindsTheResetDone)
+{
+    FixTime();
+    WriteDword("UpLoadFileSize", 60);
+    WriteDword("LastReset", TuesdayMorning - 86400);  // the day before
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, CounterMutexName);
+    ASSERT_NE(mutex, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mutex, HangGuardMs), WAIT_OBJECT_0);
+
+    std::atomic<bool> fired{false};
+    std::thread worker([&] {
+        Fire(Event(EventLogin));
+        fired = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(fired);
+    // Another process resets while the login waits: it must not reset again.
+    WriteDword("UpLoadFileSize", 0);
+    WriteDword("DownLoadFileSize", 0);
+    WriteDword("LastReset", TuesdayMorning - 60);
+    WriteDword("UpLoadFileSize", 7);  // and counts a transfer after its reset
+    ReleaseMutex(mutex);
+    worker.join();
+
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), 7u);
+    EXPECT_EQ(ReadDword("LastReset"), TuesdayMorning - 60);
+    EXPECT_EQ(WindowText(), "");
+    CloseHandle(mutex);
+}
+
+TEST_F(CounterConcurrencyTest, SimultaneousNewDayLoginsResetOnce)
+{
+    FixTime();
+    WriteDword("UpLoadFileSize", 60);
+    WriteDword("DownLoadFileSize", 50);
+    WriteDword("LastReset", TuesdayMorning - 86400);
+    const int Threads = 16;
+
+    RunOnThreads(Threads, [&](int index) { Fire(Event(EventLogin, index + 1)); });
+
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), 0u);
+    EXPECT_EQ(ReadDword("DownLoadFileSize"), 0u);
+    EXPECT_EQ(ReadDword("LastReset"), TuesdayMorning);
+    std::string window = WindowText();
+    EXPECT_EQ(Occurrences(window, notice::Reset), 1u) << window;
+}
+
 }  // namespace
