@@ -187,7 +187,7 @@ std::string WarnText(const Status &status, const LimitRow rows[3])
         return "none (WarnPercent is not set)";
     std::string shown = "WarnPercent = " + Quoted(warn.Text);
     if (!UsableWarnPercent(warn.Value))
-        return "none: " + shown + (warn.Value == 0 ? " reads as 0" : " reads as " + std::to_string(warn.Value)) +
+        return "none: " + shown + " reads as " + std::to_string(warn.Value) +
                ", and only a whole number from 1 to 99 turns the warning on";
     std::string text = std::to_string(warn.Value) + "% of each limit (" + shown +
                        (warn.Text == std::to_string(warn.Value) ? "" : ", read as " + std::to_string(warn.Value)) +
