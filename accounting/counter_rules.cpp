@@ -6,6 +6,11 @@ int AddTransferSize(int count, int transferSize)
     return sum > CounterCeiling ? CounterCeiling : (int)sum;
 }
 
+int CountFromStored(unsigned int stored)
+{
+    return stored > (unsigned int)CounterCeiling ? CounterCeiling : (int)stored;
+}
+
 int ClampedFlowSum(int uploadCount, int downloadCount)
 {
     long long sum = (long long)uploadCount + downloadCount;

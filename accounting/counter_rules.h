@@ -12,6 +12,11 @@ enum { CounterCeiling = 2147483647 };
 // unblock a server that is over its limit.
 int AddTransferSize(int count, int transferSize);
 
+// A stored count with its top bit set is past the ceiling (a count that
+// wrapped, or one set from outside): read as negative it would free a
+// server that is far over its limit, so it reads as the ceiling.
+int CountFromStored(unsigned int stored);
+
 // U + D without overflow, clamped to the signed 32-bit range for printing.
 int ClampedFlowSum(int uploadCount, int downloadCount);
 

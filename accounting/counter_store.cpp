@@ -22,9 +22,12 @@ void CloseCounterStore(HKEY key)
 
 bool ReadCounterValue(HKEY key, const char *name, DWORD *value)
 {
+    DWORD type = REG_NONE;
     DWORD data = 0;
     DWORD size = sizeof data;
-    if (RegQueryValueExA(key, name, NULL, NULL, (BYTE *)&data, &size) != ERROR_SUCCESS || size != sizeof data)
+    // Four bytes of another type are no number: a REG_SZ "123" would read as 3355185.
+    if (RegQueryValueExA(key, name, NULL, &type, (BYTE *)&data, &size) != ERROR_SUCCESS || size != sizeof data ||
+        type != REG_DWORD)
         return false;
     *value = data;
     return true;
@@ -38,7 +41,7 @@ bool WriteCounterValue(HKEY key, const char *name, DWORD value)
 int ReadCount(HKEY key, const char *name)
 {
     DWORD stored = 0;
-    return ReadCounterValue(key, name, &stored) ? (int)stored : 0;
+    return ReadCounterValue(key, name, &stored) ? CountFromStored(stored) : 0;
 }
 
 ResetAction DecideStoredReset(HKEY key, const LocalTime *now)

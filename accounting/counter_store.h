@@ -13,10 +13,12 @@ extern const char CounterMutexName[];
 
 bool OpenCounterStore(HKEY *key);
 void CloseCounterStore(HKEY key);
-// False when the value is absent or is not exactly 4 bytes long.
+// False when the value is absent, is not exactly 4 bytes long or is not a
+// REG_DWORD. Read as stored, unsigned: LastReset runs past 2038 this way.
 bool ReadCounterValue(HKEY key, const char *name, DWORD *value);
 bool WriteCounterValue(HKEY key, const char *name, DWORD value);
-// A counter that is absent or not 4 bytes long counts as 0.
+// A counter that ReadCounterValue rejects counts as 0; one with its top bit
+// set counts as the ceiling.
 int ReadCount(HKEY key, const char *name);
 
 // What a login at this local time does with the stored LastReset.

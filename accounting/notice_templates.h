@@ -25,4 +25,12 @@ static const char UploadReachedNotice[] =
     "[7] %c%s - (%06d) [TavikHook] Upload Flow Reach %ld, Subsequence Upload Command Will Be Blocked";
 static const char UploadRefusedNotice[] = "[7] %c%s - (%06d) [TavikHook] Upload Command Is Blocked";
 
+// The warnings of WarnPercent: the count after the add, the percent, the limit.
+static const char UploadWarningNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] Upload Flow Warning: Count %lld Passed %d%% Of Limit %d";
+static const char DownloadWarningNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] Download Flow Warning: Count %lld Passed %d%% Of Limit %d";
+static const char TotalWarningNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] Total Flow Warning: Count %lld Passed %d%% Of Limit %d";
+
 #endif

@@ -3,6 +3,7 @@
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
 #include "accounting/flow_limits.h"
+#include "accounting/flow_warnings.h"
 #include "accounting/notice_templates.h"
 #include "hook/event_context.h"
 #include "reporting/notices.h"
@@ -47,6 +48,9 @@ void CountFinishedTransfer(EventContext *context, TransferDirection direction)
     bool upload = direction == UploadDirection;
     const char *valueName = upload ? UploadValueName : DownloadValueName;
     int *count = upload ? &context->UploadCount : &context->DownloadCount;
+    FlowLimits limits;
+    int percent = CopyWarnSettings(&limits);
+    bool warn = WarnPercentUsable(percent);
 
     HKEY key;
     LockCounters();
@@ -55,14 +59,24 @@ void CountFinishedTransfer(EventContext *context, TransferDirection direction)
         EmitNotice(context, upload ? CounterOpenFailedNotice : DownloadCounterOpenFailedNotice);
         return;
     }
-    *count = AddTransferSize(ReadCount(key, valueName), context->Event->TransferSize);
+    int before = ReadCount(key, valueName);
+    *count = AddTransferSize(before, context->Event->TransferSize);
     bool written = WriteCounterValue(key, valueName, (DWORD)*count);
+    // Decided under the lock from the count before and after this add: only
+    // the transfer that crosses the threshold warns, in any thread or process.
+    FlowWarnings warnings = {0, {}};
+    if (warn && written) {
+        int other = limits.Total > 0 ? ReadCount(key, upload ? DownloadValueName : UploadValueName) : 0;
+        warnings = DecideFlowWarnings(upload, upload ? before : other, upload ? other : before, *count, &limits,
+                                      percent);
+    }
     CloseCounterStore(key);
     UnlockCounters();
 
     if (!written)
         EmitNoticeWithCount(context, upload ? UploadCounterWriteFailedNotice : DownloadCounterWriteFailedNotice,
                             *count);
+    EmitFlowWarnings(context, &warnings, percent);
 }
 
 // No lock: the registry returns each value whole, as last written, so a

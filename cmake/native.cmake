@@ -12,6 +12,7 @@ add_library(tavik_ftp_core STATIC ${TAVIK_FTP_CORE_SOURCES})
 target_include_directories(tavik_ftp_core PUBLIC ${CMAKE_SOURCE_DIR})
 add_library(tavik_tool_core STATIC ${TAVIK_TOOL_CORE_SOURCES})
 target_include_directories(tavik_tool_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(tavik_tool_core PUBLIC tavik_core)
 
 file(GLOB TAVIK_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/core/*.cpp)
 add_executable(core_tests ${TAVIK_CORE_TESTS})

@@ -15,6 +15,7 @@ add_library(TavikHook SHARED
     accounting/counter_store.cpp
     accounting/transfer_counters.cpp
     accounting/flow_limits.cpp
+    accounting/flow_warnings.cpp
     reporting/activity_log.cpp
     reporting/notices.cpp
     hook/TavikHook.def)

@@ -10,7 +10,7 @@
 static void BuildContext(EventContext *context, HookEvent *event)
 {
     context->Event = event;
-    context->Excepted = IsExceptedAddress(event->ClientAddress);
+    context->Excepted = IsExceptedAddress(event->ClientAddress, sizeof event->ClientAddress);
     context->LineMarker = context->Excepted ? '*' : ' ';
     context->UploadCount = 0;
     context->DownloadCount = 0;

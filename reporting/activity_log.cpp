@@ -1,6 +1,7 @@
 #include "reporting/activity_log.h"
 
 #include "hook/event_context.h"
+#include "hook/record_text.h"
 #include "reporting/log_templates.h"
 
 // Writes through handles opened for appending land at the end of the file
@@ -37,6 +38,13 @@ void WriteLogText(ActivityLogStream *stream, const char *text)
     stream->Buffer.Base.Put(&stream->Buffer.Base, text, strlen(text));
 }
 
+// A full field is taken whole and no further; FileName has no room of its
+// own and is read up to its NUL.
+static FormatArg RecordTextArg(const char *field, size_t room)
+{
+    return TextArgOfLength(field, RecordTextLength(field, room));
+}
+
 void WriteLogLine(EventContext *context, LogLineKind kind)
 {
     const HookEvent *event = context->Event;
@@ -46,16 +54,16 @@ void WriteLogLine(EventContext *context, LogLineKind kind)
     switch (kind) {
     case ConnectLine:
         pattern = ConnectLineTemplate;
-        extra[count++] = TextArg(event->ClientAddress);
-        extra[count++] = TextArg(event->LocalAddress);
+        extra[count++] = RecordTextArg(event->ClientAddress, sizeof event->ClientAddress);
+        extra[count++] = RecordTextArg(event->LocalAddress, sizeof event->LocalAddress);
         break;
     case CloseLine:
         pattern = CloseLineTemplate;
-        extra[count++] = TextArg(event->UserName);
+        extra[count++] = RecordTextArg(event->UserName, sizeof event->UserName);
         break;
     case LoginLine:
         pattern = LoginLineTemplate;
-        extra[count++] = TextArg(event->UserName);
+        extra[count++] = RecordTextArg(event->UserName, sizeof event->UserName);
         extra[count++] = TextArg("");
         break;
     case ReceivedFileLine:

@@ -1,43 +1,45 @@
 #include "reporting/line_template.h"
 
+#include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 
 FormatArg CharArg(char value)
 {
-    FormatArg arg = {ArgChar, value, NULL, 0};
+    FormatArg arg = {ArgChar, value, NULL, 0, 0};
     return arg;
 }
 
 FormatArg TextArg(const char *value)
 {
-    FormatArg arg = {ArgText, 0, value, 0};
+    return TextArgOfLength(value, value ? strlen(value) : 0);
+}
+
+FormatArg TextArgOfLength(const char *value, size_t length)
+{
+    FormatArg arg = {ArgText, 0, value, length, 0};
     return arg;
 }
 
-FormatArg NumberArg(long value)
+FormatArg NumberArg(long long value)
 {
-    FormatArg arg = {ArgNumber, 0, NULL, value};
+    FormatArg arg = {ArgNumber, 0, NULL, 0, value};
     return arg;
-}
-
-static void PutText(TextSink *sink, const char *text)
-{
-    sink->Put(sink, text, strlen(text));
 }
 
 // Number conversions go through snprintf with the template's own flags and
 // width, so "%06d" of -5 gives "-00005" exactly as the C library would.
-static void PutNumber(TextSink *sink, const char *flags, size_t flagsLength, long value)
+static void PutNumber(TextSink *sink, const char *flags, size_t flagsLength, long long value)
 {
+    static const char Conversion[] = "%" PRId64;
     char format[32];
     char digits[64];
-    if (flagsLength > sizeof format - 4)
+    if (flagsLength + sizeof Conversion > sizeof format)
         return;
     format[0] = '%';
     memcpy(format + 1, flags, flagsLength);
-    memcpy(format + 1 + flagsLength, "ld", 3);
-    int length = snprintf(digits, sizeof digits, format, value);
+    memcpy(format + 1 + flagsLength, Conversion + 1, sizeof Conversion - 1);
+    int length = snprintf(digits, sizeof digits, format, (int64_t)value);
     if (length > 0)
         sink->Put(sink, digits, (size_t)length < sizeof digits ? (size_t)length : sizeof digits - 1);
 }
@@ -77,7 +79,7 @@ void FormatTemplate(TextSink *sink, const char *pattern, const FormatArg *args, 
         if (conversion == 'c' && arg->Kind == ArgChar)
             sink->Put(sink, &arg->Char, 1);
         else if (conversion == 's' && arg->Kind == ArgText && arg->Text)
-            PutText(sink, arg->Text);
+            sink->Put(sink, arg->Text, arg->TextLength);
         else if ((conversion == 'd' || conversion == 'i') && arg->Kind == ArgNumber)
             PutNumber(sink, flags, flagsLength, arg->Number);
     }

@@ -16,14 +16,18 @@ struct FormatArg {
     FormatArgKind Kind;
     char Char;
     const char *Text;
-    long Number;
+    size_t TextLength;
+    long long Number;
 };
 
 FormatArg CharArg(char value);
 FormatArg TextArg(const char *value);
-FormatArg NumberArg(long value);
+// Exactly length bytes of value, which need not end in a NUL there.
+FormatArg TextArgOfLength(const char *value, size_t length);
+FormatArg NumberArg(long long value);
 
-// Understands %c, %s, %d and %ld with flags and width, and %%. A conversion
+// Understands %c, %s, %d and %ld with flags and width, and %%. Numbers are
+// 64 bits wide, so a sum of two counts prints exactly. A conversion
 // without a matching argument renders as nothing.
 void FormatTemplate(TextSink *sink, const char *pattern, const FormatArg *args, int count);
 

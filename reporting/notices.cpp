@@ -37,8 +37,17 @@ void EmitNotice(EventContext *context, const char *pattern)
     DeliverNotice(context, pattern, NULL, 0);
 }
 
-void EmitNoticeWithCount(EventContext *context, const char *pattern, long count)
+void EmitNoticeWithCount(EventContext *context, const char *pattern, long long count)
 {
     FormatArg value = NumberArg(count);
     DeliverNotice(context, pattern, &value, 1);
+}
+
+void EmitNoticeWithNumbers(EventContext *context, const char *pattern, const long long *numbers, int count)
+{
+    FormatArg values[4];
+    int used = 0;
+    for (; used < count && used < 4; used++)
+        values[used] = NumberArg(numbers[used]);
+    DeliverNotice(context, pattern, values, used);
 }

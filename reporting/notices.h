@@ -7,7 +7,8 @@
 struct EventContext;
 
 void EmitNotice(EventContext *context, const char *pattern);
-void EmitNoticeWithCount(EventContext *context, const char *pattern, long count);
+void EmitNoticeWithCount(EventContext *context, const char *pattern, long long count);
+void EmitNoticeWithNumbers(EventContext *context, const char *pattern, const long long *numbers, int count);
 void PostWindowNotice(HWND hostWindow, const char *text);
 
 #endif

@@ -28,18 +28,19 @@ windows_path() {
 }
 
 # The options that take a path, and the words that are one: check's
-# settings file and report's log file.
+# settings file and report's log file. Dates pass as they are.
 args=()
 command=""
-expect_path=""
+expect=""
 for arg in "$@"; do
-  if [ -n "$expect_path" ]; then
-    args+=("$(windows_path "$arg")")
-    expect_path=""
+  if [ -n "$expect" ]; then
+    [ "$expect" = path ] && args+=("$(windows_path "$arg")") || args+=("$arg")
+    expect=""
     continue
   fi
   case "$arg" in
-    --dll | --ini | --csv | --html) expect_path=1; args+=("$arg") ;;
+    --dll | --ini | --csv | --html) expect=path; args+=("$arg") ;;
+    --day | --from | --to) expect=value; args+=("$arg") ;;
     -*) args+=("$arg") ;;
     *)
       if [ -z "$command" ]; then

@@ -1,13 +1,20 @@
 #include "settings/excepted_address.h"
 
+#include "hook/record_text.h"
 #include "settings/hook_settings.h"
 #include "settings/settings_file.h"
 
-bool IsExceptedAddress(const char *address)
+bool IsExceptedAddress(const char *address, size_t room)
 {
     char path[TextBufferSize];
     CopySettingsPath(path);
+    // The matching compares up to an entry's length, which may run past a
+    // full field without a NUL; a terminated copy ends it at its room.
+    char bounded[TextBufferSize];
+    if (room >= sizeof bounded)
+        room = sizeof bounded - 1;
+    CopyRecordText(bounded, address, room);
     int entryNumber;
     int profileReads;
-    return FindExceptEntry(path, address, &entryNumber, &profileReads);
+    return FindExceptEntry(path, bounded, &entryNumber, &profileReads);
 }

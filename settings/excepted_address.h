@@ -1,8 +1,11 @@
 #ifndef TAVIKHOOK_EXCEPTED_ADDRESS_H
 #define TAVIKHOOK_EXCEPTED_ADDRESS_H
 
+#include <stddef.h>
+
 // Reads the ExceptIp entries anew for every event, so an operator's edit
 // applies to the next event without a reload.
-bool IsExceptedAddress(const char *address);
+// The address is read within its room of the record and no further.
+bool IsExceptedAddress(const char *address, size_t room);
 
 #endif

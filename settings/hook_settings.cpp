@@ -51,6 +51,7 @@ void LoadSettings(HINSTANCE module)
     StoreText(HookSettings.UploadBlockMsg, fresh.UploadBlockMsg);
     HookSettings.DownloadFlowLimit = fresh.DownloadFlowLimit;
     StoreText(HookSettings.DownloadBlockMsg, fresh.DownloadBlockMsg);
+    HookSettings.WarnPercent = fresh.WarnPercent;
     ReleaseSRWLockExclusive(&SettingsLock);
 }
 
@@ -77,4 +78,13 @@ FlowLimits CopyFlowLimits()
     FlowLimits limits = {HookSettings.TotalFlowLimit, HookSettings.DownloadFlowLimit, HookSettings.UploadFlowLimit};
     ReleaseSRWLockShared(&SettingsLock);
     return limits;
+}
+
+int CopyWarnSettings(FlowLimits *limits)
+{
+    AcquireSRWLockShared(&SettingsLock);
+    *limits = {HookSettings.TotalFlowLimit, HookSettings.DownloadFlowLimit, HookSettings.UploadFlowLimit};
+    int percent = HookSettings.WarnPercent;
+    ReleaseSRWLockShared(&SettingsLock);
+    return percent;
 }

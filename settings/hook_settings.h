@@ -15,5 +15,7 @@ void LoadSettings(HINSTANCE module);
 void CopySettingsPath(char *out);
 bool CopyLogTarget(char *path);  // the logging switch; the path when it is on
 FlowLimits CopyFlowLimits();
+// WarnPercent, with the limits of the same load.
+int CopyWarnSettings(FlowLimits *limits);
 
 #endif

@@ -24,6 +24,8 @@ void ReadSettingsFile(const char *path, HookSettingsData *out)
     ReadText("Upload", "UploadBlockMsg", out->UploadBlockMsg, path);
     out->DownloadFlowLimit = (int)GetPrivateProfileIntA("Download", "DownloadFlowLimit", 0, path);
     ReadText("Download", "DownloadBlockMsg", out->DownloadBlockMsg, path);
+    // Read last, so that the reads of the older keys keep their order.
+    out->WarnPercent = (int)GetPrivateProfileIntA("GLOBAL", "WarnPercent", 0, path);
 }
 
 bool ReadExceptEntry(const char *path, int number, char *entry)

@@ -16,6 +16,7 @@ struct HookSettingsData {
     char UploadBlockMsg[TextBufferSize];
     int DownloadFlowLimit;
     char DownloadBlockMsg[TextBufferSize];
+    int WarnPercent;  // as read; only 1 to 99 turns the warning on
 };
 
 // Every field but SettingsPath, in the documented order and with the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "accounting/warning_rules.h"
 #include "settings/settings_file.h"
 #include "settings/settings_rules.h"
 #include "tools/ini_lines.h"
@@ -33,6 +34,7 @@ const Setting Settings[] = {
     {"GLOBAL", "TotalFlowLimit", true},     {"GLOBAL", "ServerBlockMsg", false},
     {"Upload", "UploadFlowLimit", true},    {"Upload", "UploadBlockMsg", false},
     {"Download", "DownloadFlowLimit", true}, {"Download", "DownloadBlockMsg", false},
+    {"GLOBAL", "WarnPercent", true},
 };
 
 const char *const Sections[] = {"GLOBAL", "Upload", "Download"};
@@ -185,6 +187,7 @@ private:
     std::vector<Limit> limits() const;
     void checkLimit(const Limit &limit);
     void checkExceptEntries();
+    void checkWarnPercent();
     void checkLength(const char *key, const IniLine *line);
     void checkInlineComments();
 
@@ -566,6 +569,40 @@ void Check::checkInlineComments()
     }
 }
 
+void Check::checkWarnPercent()
+{
+    std::string text = ReadWhole("GLOBAL", "WarnPercent", path_);
+    if (text.empty())
+        return;
+    const IniLine *source = resolved_["warnpercent"];
+    int line = source ? source->Number : 0;
+    int value = settings_.WarnPercent;
+    std::string shown = "WarnPercent = " + Quoted(text);
+    std::string effect = WarnPercentUsable(value) ? "the hook warns once a count passes " + std::to_string(value) +
+                                                        "% of its limit"
+                                                  : "the warning is off";
+    bool sign = text[0] == '-' || text[0] == '+';
+    std::string digits = text.substr(sign ? 1 : 0);
+    if (!AllDigits(digits)) {
+        warn(line, shown + " is not a whole number; the platform's integer read makes it " + std::to_string(value) +
+                       ", so " + effect);
+        return;
+    }
+    size_t significant = digits.find_first_not_of('0');
+    std::string magnitude = significant == std::string::npos ? "0" : digits.substr(significant);
+    long long written = magnitude.size() > 12 ? 1LL << 40 : std::stoll(magnitude);
+    if (text[0] == '-')
+        written = -written;
+    if (written != value)
+        warn(line, shown + ": the platform's integer read makes it " + std::to_string(value) + ", so " + effect);
+    else if (value < 0)
+        warn(line, shown + " is negative, so the warning is off; a warning wants a whole number from 1 to 99");
+    else if (value == 0)
+        warn(line, shown + " is 0, so the warning is off; a warning wants a whole number from 1 to 99");
+    else if (value >= 100)
+        warn(line, shown + " is 100 or more, so the warning is off; a warning wants a whole number from 1 to 99");
+}
+
 void Check::run()
 {
     ReadSettingsFile(path_.c_str(), &settings_);
@@ -588,6 +625,7 @@ void Check::run()
     for (const Limit &limit : limits())
         checkLimit(limit);
     checkExceptEntries();
+    checkWarnPercent();
     checkInlineComments();
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const Finding &a, const Finding &b) { return a.Line < b.Line; });
@@ -624,6 +662,11 @@ int Check::print() const
         std::printf("  Logging = %s%s\n", settings_.Logging ? "on" : "off", lineOf(logging).c_str());
     printLimit(all[0]);
     printText("ServerBlockMsg", settings_.ServerBlockMsg);
+    if (WarnPercentUsable(settings_.WarnPercent))
+        std::printf("  WarnPercent = %d, a warning once a count passes %d%% of its limit%s\n", settings_.WarnPercent,
+                    settings_.WarnPercent, lineOf(resolved_.at("warnpercent")).c_str());
+    else
+        std::printf("  WarnPercent = off%s\n", lineOf(resolved_.at("warnpercent")).c_str());
     for (size_t i = 0; i < excepted_.size(); i++)
         printText((ExceptPrefix + std::to_string(i + 1)).c_str(), excepted_[i].c_str());
     std::string end = ExceptPrefix + std::to_string(excepted_.size() + 1);

@@ -10,6 +10,7 @@
 
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
+#include "accounting/warning_rules.h"
 #include "hook/civil_time.h"
 #include "hook/event_clock.h"
 #include "settings/settings_file.h"
@@ -20,7 +21,7 @@
 namespace {
 
 struct WarnSetting {
-    int Value = 0;     // the platform's integer read, as the limits are read
+    int Value = 0;     // as the hook reads it
     bool Set = false;  // the key has a value
     std::string Text;  // that value as written
 };
@@ -38,19 +39,21 @@ struct Status {
     ResetAction NextLogin = ResetNothing;
 };
 
-WarnSetting ReadWarnSetting(const std::string &path)
+// The value the hook uses, and the text it came from, to say why it is not
+// used.
+WarnSetting ReadWarnSetting(const std::string &path, const HookSettingsData &settings)
 {
     WarnSetting warn;
     char text[TextBufferSize];
     warn.Set = GetPrivateProfileStringA("GLOBAL", "WarnPercent", "", text, sizeof text, path.c_str()) > 0;
     warn.Text = warn.Set ? text : "";
-    warn.Value = warn.Set ? (int)GetPrivateProfileIntA("GLOBAL", "WarnPercent", 0, path.c_str()) : 0;
+    warn.Value = settings.WarnPercent;
     return warn;
 }
 
 int UsedWarnPercent(const Status &status)
 {
-    return UsableWarnPercent(status.Warn.Value) ? status.Warn.Value : 0;
+    return WarnPercentUsable(status.Warn.Value) ? status.Warn.Value : 0;
 }
 
 struct LimitRow {
@@ -186,7 +189,7 @@ std::string WarnText(const Status &status, const LimitRow rows[3])
     if (!warn.Set)
         return "none (WarnPercent is not set)";
     std::string shown = "WarnPercent = " + Quoted(warn.Text);
-    if (!UsableWarnPercent(warn.Value))
+    if (!WarnPercentUsable(warn.Value))
         return "none: " + shown + " reads as " + std::to_string(warn.Value) +
                ", and only a whole number from 1 to 99 turns the warning on";
     std::string text = std::to_string(warn.Value) + "% of each limit (" + shown +
@@ -354,7 +357,7 @@ void PrintJson(const Status &status)
     std::printf("  \"nextResetAfter\": %s,\n", midnight.c_str());
     const WarnSetting &warn = status.Warn;
     std::printf("  \"warnPercent\": {\"value\": %d, \"text\": %s, \"usable\": %s},\n", warn.Value,
-                warn.Set ? JsonText(warn.Text).c_str() : "null", UsableWarnPercent(warn.Value) ? "true" : "false");
+                warn.Set ? JsonText(warn.Text).c_str() : "null", WarnPercentUsable(warn.Value) ? "true" : "false");
     std::printf("  \"limits\": {\n");
     for (int i = 0; i < 3; i++) {
         const LimitRow &row = rows[i];
@@ -394,7 +397,7 @@ int RunStatus(const CommandLine &line)
     }
     status.SettingsFound = FileExists(status.SettingsPath);
     ReadSettingsFile(status.SettingsPath.c_str(), &status.Settings);
-    status.Warn = ReadWarnSetting(status.SettingsPath);
+    status.Warn = ReadWarnSetting(status.SettingsPath, status.Settings);
 
     LocalTime now;
     ToLocalTime(TakeEventTime(), &now);

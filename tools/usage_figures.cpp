@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "accounting/warning_rules.h"
+
 std::string DecimalSize(long long bytes)
 {
     const char *const units[] = {"B", "kB", "MB", "GB", "TB"};
@@ -30,11 +32,6 @@ std::string DecimalSize(long long bytes)
     }
 }
 
-bool UsableWarnPercent(int percent)
-{
-    return percent >= 1 && percent <= 99;
-}
-
 LimitUsage DescribeLimit(long long count, int limit, int warnPercent)
 {
     LimitUsage usage = {};
@@ -46,11 +43,9 @@ LimitUsage DescribeLimit(long long count, int limit, int warnPercent)
     usage.Percent = 100.0 * (double)count / (double)limit;
     usage.AtLimit = count == limit;
     usage.Passed = count > limit;
-    if (limit > 0 && UsableWarnPercent(warnPercent)) {
-        // count * 100 > limit * P, in whole bytes: the largest count at or
-        // below the threshold.
-        usage.WarnAbove = (long long)limit * warnPercent / 100;
-        usage.Warned = count * 100 > (long long)limit * warnPercent;
+    if (limit > 0 && WarnPercentUsable(warnPercent)) {
+        usage.WarnAbove = WarnThreshold(limit, warnPercent);
+        usage.Warned = count > usage.WarnAbove;
     }
     return usage;
 }

@@ -11,17 +11,13 @@
 // their sign.
 std::string DecimalSize(long long bytes);
 
-// WarnPercent as the hook uses it: a whole number 1 to 99; anything else
-// means no warning.
-bool UsableWarnPercent(int percent);
-
 struct LimitUsage {
     bool Limited;        // a limit above 0
     long long Remaining; // limit - count; negative once passed
     double Percent;      // count as a share of the limit, in percent
     bool AtLimit;        // count == limit: still allowed, refused after the next byte
     bool Passed;         // count > limit: this limit refuses the commands it covers
-    bool Warned;         // count above the warning threshold
+    bool Warned;         // count above the warning threshold, as the hook decides it
     long long WarnAbove; // the count past which the warning comes; -1 for none
 };
 

@@ -42,6 +42,25 @@ TEST(AddTransferSize, NeverLowersACount)
         }
 }
 
+TEST(CountFromStored, TopBitMeansPastTheCeiling)
+{
+    struct {
+        unsigned int Stored;
+        int Count;
+    } const cases[] = {
+        {0, 0},
+        {1234, 1234},
+        {0x7FFFFFFFu, INT_MAX},
+        {0x80000000u, INT_MAX},  // a count that wrapped just past the ceiling
+        {0xFFFFFF9Bu, INT_MAX},  // 2147483647 + 2147483549 wrapped: reads as -101 signed
+        {0xFFFFFFFFu, INT_MAX},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Count, CountFromStored(c.Stored)) << c.Stored;
+    // The case the top bit used to open: a wrapped count plus a transfer.
+    EXPECT_EQ(INT_MAX, AddTransferSize(CountFromStored(0xFFFFFFFFu), 100));
+}
+
 TEST(ClampedFlowSum, NoOverflow)
 {
     struct {

@@ -81,6 +81,13 @@ TEST(FormatTemplate, TextCharAndPercent)
         // A lone percent sign at the very end must not run past the NUL.
         {"50%", {NumberArg(1)}, "50"},
         {"50%06", {NumberArg(1)}, "50"},
+        // A text of a given length stops there, NUL or not.
+        {"<%s>", {TextArgOfLength("1111LLLL", 4)}, "<1111>"},
+        {"<%s>", {TextArgOfLength("abc", 0)}, "<>"},
+        // Numbers are 64 bits wide: a sum of two counts prints in full.
+        {"%d", {NumberArg(4294967294LL)}, "4294967294"},
+        {"%ld", {NumberArg(2147483648LL)}, "2147483648"},
+        {"%06d", {NumberArg(-9223372036854775807LL - 1)}, "-9223372036854775808"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.Text, Render(c.Pattern, c.Args)) << c.Pattern;

@@ -34,14 +34,6 @@ TEST(DecimalSize, RoundsBeforeChoosingTheUnit)
         EXPECT_EQ(DecimalSize(c.Bytes), c.Shown) << c.Bytes;
 }
 
-TEST(WarnPercent, OnlyOneTo99)
-{
-    for (int percent : {1, 50, 99})
-        EXPECT_TRUE(UsableWarnPercent(percent)) << percent;
-    for (int percent : {0, -1, 100, 101, -2147483647 - 1, 2147483647})
-        EXPECT_FALSE(UsableWarnPercent(percent)) << percent;
-}
-
 TEST(DescribeLimit, UnderAtAndOver)
 {
     struct {

@@ -318,15 +318,19 @@ struct OddValue {
     DWORD After;  // the stored count after a transfer of 100
 };
 
-TEST_F(CounterTest, OnlyFourByteValuesAreReadAndTheTypeIsNotExamined)
+// Only a 4-byte REG_DWORD is a count; anything else counts as 0 and is
+// replaced by one at the next write.
+TEST_F(CounterTest, OnlyFourByteDwordsAreRead)
 {
     Start(false);
     const OddValue cases[] = {
         {"Qword", REG_QWORD, {0x07, 0, 0, 0, 0, 0, 0, 0}, Upload, 100},
         {"TwoBytes", REG_BINARY, {0x07, 0}, Download, 100},
         {"Empty", REG_DWORD, {}, Upload, 100},
-        {"FourByteBinary", REG_BINARY, {0x07, 0, 0, 0}, Download, 107},
-        {"FourByteString", REG_SZ, {'1', '2', '3', 0}, Upload, 0x00333231 + 100},
+        {"FourByteBinary", REG_BINARY, {0x07, 0, 0, 0}, Download, 100},
+        {"FourByteString", REG_SZ, {'1', '2', '3', 0}, Upload, 100},  // not 0x333231
+        {"FourByteBigEndian", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 0x07}, Download, 100},
+        {"Dword", REG_DWORD, {0x07, 0, 0, 0}, Upload, 107},
     };
     for (const OddValue &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -416,6 +420,9 @@ TEST_F(CounterTest, CountsSaturateAndLargeFilesCountUnsigned)
         {"TwoGibibytes", Download, 0, INT_MIN, 2147483647u, "-2147483648"},
         {"AllBitsSet", Upload, 10, -1, 2147483647u, "-1"},
         {"OrdinaryAddition", Download, 1000, 234, 1234, "234"},
+        // A stored count with its top bit set is past the ceiling, not small.
+        {"WrappedCountStaysPastTheCeiling", Upload, 0xFFFFFFFFu, 100, 2147483647u, "100"},
+        {"JustPastTheCeiling", Download, 0x80000000u, 0, 2147483647u, "0"},
     };
     for (const SizeCase &c : cases) {
         SCOPED_TRACE(c.Name);

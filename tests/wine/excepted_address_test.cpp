@@ -1,6 +1,8 @@
 // The ExceptIp list as the hook reads it at every event.
 #include "hook_fixture.h"
 
+#include <cstring>
+
 namespace {
 
 class ExceptionTest : public HookTest {
@@ -41,6 +43,33 @@ TEST_F(ExceptionTest, ListEndsAtTheFirstMissingOrEmptyEntry)
         WriteLoggingIni(entry.Entries);
         LoadHook();
         EXPECT_EQ(Excepted(entry.Client), entry.Excepted) << entry.Entries << " for " << entry.Client;
+        hook_.unload();
+    }
+}
+
+// A ClientAddress with no NUL in its 16 bytes is those 16 characters: the
+// LocalAddress after it is no part of what the entries are matched against.
+TEST_F(ExceptionTest, FullAddressFieldIsMatchedWithinItsRoom)
+{
+    const std::string client16(16, '1');
+    const ListCase cases[] = {
+        {"ExceptIp1=1111111111111111\r\n", "", true},
+        {"ExceptIp1=1111111111111111LLLL\r\n", "", false},
+        {"ExceptIp1=1111111111111111L*\r\n", "", false},
+        {"ExceptIp1=111111111111111*\r\n", "", true},
+    };
+    for (const ListCase &entry : cases) {
+        WriteLoggingIni(entry.Entries);
+        LoadHook();
+        DeleteFileA(LogPath().c_str());
+        EventRecord record(Event(EventConnect, 1, ""));
+        HookEvent *event = record.get();
+        memcpy(event->ClientAddress, client16.data(), sizeof event->ClientAddress);
+        CopyField(event->LocalAddress, sizeof event->LocalAddress, "LLLL");
+        hook_.call(event);
+        std::string line = LogBytes();
+        ASSERT_GT(line.size(), 5u) << entry.Entries;
+        EXPECT_EQ(line[4] == '*', entry.Excepted) << entry.Entries;
         hook_.unload();
     }
 }

@@ -143,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Total over", {TotalReached(2147483647), TotalRefused}},
         LimitCase{"SumJustBeyond32Bits", With(2147483647, 0, 0), 2000000000, 147483648, EventUploadRequest,
                   "Total over", {TotalReached(2147483647), TotalRefused}},
+        // A stored count with its top bit set reads as the ceiling, not as
+        // a negative count that would let everything through.
+        LimitCase{"WrappedUploadCountRefuses", With(0, 0, 100), 0xFFFFFFFFu, 0, EventUploadRequest, "Upload over",
+                  {UploadReached(2147483647), UploadRefused}},
+        LimitCase{"WrappedDownloadCountInTheTotal", With(1000, 0, 0), 5, 0x80000000u, EventDownloadRequest,
+                  "Total over", {TotalReached(2147483647), TotalRefused}},
         LimitCase{"SumAtTheCeilingPasses", With(2147483647, 0, 0), 2000000000, 147483647, EventUploadRequest,
                   nullptr, {}}),
     [](const ::testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.Name); });

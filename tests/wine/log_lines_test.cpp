@@ -3,6 +3,7 @@
 #include "hook_fixture.h"
 
 #include <clocale>
+#include <cstring>
 
 namespace {
 
@@ -77,6 +78,35 @@ TEST_F(LogLineTest, LoginLineComesBeforeTheCounterNotice)
     EXPECT_EQ(LogBytes(), "[5]  Tue 05Mar02 09:05:07 - (000009) User alice logged in \r\n"
                           "[8]  Tue 05Mar02 09:05:07 - (000009) [TavikHook] Create New Counters: DownLoadFileSize, "
                           "UpLoadFileSize, LastReset\r\n");
+}
+
+// A host that fills a text field to the brim, with no NUL in its room: the
+// line shows the field whole and nothing of the bytes after it.
+TEST_F(LogLineTest, FullTextFieldsAreTakenWholeAndNoFurther)
+{
+    const std::string user40(40, 'u'), client16(16, '1'), local20(20, 'L');
+    struct {
+        const char *Name;
+        DWORD Code;
+        std::string Text;
+    } const cases[] = {
+        {"connect", EventConnect, "Connected to " + client16 + " (Local address " + local20 + ")"},
+        {"close", EventClose, "Closing connection for user " + user40},
+        {"login", EventLogin, "User " + user40 + " logged in "},
+    };
+    for (const auto &c : cases) {
+        DeleteFileA(LogPath().c_str());
+        EventFields fields = Fields(c.Code, 1, "", "", "file", 0x41414141);  // the size's bytes read "AAAA"
+        EventRecord record(fields);
+        HookEvent *event = record.get();
+        memset(event->UserName, 'u', sizeof event->UserName);
+        memset(event->ClientAddress, '1', sizeof event->ClientAddress);
+        memset(event->LocalAddress, 'L', sizeof event->LocalAddress);
+        hook_.call(event);
+        std::vector<std::string> lines = SplitCrLf(LogBytes());
+        ASSERT_FALSE(lines.empty()) << c.Name;
+        EXPECT_EQ(lines[0], "[5]  Tue 05Mar02 09:05:07 - (000001) " + c.Text) << c.Name;
+    }
 }
 
 TEST_F(LogLineTest, FileNameLongerThanAnyBufferIsWrittenWhole)

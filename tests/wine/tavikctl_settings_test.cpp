@@ -63,6 +63,7 @@ TEST_F(SettingsToolTest, FilesThatDoWhatTheySayGiveNoWarnings)
          "[GLOBAL]\nTotalFlowLimit=10\nServerBlockMsg=Full; ask at desk #5.\n[Upload]\nUploadFlowLimit=10\n"
          "UploadBlockMsg=Closed ; try tomorrow.\n",
          nullptr},
+        {"a warning threshold", "[GLOBAL]\nWarnPercent=80\n", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -104,6 +105,23 @@ TEST_F(SettingsToolTest, ShowsEachValueWithTheLineItComesFrom)
     EXPECT_TRUE(Has(run, "line 4: warning: TotalFlowLimit is set but ServerBlockMsg is missing or empty"))
         << run.Output;
     EXPECT_TRUE(Has(run, "\n2 warnings.\n")) << run.Output;
+}
+
+TEST_F(SettingsToolTest, ShowsWarnPercentAsTheHookUsesIt)
+{
+    const struct {
+        const char *Ini;
+        const char *Shown;
+    } cases[] = {
+        {"[GLOBAL]\nWarnPercent=80\n", "\n  WarnPercent = 80, a warning once a count passes 80% of its limit  (line 2)\n"},
+        {"[GLOBAL]\nWarnPercent=100\n", "\n  WarnPercent = off  (line 2)\n"},
+        {"[GLOBAL]\n", "\n  WarnPercent = off  (not set)\n"},
+    };
+    for (const auto &c : cases) {
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_TRUE(Has(run, c.Shown)) << c.Ini << "\n" << run.Output;
+    }
 }
 
 // Each file looks plausible and does not do what it seems to say.
@@ -224,6 +242,22 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
         {"number past 255 in a prefix", "[GLOBAL]\nExceptIp1=10.256.*\n",
          "line 2: warning: ExceptIp1 = \"10.256.*\" can never match: no client address"},
         {"letters in a prefix", "[GLOBAL]\nExceptIp1=ABC*\n", "line 2: warning: ExceptIp1 = \"ABC*\" can never match"},
+        // the warning threshold
+        {"WarnPercent of 0", "[GLOBAL]\nWarnPercent=0\n",
+         "line 2: warning: WarnPercent = \"0\" is 0, so the warning is off; a warning wants a whole number from 1 to "
+         "99"},
+        {"negative WarnPercent", "[GLOBAL]\nWarnPercent=-5\n",
+         "line 2: warning: WarnPercent = \"-5\" is negative, so the warning is off"},
+        {"WarnPercent of 100", "[GLOBAL]\nWarnPercent=100\n",
+         "line 2: warning: WarnPercent = \"100\" is 100 or more, so the warning is off"},
+        {"WarnPercent in words", "[GLOBAL]\nWarnPercent=abc\n",
+         "line 2: warning: WarnPercent = \"abc\" is not a whole number; the platform's integer read makes it 0, so "
+         "the warning is off"},
+        {"WarnPercent with a percent sign", "[GLOBAL]\nTotalFlowLimit=5\nServerBlockMsg=m\nWarnPercent=75%\n",
+         "line 4: warning: WarnPercent = \"75%\" is not a whole number; the platform's integer read makes it 75, so "
+         "the hook warns once a count passes 75% of its limit"},
+        {"WarnPercent in another section", "[Upload]\nWarnPercent=80\n",
+         "line 2: warning: WarnPercent in [Upload] is never read: it belongs in [GLOBAL]"},
         // long texts
         {"long block message", "[Download]\nDownloadBlockMsg=" + longText + "\n",
          "line 2: warning: DownloadBlockMsg is 1500 characters long, and the hook uses only its first 1023"},

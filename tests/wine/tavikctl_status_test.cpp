@@ -236,29 +236,30 @@ TEST_F(StatusToolTest, SaysWhyACountReadsAsItDoes)
         std::vector<unsigned char> Data;
         const char *Said;  // after "UpLoadFileSize:    "; nullptr: no such line
         const char *Used;  // the upload row's exact bytes
+        const char *Sum;   // the total row's, with a download count of 3
         bool Refused;      // against an upload limit of 100
     };
     const Case cases[] = {
-        {"a plain count", REG_DWORD, {50, 0, 0, 0}, nullptr, "50", false},
+        {"a plain count", REG_DWORD, {50, 0, 0, 0}, nullptr, "50", "53", false},
         {"top bit set", REG_DWORD, {0xff, 0xff, 0xff, 0xff},
          "stored as 4294967295, with its top bit set: a count wrapped past the ceiling, read as 2147483647",
-         "2147483647", true},
+         "2147483647", "2147483650", true},
         {"just past 2 GiB", REG_DWORD, {0, 0, 0, 0x80},
          "stored as 2147483648, with its top bit set: a count wrapped past the ceiling, read as 2147483647",
-         "2147483647", true},
+         "2147483647", "2147483650", true},
         {"a text", REG_SZ, {'1', '2', '3', 0}, "stored as REG_SZ \"123\" (4 bytes), not a REG_DWORD: counts as 0", "0",
-         false},
+         "3", false},
         {"four bytes of another type", REG_BINARY, {0x04, 0x03, 0x02, 0x01},
-         "stored as REG_BINARY 04 03 02 01 (4 bytes), not a REG_DWORD: counts as 0", "0", false},
+         "stored as REG_BINARY 04 03 02 01 (4 bytes), not a REG_DWORD: counts as 0", "0", "3", false},
         {"eight bytes", REG_QWORD, {5, 0, 0, 0, 0, 0, 0, 0},
-         "stored as REG_QWORD 05 00 00 00 00 00 00 00 (8 bytes), not 4 bytes: counts as 0", "0", false},
-        {"missing", REG_NONE, {}, "missing: counts as 0", "0", false},
+         "stored as REG_QWORD 05 00 00 00 00 00 00 00 (8 bytes), not 4 bytes: counts as 0", "0", "3", false},
+        {"missing", REG_NONE, {}, "missing: counts as 0", "0", "3", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         DeleteCounterKey();
         WriteLimits(0, 100, 0);
-        WriteDword("DownLoadFileSize", 0);
+        WriteDword("DownLoadFileSize", 3);
         WriteDword("LastReset", (DWORD)std::time(nullptr));
         if (c.Type != REG_NONE)
             WriteCounterValue("UpLoadFileSize", c.Type, c.Data.data(), (DWORD)c.Data.size());
@@ -274,6 +275,9 @@ TEST_F(StatusToolTest, SaysWhyACountReadsAsItDoes)
         std::vector<std::string> row = Row(run, "Upload");
         ASSERT_GE(row.size(), 2u) << run.Output;
         EXPECT_EQ(row[1], c.Used) << run.Output;
+        std::vector<std::string> total = Row(run, "Total");
+        ASSERT_GE(total.size(), 2u) << run.Output;
+        EXPECT_EQ(total[1], c.Sum) << run.Output;  // in full, past 32 bits
 
         LoadHook();
         EXPECT_EQ(Fire(Event(EventUploadRequest)), c.Refused ? HookRefuse : HookContinue);

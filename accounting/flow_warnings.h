@@ -1,0 +1,12 @@
+#ifndef TAVIKHOOK_FLOW_WARNINGS_H
+#define TAVIKHOOK_FLOW_WARNINGS_H
+
+#include "accounting/warning_rules.h"
+
+struct EventContext;
+
+// The warnings that one counted transfer decided; sent after the counter
+// lock is released, like every notice.
+void EmitFlowWarnings(EventContext *context, const FlowWarnings *warnings, int percent);
+
+#endif
