@@ -227,6 +227,45 @@ TEST_F(StatusToolTest, WarningThresholdOrWhyThereIsNone)
         << run.Output;
 }
 
+// The threshold status gives is the count past which the DLL warns.
+TEST_F(StatusToolTest, WarningThresholdIsWhereTheDllWarns)
+{
+    struct Case {
+        int Percent, Limit;
+        long long Threshold;
+    } const cases[] = {
+        {80, 20000000, 16000000},
+        {33, 10, 3},  // 3.3: a count of 4 is the first past it
+        {99, 2147483647, 2126008810},
+        {1, 7, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.Percent) + "% of " + std::to_string(c.Limit));
+        DeleteCounterKey();
+        WriteLimits(0, 0, c.Limit, std::to_string(c.Percent));
+        ProgramRun run = Status(" --json");
+        std::optional<std::string> download = LineAfter(run, "    \"download\": {");
+        ASSERT_TRUE(download) << run.Output;
+        std::string field = "\"warnAbove\": " + std::to_string(c.Threshold) + ",";
+        EXPECT_NE(download->find(field), std::string::npos) << *download;
+
+        WriteDword("DownLoadFileSize", (DWORD)(c.Threshold > 0 ? c.Threshold - 1 : 0));
+        LoadHook();
+        EventFields done = Event(EventDownloadDone);
+        done.Size = c.Threshold > 0 ? 1 : 0;  // up to the threshold: no warning yet
+        Fire(done);
+        EXPECT_EQ(WindowText().find("Flow Warning"), std::string::npos) << WindowText();
+        done.Size = 1;
+        Fire(done);
+        EXPECT_NE(WindowText().find("[TavikHook] Download Flow Warning: Count " + std::to_string(c.Threshold + 1) +
+                                    " Passed " + std::to_string(c.Percent) + "% Of Limit " + std::to_string(c.Limit)),
+                  std::string::npos)
+            << WindowText();
+        hook_.unload();
+        window_.clearLog();
+    }
+}
+
 // What is stored, and what the hook reads it as, whenever the two differ.
 TEST_F(StatusToolTest, SaysWhyACountReadsAsItDoes)
 {
