@@ -1,8 +1,18 @@
 # The DLL, the reference host, the operator tools and the Wine-run tests.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-add_compile_options(-Wall -Wextra -D_WIN32_WINNT=0x0600 -DWINVER=0x0600)
+enable_language(RC)
+include(cmake/windows_identity.cmake)
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wall> $<$<COMPILE_LANGUAGE:C,CXX>:-Wextra>
+                    -D_WIN32_WINNT=0x0600 -DWINVER=0x0600)
 # No runtime DLL of the compiler may be needed where the hook is installed.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# Release binaries are these, stripped by scripts/package.sh, which keeps the
+# debug information beside them (tavik_debug_info). The same commit must give
+# the same bytes in any folder on any day: no build paths, no link time in
+# the PE headers.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>
+                    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>)
+add_link_options(-Wl,--no-insert-timestamp)
 
 add_library(TavikHook SHARED
     ${TAVIK_CORE_SOURCES}
@@ -20,6 +30,7 @@ add_library(TavikHook SHARED
     reporting/notices.cpp
     hook/TavikHook.def)
 set_target_properties(TavikHook PROPERTIES PREFIX "" OUTPUT_NAME TavikHook)
+tavik_windows_identity(TavikHook TavikHook.dll "TavikHook daily transfer meter for the file-transfer server")
 target_include_directories(TavikHook PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(TavikHook PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(TavikHook PRIVATE user32 advapi32)
@@ -29,6 +40,12 @@ option(TAVIK_BUILD_BENCH "Build the benchmarks" ON)
 add_subdirectory(host)
 if(TAVIK_BUILD_TOOLS)
   add_subdirectory(tools)
+endif()
+# What ships, with what is compiled into it; not the tests, where debug
+# information would double the build time.
+tavik_debug_info(TavikHook tavikhost tavik_host)
+if(TAVIK_BUILD_TOOLS)
+  tavik_debug_info(tavikctl tavik_tool_support)
 endif()
 if(TAVIK_BUILD_BENCH)
   add_subdirectory(bench)
@@ -40,3 +57,4 @@ add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 add_subdirectory(tests/wine)
 add_subdirectory(tests/ftp)
 add_subdirectory(tests/scripts)
+add_subdirectory(tests/release)

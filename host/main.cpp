@@ -19,6 +19,7 @@ void Usage()
     std::cerr << "usage: tavikhost ftp --root FOLDER --accounts FILE [options]   (tavikhost ftp --help)\n"
                  "       tavikhost ftp-account FILE NAME [--random]\n"
                  "       tavikhost replay SCENARIO [--dll PATH] [--ini FILE] [--live-counters]\n"
+                 "       tavikhost --version\n"
                  "\n"
                  "Replays SCENARIO against the hook and prints, for each event, the result,\n"
                  "the reply text and the lines that reached the server's log window.\n"
@@ -80,6 +81,10 @@ int Replay(const std::string &scenarioPath, std::string dll, const std::string &
 int main(int argc, char **argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--version") {
+        std::cout << "tavikhost " << TAVIK_VERSION << '\n';
+        return 0;
+    }
     if (command == "ftp")
         return RunFtpServer(argc, argv);
     if (command == "ftp-account")

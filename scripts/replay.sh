@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Dry run: installs what is missing, builds the DLL and the reference
-# host, and has the host play a day at the server with the shipped
-# TavikHook.ini. Prints every event with its result and the lines that
+# host, and has the host play a day at the server with the settings made
+# for it. Prints every event with its result and the lines that
 # reached the server's log window, then the activity log.
 #   scripts/replay.sh [SCENARIO [TavikHook.ini]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scenario=$(realpath "${1:-host/samples/sample-day.scenario}")
-ini=$(realpath "${2:-settings/TavikHook.ini}")
+ini=$(realpath "${2:-host/samples/sample-day.ini}")
 
 scripts/setup-debian.sh
 cmake --preset windows >/dev/null

@@ -412,9 +412,11 @@ int RunStatus(const CommandLine &line)
         status.LastReset = Examine(session.key(), LastResetValueName);
         status.NextLogin = DecideStoredReset(session.key(), &now);
     }
-    if (line.Json)
+    if (line.Json) {
         PrintJson(status);
-    else
+    } else {
+        PrintHookDllVersion(line);
         PrintText(status);
+    }
     return 0;
 }

@@ -20,6 +20,7 @@ const char UsageText[] =
     "options:\n"
     "  --dll PATH  the TavikHook.dll whose settings file to use (default: the one beside tavikctl.exe)\n"
     "  --ini PATH  a settings file, or the folder that holds it, instead (check takes it as PATH too)\n"
+    "  --version   the version of tavikctl (status shows the DLL's)\n"
     "exit codes: check 0 nothing to warn of, 1 warnings, 2 the file cannot be read;\n"
     "            test-address 0 excepted, 1 not excepted; others 0 done, 1 failed; usage errors 2\n";
 
@@ -100,28 +101,28 @@ std::string Quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
+std::string HookDllPath(const CommandLine &line)
+{
+    if (line.DllPath.empty())
+        return OwnFolder() + "TavikHook.dll";
+    std::string dll = FullPath(line.DllPath);
+    return !dll.empty() && IsFolder(dll) ? WithTrailingBackslash(dll) + "TavikHook.dll" : dll;
+}
+
 bool LocateSettingsFile(const CommandLine &line, std::string *path, std::string *why)
 {
     if (!line.IniPath.empty())
         return NamedSettingsFile(line.IniPath, path, why);
 
-    std::string dll;
-    if (line.DllPath.empty()) {
-        dll = OwnFolder() + "TavikHook.dll";
-        if (!FileExists(dll))
-            Note("there is no TavikHook.dll beside tavikctl.exe; name it with --dll PATH, or the settings file with "
-                 "--ini PATH");
-    } else {
-        dll = FullPath(line.DllPath);
-        if (dll.empty()) {
-            *why = "cannot make a full path of " + Quoted(line.DllPath);
-            return false;
-        }
-        if (IsFolder(dll))
-            dll = WithTrailingBackslash(dll) + "TavikHook.dll";
-        else if (!FileExists(dll))
-            Note("there is no DLL at " + Quoted(dll));
+    std::string dll = HookDllPath(line);
+    if (dll.empty()) {
+        *why = "cannot make a full path of " + Quoted(line.DllPath);
+        return false;
     }
+    if (!FileExists(dll))
+        Note(line.DllPath.empty() ? "there is no TavikHook.dll beside tavikctl.exe; name it with --dll PATH, or the "
+                                    "settings file with --ini PATH"
+                                  : "there is no DLL at " + Quoted(dll));
     // The hook's own limits: past them it reads no settings file at all.
     char settingsPath[TextBufferSize];
     if (dll.size() >= TextBufferSize || !BuildSettingsPath(dll.c_str(), settingsPath, sizeof settingsPath)) {
@@ -140,6 +141,10 @@ int main(int argc, char **argv)
         std::string word = argv[i];
         if (word == "--help" || word == "-h" || word == "/?" || (line.Command.empty() && word == "help")) {
             std::printf("%s", UsageText);
+            return 0;
+        }
+        if (word == "--version") {
+            std::printf("tavikctl %s\n", TAVIK_VERSION);
             return 0;
         }
         if (word == "--dll" || word == "--ini") {

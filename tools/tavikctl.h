@@ -22,6 +22,14 @@ int UsageError(const std::string &why);
 // it. False, with the reason, when no such path can be made.
 bool LocateSettingsFile(const CommandLine &line, std::string *path, std::string *why);
 
+// The DLL a command is about: --dll (a folder means its TavikHook.dll),
+// else TavikHook.dll beside tavikctl.exe. Empty when --dll cannot be made
+// a full path.
+std::string HookDllPath(const CommandLine &line);
+
+// Prints which DLL status is about and the version in its resource.
+void PrintHookDllVersion(const CommandLine &line);
+
 bool FileExists(const std::string &path);
 std::string Quoted(const std::string &text);
 
