@@ -17,12 +17,15 @@ const char UsageText[] =
     "       tavikctl reset                  both counters to 0 and LastReset to now, as a new day does\n"
     "       tavikctl set upload|download N  one counter to N (0 to 2147483647)\n"
     "       tavikctl test-address ADDRESS   whether a client is excepted, and what the test costs\n"
+    "       tavikctl report [LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE]\n"
+    "                                       the days of the activity log: volume, sessions, refusals, users\n"
     "options:\n"
     "  --dll PATH  the TavikHook.dll whose settings file to use (default: the one beside tavikctl.exe)\n"
     "  --ini PATH  a settings file, or the folder that holds it, instead (check takes it as PATH too)\n"
     "  --version   the version of tavikctl (status shows the DLL's)\n"
     "exit codes: check 0 nothing to warn of, 1 warnings, 2 the file cannot be read;\n"
-    "            test-address 0 excepted, 1 not excepted; others 0 done, 1 failed; usage errors 2\n";
+    "            test-address 0 excepted, 1 not excepted; report 0 done, 1 the log cannot be read or an\n"
+    "            output written, 2 no log named; others 0 done, 1 failed; usage errors 2\n";
 
 std::string FullPath(const std::string &path)
 {
@@ -147,6 +150,10 @@ int main(int argc, char **argv)
             std::printf("tavikctl %s\n", TAVIK_VERSION);
             return 0;
         }
+        if (line.Command == "report" && word != "--dll" && word != "--ini") {
+            line.Arguments.push_back(word);  // report reads its own options
+            continue;
+        }
         if (word == "--dll" || word == "--ini") {
             if (i + 1 >= argc)
                 return UsageError(word + " needs a path");
@@ -176,5 +183,7 @@ int main(int argc, char **argv)
         return RunSet(line);
     if (line.Command == "test-address")
         return RunTestAddress(line);
+    if (line.Command == "report")
+        return RunReport(line);
     return UsageError(line.Command.empty() ? "no command given" : "unknown command " + Quoted(line.Command));
 }

@@ -38,5 +38,6 @@ int RunStatus(const CommandLine &line);
 int RunReset(const CommandLine &line);
 int RunSet(const CommandLine &line);
 int RunTestAddress(const CommandLine &line);
+int RunReport(const CommandLine &line);
 
 #endif

@@ -1,0 +1,105 @@
+"""Reads the pixels of a PNG screenshot (8-bit RGB or RGBA, not interlaced),
+with the standard library only."""
+
+import struct
+import zlib
+
+
+def read_png(path):
+    """Returns (width, height, rows), each row a bytes object of RGB triples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(path + " is not a PNG file")
+    at, idat, header = 8, [], None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        at += 12 + length
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat.append(body)
+        elif kind == b"IEND":
+            break
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError("unexpected PNG kind: depth %d colour %d interlace %d" % (depth, colour, interlace))
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(idat))
+    stride = width * channels
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        previous = line
+        if channels == 4:
+            rgb = bytearray(width * 3)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[0::4], line[1::4], line[2::4]
+            rows.append(bytes(rgb))
+        else:
+            rows.append(bytes(line))
+    return width, height, rows
+
+
+def colour_bytes(hex_colour):
+    return bytes.fromhex(hex_colour.lstrip("#"))
+
+
+def count_colour(rows, colour, box):
+    """Pixels of exactly this colour within box = (left, top, right, bottom)."""
+    left, top, right, bottom = box
+    count = 0
+    for y in range(top, bottom):
+        row = rows[y]
+        at = row.find(colour, left * 3, right * 3)
+        while at != -1:
+            if at % 3 == 0:
+                count += 1
+            at = row.find(colour, at + 1, right * 3)
+    return count
+
+
+def first_region(rows, width, colour, gap=20):
+    """The box of the topmost area filled with this colour, read across
+    thin lines drawn over it (gaps up to `gap` pixels)."""
+    run = colour * 40
+    for top, row in enumerate(rows):
+        at = row.find(run)
+        while at != -1 and at % 3:
+            at = row.find(run, at + 1)
+        if at != -1:
+            break
+    else:
+        return None
+    left = at // 3
+    right, missing, x = left, 0, left
+    while x < width and missing <= gap:
+        if rows[top][x * 3:x * 3 + 3] == colour:
+            right, missing = x + 1, 0
+        else:
+            missing += 1
+        x += 1
+    column = left + 2
+    bottom, missing, y = top, 0, top
+    while y < len(rows) and missing <= gap:
+        if rows[y][column * 3:column * 3 + 3] == colour:
+            bottom, missing = y + 1, 0
+        else:
+            missing += 1
+        y += 1
+    return (left, top, right, bottom)

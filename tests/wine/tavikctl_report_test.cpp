@@ -1,0 +1,257 @@
+// tavikctl report against logs the real DLL wrote in the host's replay:
+// several days, a restart, two servers writing at once, excepted clients
+// and a torn last line. Its sums must be the counters the hook kept.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "tavikctl_support.h"
+
+namespace {
+
+class ReportTest : public TavikctlTest {
+protected:
+    void SetUp() override
+    {
+        TavikctlTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        WriteLoggingIni("ExceptIp1=192.168.1.*\r\nWarnPercent=50\r\n",
+                        "UploadFlowLimit=5000000\r\nUploadBlockMsg=Uploads are over.\r\n");
+        LoadHook();
+    }
+
+    // One server process replaying a scenario against the folder's DLL and
+    // the account's own counters, as a live server counts.
+    std::string Scenario(const std::string &name, const std::string &text)
+    {
+        std::string path = folder_ + "\\" + name + ".scenario";
+        WriteFileBytes(path, text);
+        return "replay " + Quote(path) + " --dll " + Quote(folder_ + "\\TavikHook.dll") + " --live-counters";
+    }
+
+    void Replay(const std::string &name, const std::string &text)
+    {
+        ProgramRun run = RunProgram("tavikhost.exe", Scenario(name, text), folder_);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    }
+};
+
+// The number after "field": in the object of day `date` of the report's JSON.
+std::uint64_t DayField(const std::string &json, const std::string &date, const std::string &field)
+{
+    size_t day = json.find("\"date\": \"" + date + "\"");
+    if (day == std::string::npos)
+        return ~0ULL;
+    size_t at = json.find("\"" + field + "\": ", day);
+    size_t next = json.find("\"date\": ", day + 1);
+    if (at == std::string::npos || (next != std::string::npos && at > next))
+        return ~0ULL;
+    return std::strtoull(json.c_str() + at + field.size() + 4, nullptr, 10);
+}
+
+std::uint64_t TopField(const std::string &json, const std::string &field)
+{
+    size_t at = json.find("\"" + field + "\": ");
+    return at == std::string::npos ? ~0ULL : std::strtoull(json.c_str() + at + field.size() + 4, nullptr, 10);
+}
+
+std::uint64_t Occurrences(const std::string &text, const std::string &what)
+{
+    std::uint64_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// RFC 4180: quoted fields may hold commas, quotes and line breaks.
+std::vector<std::vector<std::string>> CsvRows(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+            i++;
+        } else {
+            field += c;
+        }
+    }
+    if (rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
+const char Friday[] = "zone +01:00\n"
+                      "clock 2026-12-18 08:00:00\n"
+                      "connect conn=1 client=203.0.113.25 local=192.0.2.1\n"
+                      "login conn=1 user=alice\n"
+                      "upload-done conn=1 size=3000000 file=\"Q4 results.zip\"\n"
+                      "download-done conn=1 size=-1 file=big.iso\n"
+                      "clock 2026-12-18 10:15:00\n"
+                      "connect conn=2 client=198.51.100.7 local=192.0.2.1\n"
+                      "login conn=2 user=\"b\\nob\"\n"
+                      "upload-done conn=2 size=2500000 file=\"two\\nlines.tar\"\n"
+                      "upload-request conn=2\n"
+                      "parallel 8 5 download-done conn=2 size=1000000 file=mirror.iso\n"
+                      "close conn=2\n"
+                      "clock 2026-12-18 12:30:00\n"
+                      "connect conn=3 client=192.168.1.40 local=192.0.2.1\n"
+                      "login conn=3 user=carol\n"
+                      "upload-done conn=3 size=90000000 file=site.tar\n"
+                      "close conn=3\n";
+// conn=1 is never closed: the server stops there, and the next one numbers
+// its connections from 1 again.
+
+std::string Saturday(const char *who, const char *address)
+{
+    return std::string("zone +01:00\n"
+                       "clock 2026-12-19 09:00:00\n"
+                       "connect conn=1 client=") + address + " local=192.0.2.1\n"
+           "login conn=1 user=" + who + "\n"
+           "parallel 4 10 upload-done conn=1 size=100000 file=part.bin\n"
+           "parallel 4 10 download-done conn=1 size=200000 file=part.bin\n"
+           "close conn=1\n";
+}
+
+}  // namespace
+
+TEST_F(ReportTest, SumsEqualTheCountersTheHookKept)
+{
+    Replay("friday", Friday);
+    std::optional<DWORD> fridayUp = ReadDword("UpLoadFileSize"), fridayDown = ReadDword("DownLoadFileSize");
+    ASSERT_TRUE(fridayUp && fridayDown);
+
+    {
+        // Two servers at once on Saturday, each with a connection 1.
+        ChildProcess first("tavikhost.exe", Scenario("dave", Saturday("dave", "198.51.100.20")), folder_);
+        ChildProcess second("tavikhost.exe", Scenario("erin", Saturday("erin", "198.51.100.21")), folder_);
+        ASSERT_TRUE(first.started() && second.started());
+        ASSERT_EQ(first.finish(), 0) << first.output();
+        ASSERT_EQ(second.finish(), 0) << second.output();
+    }
+    std::optional<DWORD> saturdayUp = ReadDword("UpLoadFileSize"), saturdayDown = ReadDword("DownLoadFileSize");
+    ASSERT_TRUE(saturdayUp && saturdayDown);
+    // A line the server was writing when the report ran.
+    {
+        std::ofstream log(LogPath(), std::ios::binary | std::ios::app);
+        log << "[4]  Sat 19Dec26 09:00:01 - (000001) Received file part.bin ( 1000";
+    }
+
+    std::string csv = folder_ + "\\sessions.csv";
+    ProgramRun run = Tavikctl("report " + Quote(LogPath()) + " --ini " + Quote(folder_) + " --json --csv " + Quote(csv));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string &json = run.Output;
+
+    // Friday: the counted bytes, the size of 2 GiB and more as the hook counts it.
+    EXPECT_EQ(*fridayUp, 5500000u);
+    EXPECT_EQ(DayField(json, "2026-12-18", "uploaded"), *fridayUp) << json;
+    // The counter stops at 2147483647; the log holds what moved.
+    EXPECT_EQ(*fridayDown, 2147483647u);
+    EXPECT_EQ(DayField(json, "2026-12-18", "downloaded"), 4294967295ULL + 40000000ULL) << json;
+    EXPECT_EQ(DayField(json, "2026-12-18", "excepted_uploaded"), 90000000u);
+    EXPECT_EQ(DayField(json, "2026-12-18", "files_downloaded"), 41u);
+    EXPECT_EQ(DayField(json, "2026-12-18", "sessions"), 3u);
+    EXPECT_EQ(DayField(json, "2026-12-18", "unclosed_sessions"), 1u);
+    EXPECT_EQ(DayField(json, "2026-12-18", "upload"), 1u);  // the refusal, in "refusals"
+    // The hook's one warning as the upload count passed half its limit, and its reached notice.
+    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"09:00:00\", \"count\": 3000000, \"percent\": 50, "
+                        "\"limit\": 5000000}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"11:15:00\", \"count\": 5500000}"), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"name\": \"b\\u000aob\""), std::string::npos) << json;
+
+    // Saturday: both servers' transfers, against the counters after the reset.
+    // Under Wine, two processes appending at once can overwrite each other's
+    // lines (Windows appends atomically), so the lines in the file are what
+    // the report must match; the counters, whenever no line was lost.
+    std::string log = ReadFileBytes(LogPath());
+    std::uint64_t received = Occurrences(log, "Received file part.bin ( 100000 bytes )\r\n");
+    std::uint64_t sent = Occurrences(log, "Sent file part.bin ( 200000 bytes )\r\n");
+    EXPECT_EQ(*saturdayUp, 8000000u);
+    EXPECT_EQ(*saturdayDown, 16000000u);
+    EXPECT_EQ(DayField(json, "2026-12-19", "uploaded"), received * 100000);
+    EXPECT_EQ(DayField(json, "2026-12-19", "downloaded"), sent * 200000);
+    if (received == 80 && sent == 80) {
+        EXPECT_EQ(DayField(json, "2026-12-19", "uploaded"), *saturdayUp);
+        EXPECT_EQ(DayField(json, "2026-12-19", "downloaded"), *saturdayDown);
+        EXPECT_EQ(TopField(json, "skipped_lines"), 1u);  // the torn last line
+    } else {
+        // What an overwritten longer line leaves is skipped too.
+        EXPECT_GE(TopField(json, "skipped_lines"), 1u);
+        std::printf("note: Wine lost %u of 160 transfer lines of the two servers writing at once\n",
+                    static_cast<unsigned>(160 - received - sent));
+    }
+    EXPECT_EQ(DayField(json, "2026-12-19", "sessions"), 2u);
+
+    // The CSV holds the bytes of every line, whichever of the two servers'
+    // sessions numbered 1 a line is joined to.
+    std::vector<std::vector<std::string>> rows = CsvRows(ReadFileBytes(csv));
+    ASSERT_GE(rows.size(), 1u + 5u);
+    EXPECT_EQ(rows[1][3], "b\nob");
+    std::uint64_t uploaded = 0, downloaded = 0;
+    for (size_t i = 1; i < rows.size(); i++) {
+        ASSERT_EQ(rows[i].size(), 13u);
+        uploaded += std::strtoull(rows[i][9].c_str(), nullptr, 10);
+        downloaded += std::strtoull(rows[i][11].c_str(), nullptr, 10);
+    }
+    EXPECT_EQ(uploaded, 5500000u + 90000000u + received * 100000);
+    EXPECT_EQ(downloaded, 4294967295ULL + 40000000ULL + sent * 200000);
+}
+
+TEST_F(ReportTest, FindsTheLogThroughTheSettingsAndSaysWhatItCannotKnow)
+{
+    Replay("friday", Friday);
+    ProgramRun found = Tavikctl("report --ini " + Quote(folder_) + " --day 2026-12-18");
+    EXPECT_EQ(found.ExitCode, 0) << found.Output;
+    EXPECT_TRUE(Has(found, "uploaded:    5.50 MB (5500000 bytes) in 2 files; excepted clients 90.0 MB (90000000 bytes)"))
+        << found.Output;
+    ProgramRun otherDay = Tavikctl("report --ini " + Quote(folder_) + " --day 2026-12-19");
+    EXPECT_TRUE(Has(otherDay, "No day in the log within the dates asked for.")) << otherDay.Output;
+
+    WriteFileBytes(folder_ + "\\relative\\TavikHook.ini", "");
+    CreateDirectoryA((folder_ + "\\relative").c_str(), nullptr);
+    WriteFileBytes(folder_ + "\\relative\\TavikHook.ini", "[GLOBAL]\r\nLogFile=TavikHook.log\r\nLogging=ON\r\n");
+    ProgramRun relative = Tavikctl("report --ini " + Quote(folder_ + "\\relative"));
+    EXPECT_EQ(relative.ExitCode, 2);
+    EXPECT_TRUE(Has(relative, "is relative: the hook takes it from the server's current folder, which tavikctl cannot "
+                              "know; name the log: tavikctl report LOGFILE"))
+        << relative.Output;
+
+    const struct {
+        std::string Arguments;
+        int Code;
+        const char *Says;
+    } cases[] = {
+        {"report " + Quote(folder_ + "\\none.log") + " --ini " + Quote(folder_), 1, "cannot read the activity log"},
+        {"report --day 2026-02-30 --ini " + Quote(folder_), 2, "is not a date: write YYYY-MM-DD"},
+        {"report --day 2026-12-18 --from 2026-12-01 --ini " + Quote(folder_), 2, "--day is one day"},
+        {"report --from 2026-12-19 --to 2026-12-18 --ini " + Quote(folder_), 2, "comes after --to"},
+        {"report a.log b.log", 2, "is one too many"},
+        {"report --html", 2, "--html needs a value"},
+    };
+    for (const auto &c : cases) {
+        ProgramRun run = Tavikctl(c.Arguments);
+        EXPECT_EQ(run.ExitCode, c.Code) << c.Arguments << "\n" << run.Output;
+        EXPECT_TRUE(Has(run, c.Says)) << c.Arguments << "\n" << run.Output;
+    }
+}

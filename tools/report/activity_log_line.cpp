@@ -1,0 +1,256 @@
+#include "tools/report/activity_log_line.h"
+
+#include "hook/civil_time.h"
+
+namespace {
+
+const char *const Weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool TwoDigits(std::string_view text, std::size_t at, int *value)
+{
+    char high = text[at], low = text[at + 1];
+    if (high < '0' || high > '9' || low < '0' || low > '9')
+        return false;
+    *value = (high - '0') * 10 + (low - '0');
+    return true;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// "Tue 05Mar02 09:05:07"; the weekday must agree with the date, which keeps
+// stray text that merely looks like a timestamp out.
+bool ParseTimestamp(std::string_view text, LogClock *clock)
+{
+    if (text.size() < 20 || text[3] != ' ' || text[11] != ' ' || text[14] != ':' || text[17] != ':')
+        return false;
+    int weekday = -1, month = 0;
+    for (int i = 0; i < 7; i++)
+        if (text.substr(0, 3) == Weekdays[i])
+            weekday = i;
+    for (int i = 0; i < 12; i++)
+        if (text.substr(6, 3) == Months[i])
+            month = i + 1;
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (weekday < 0 || month == 0 || !TwoDigits(text, 4, &day) || !TwoDigits(text, 9, &year) ||
+        !TwoDigits(text, 12, &hour) || !TwoDigits(text, 15, &minute) || !TwoDigits(text, 18, &second))
+        return false;
+    year += 2000;
+    if (day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59 ||
+        WeekdayFromDate(year, month, day) != weekday)
+        return false;
+    *clock = LogClock{year, month, day, hour, minute, second};
+    return true;
+}
+
+// A signed decimal number filling all of text, within [low, high].
+bool Number(std::string_view text, long long low, long long high, long long *value)
+{
+    bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 18)
+        return false;
+    long long result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + (c - '0');
+    }
+    result = negative ? -result : result;
+    if (result < low || result > high)
+        return false;
+    *value = result;
+    return true;
+}
+
+bool Take(std::string_view *text, std::string_view start)
+{
+    if (text->substr(0, start.size()) != start)
+        return false;
+    text->remove_prefix(start.size());
+    return true;
+}
+
+bool TakeEnd(std::string_view *text, std::string_view end)
+{
+    if (text->size() < end.size() || text->substr(text->size() - end.size()) != end)
+        return false;
+    text->remove_suffix(end.size());
+    return true;
+}
+
+const long long Int32Min = -2147483647LL - 1, Int32Max = 2147483647LL;
+// A notice's count may be the sum of both counters, printed 64 bits wide.
+const long long CountMax = 2 * 4294967295LL;
+
+// "NAME ( SIZE bytes )": the name may hold anything, so the size is the
+// last " ( " of the line.
+bool ParseTransfer(std::string_view text, LogLine *line)
+{
+    if (!TakeEnd(&text, " bytes )"))
+        return false;
+    std::size_t open = text.rfind(" ( ");
+    long long size = 0;
+    if (open == std::string_view::npos || !Number(text.substr(open + 3), Int32Min, Int32Max, &size))
+        return false;
+    line->Name = text.substr(0, open);
+    line->Bytes = static_cast<std::uint32_t>(static_cast<std::int32_t>(size));
+    return true;
+}
+
+bool ParseLimitNotice(std::string_view text, LogLine *line)
+{
+    struct Known {
+        LimitKind Limit;
+        const char *Reached;  // before the count
+        const char *ReachedEnd;
+        const char *Refused;
+        const char *Warning;
+    };
+    static const Known known[] = {
+        {LimitKind::Total, "Total Flow Reach ", ", Subsequence Upload & Download Command Will Be Blocked",
+         "Upload & Download Command Is Blocked", "Total Flow Warning: Count "},
+        {LimitKind::Upload, "Upload Flow Reach ", ", Subsequence Upload Command Will Be Blocked",
+         "Upload Command Is Blocked", "Upload Flow Warning: Count "},
+        {LimitKind::Download, "Download Flow Reach ", ", Subsequence Download Command Will Be Blocked",
+         "Download Command Is Blocked", "Download Flow Warning: Count "},
+    };
+    if (!Take(&text, "[TavikHook] "))
+        return false;
+    for (const Known &k : known) {
+        line->Limit = k.Limit;
+        if (text == k.Refused) {
+            line->Kind = LineKind::Refused;
+            return true;
+        }
+        std::string_view rest = text;
+        long long value = 0;
+        if (Take(&rest, k.Reached) && TakeEnd(&rest, k.ReachedEnd)) {
+            if (!Number(rest, Int32Min, CountMax, &value))
+                return false;
+            line->Kind = LineKind::Reached;
+            line->Bytes = static_cast<std::uint64_t>(value < 0 ? 0 : value);
+            return true;
+        }
+        rest = text;
+        if (Take(&rest, k.Warning)) {
+            std::size_t passed = rest.find(" Passed ");
+            std::size_t of = rest.find("% Of Limit ");
+            long long count = 0, percent = 0, limit = 0;
+            if (passed == std::string_view::npos || of == std::string_view::npos || of < passed ||
+                !Number(rest.substr(0, passed), 0, CountMax, &count) ||
+                !Number(rest.substr(passed + 8, of - passed - 8), 1, 99, &percent) ||
+                !Number(rest.substr(of + 11), 1, Int32Max, &limit))
+                return false;
+            line->Kind = LineKind::Warning;
+            line->Bytes = static_cast<std::uint64_t>(count);
+            line->Percent = percent;
+            line->LimitValue = limit;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseCounterNotice(int level, std::string_view text, LogLine *line)
+{
+    if (level == 8) {
+        if (text == "[TavikHook] Create New Counters: DownLoadFileSize, UpLoadFileSize, LastReset") {
+            line->Kind = LineKind::CountersCreated;
+            return true;
+        }
+        if (text == "[TavikHook] Rest All Counters, Subsequence Upload & Download Command Will Be Unblocked") {
+            line->Kind = LineKind::CountersReset;
+            return true;
+        }
+        return false;
+    }
+    if (text == "[TavikHook] Error: Can Not Open Counter" || text == "[TavikHooK] Error: Can Not Open Counter") {
+        line->Kind = LineKind::CounterError;
+        return true;
+    }
+    long long value = 0;
+    if (Take(&text, "[TavikHook] Error: Can Not Set Counter: ") &&
+        (Take(&text, "UpLoadFileSize = ") || Take(&text, "DownLoadFileSize = ")) &&
+        Number(text, Int32Min, CountMax, &value)) {
+        line->Kind = LineKind::CounterError;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseLinePrefix(std::string_view text, LogLine *line, std::size_t *textStart)
+{
+    if (text.size() < MinimumPrefixLength || text[0] != '[' || text[1] < '0' || text[1] > '9' || text[2] != ']' ||
+        text[3] != ' ' || (text[4] != ' ' && text[4] != '*'))
+        return false;
+    if (!ParseTimestamp(text.substr(5, 20), &line->Time) || text.substr(25, 4) != " - (")
+        return false;
+    std::size_t close = text.find(") ", 29);
+    long long connection = 0;
+    // "%06d": at least six characters, a minus sign among them.
+    if (close == std::string_view::npos || close - 29 < 6 ||
+        !Number(text.substr(29, close - 29), Int32Min, Int32Max, &connection))
+        return false;
+    line->Level = text[1] - '0';
+    line->Excepted = text[4] == '*';
+    line->Connection = connection;
+    *textStart = close + 2;
+    return true;
+}
+
+bool ParseLogLine(std::string_view text, LogLine *line)
+{
+    std::size_t start = 0;
+    *line = LogLine{};
+    if (!ParseLinePrefix(text, line, &start))
+        return false;
+    text.remove_prefix(start);
+    switch (line->Level) {
+    case 4:
+        line->Kind = LineKind::Received;
+        return Take(&text, "Received file ") && ParseTransfer(text, line);
+    case 5:
+        if (Take(&text, "Sent file ")) {
+            line->Kind = LineKind::Sent;
+            return ParseTransfer(text, line);
+        }
+        if (Take(&text, "Connected to ")) {
+            std::size_t local = text.rfind(" (Local address ");
+            if (local == std::string_view::npos || !TakeEnd(&text, ")"))
+                return false;
+            line->Kind = LineKind::Connect;
+            line->Name = text.substr(0, local);
+            line->Local = text.substr(local + 16);
+            return true;
+        }
+        if (Take(&text, "Closing connection for user ")) {
+            line->Kind = LineKind::Close;
+            line->Name = text;
+            return true;
+        }
+        // The hook fills the template's second %s with nothing, so the line
+        // ends "logged in "; another writer may leave the blank out.
+        if (Take(&text, "User ") && (TakeEnd(&text, " logged in ") || TakeEnd(&text, " logged in"))) {
+            line->Kind = LineKind::Login;
+            line->Name = text;
+            return true;
+        }
+        return false;
+    case 7:
+        return ParseLimitNotice(text, line);
+    case 8:
+    case 9:
+        return ParseCounterNotice(line->Level, text, line);
+    default:
+        return false;
+    }
+}

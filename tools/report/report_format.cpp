@@ -1,0 +1,78 @@
+#include "tools/report/report_format.h"
+
+#include <algorithm>
+#include <cstdio>
+
+std::string DecimalSize(std::uint64_t bytes)
+{
+    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1000)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    double value = static_cast<double>(bytes);
+    int unit = -1;
+    // Past 999.5 the figure would round to "1000" of the smaller unit.
+    while (value >= 999.5 && unit < 5) {
+        value /= 1000.0;
+        unit++;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, value < 9.995 ? "%.2f %s" : value < 99.95 ? "%.1f %s" : "%.0f %s", value,
+                  units[unit]);
+    return text;
+}
+
+std::string SizeWithBytes(std::uint64_t bytes)
+{
+    if (bytes < 1000)
+        return DecimalSize(bytes);
+    return DecimalSize(bytes) + " (" + std::to_string(bytes) + " bytes)";
+}
+
+std::string TimeOfDay(int second)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600 % 100, second / 60 % 60, second % 60);
+    return text;
+}
+
+std::string DateText(int year, int month, int day)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year % 10000, month % 100, day % 100);
+    return text;
+}
+
+std::string DateText(const LogClock &time)
+{
+    return DateText(time.Year, time.Month, time.Day);
+}
+
+std::string DateTimeText(const LogClock &time)
+{
+    return DateText(time) + " " + TimeOfDay(SecondOfDay(time));
+}
+
+bool ParseDate(const std::string &text, int *key)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2)), day = std::stoi(text.substr(8, 2));
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > (month == 2 && leap ? 29 : days[month - 1]))
+        return false;
+    *key = DateKey(year, month, day);
+    return true;
+}
+
+std::vector<std::pair<std::string, PartyTotals>> Ranked(const std::map<std::string, PartyTotals> &parties)
+{
+    std::vector<std::pair<std::string, PartyTotals>> ranked(parties.begin(), parties.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        return AllBytes(a.second) > AllBytes(b.second);
+    });
+    return ranked;
+}

@@ -1,0 +1,143 @@
+#include "tools/report/report_json.h"
+
+#include <cstdio>
+
+#include "tools/report/report_format.h"
+
+namespace {
+
+const char *const LimitNames[] = {"total", "upload", "download"};
+
+std::string Number(std::uint64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string TimeOrNull(int second)
+{
+    return second < 0 ? "null" : "\"" + TimeOfDay(second) + "\"";
+}
+
+void VolumeFields(std::string &out, const Volume &v)
+{
+    out += "\"uploaded\": " + Number(v.Uploaded) + ", \"downloaded\": " + Number(v.Downloaded) +
+           ", \"excepted_uploaded\": " + Number(v.ExceptedUploaded) +
+           ", \"excepted_downloaded\": " + Number(v.ExceptedDownloaded);
+}
+
+void Parties(std::string &out, const char *field, const char *key, const std::map<std::string, PartyTotals> &parties,
+             const PartyTotals &other)
+{
+    out += std::string("      \"") + field + "\": [";
+    bool first = true;
+    for (const auto &entry : Ranked(parties)) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += std::string("        {\"") + key + "\": " + JsonString(entry.first) + ", ";
+        VolumeFields(out, entry.second);
+        out += ", \"sessions\": " + Number(entry.second.Sessions) + "}";
+    }
+    out += first ? "],\n" : "\n      ],\n";
+    out += std::string("      \"") + field + "_not_listed\": {";
+    VolumeFields(out, other);
+    out += ", \"sessions\": " + Number(other.Sessions) + "}";
+}
+
+void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3], bool warnings)
+{
+    out += std::string("      \"") + field + "\": {";
+    for (int i = 0; i < 3; i++) {
+        const NoticeTally &t = tallies[i];
+        out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": {\"notices\": " + Number(t.Notices) +
+               ", \"first\": " + TimeOrNull(t.First);
+        if (t.First >= 0)
+            out += ", \"count\": " + Number(t.FirstCount);
+        else
+            out += ", \"count\": null";
+        if (warnings)
+            out += t.First >= 0 ? ", \"percent\": " + std::to_string(t.Percent) + ", \"limit\": " + std::to_string(t.Limit)
+                                : ", \"percent\": null, \"limit\": null";
+        out += "}";
+    }
+    out += "},\n";
+}
+
+}  // namespace
+
+std::string JsonString(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string ReportJson(const LogReport &report, const ReportContext &context)
+{
+    std::string out = "{\n";
+    out += "  \"log_file\": " + JsonString(context.LogFile) + ",\n";
+    out += "  \"settings_file\": " + (context.SettingsFile.empty() ? std::string("null") : JsonString(context.SettingsFile)) +
+           ",\n";
+    out += "  \"limits\": ";
+    if (context.LimitsKnown) {
+        out += "{";
+        for (int i = 0; i < 3; i++)
+            out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " + std::to_string(context.Limits[i]);
+        out += "},\n";
+    } else {
+        out += "null,\n";
+    }
+    auto date = [](int key) {
+        return key == 0 ? std::string("null") : "\"" + DateText(key / 10000, key / 100 % 100, key % 100) + "\"";
+    };
+    out += "  \"from\": " + date(context.FromDate) + ",\n  \"to\": " + date(context.ToDate) + ",\n";
+    out += "  \"lines_read\": " + Number(report.LinesRead()) + ",\n";
+    out += "  \"skipped_lines\": " + Number(report.SkippedLines()) + ",\n";
+    out += "  \"days\": [";
+    bool firstDay = true;
+    for (const auto &entry : report.Days()) {
+        const DayTotals &d = entry.second;
+        out += firstDay ? "\n" : ",\n";
+        firstDay = false;
+        out += "    {\n      \"date\": \"" + DateText(d.Year, d.Month, d.Day) + "\",\n      ";
+        VolumeFields(out, d);
+        out += ",\n      \"files_uploaded\": " + Number(d.FilesUploaded) +
+               ", \"files_downloaded\": " + Number(d.FilesDownloaded) +
+               ", \"excepted_files_uploaded\": " + Number(d.ExceptedFilesUploaded) +
+               ", \"excepted_files_downloaded\": " + Number(d.ExceptedFilesDownloaded) + ",\n";
+        out += "      \"sessions\": " + Number(d.Sessions) + ", \"logins\": " + Number(d.Logins) +
+               ", \"unclosed_sessions\": " + Number(d.UnclosedSessions) + ",\n";
+        out += "      \"refusals\": {\"total\": " + Number(d.Refusals[0].Notices) +
+               ", \"upload\": " + Number(d.Refusals[1].Notices) + ", \"download\": " + Number(d.Refusals[2].Notices) +
+               ", \"first\": {\"total\": " + TimeOrNull(d.Refusals[0].First) +
+               ", \"upload\": " + TimeOrNull(d.Refusals[1].First) +
+               ", \"download\": " + TimeOrNull(d.Refusals[2].First) + "}},\n";
+        Tallies(out, "limit_reached", d.Reached, false);
+        Tallies(out, "warnings", d.Warnings, true);
+        out += "      \"resets\": " + Number(d.Resets) + ", \"counters_created\": " + Number(d.CountersCreated) +
+               ", \"counter_errors\": " + Number(d.CounterErrors) + ",\n";
+        out += "      \"hours\": [";
+        for (int h = 0; h < 24; h++) {
+            out += std::string(h ? ",\n" : "\n") + "        {\"hour\": " + std::to_string(h) + ", ";
+            VolumeFields(out, d.Hours[h]);
+            out += "}";
+        }
+        out += "\n      ],\n";
+        Parties(out, "users", "name", d.Users, d.OtherUsers);
+        out += ",\n";
+        Parties(out, "addresses", "address", d.Addresses, d.OtherAddresses);
+        out += "\n    }";
+    }
+    out += firstDay ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}

@@ -1,0 +1,233 @@
+// tavikctl report: the activity log read as it stands, in fixed chunks with
+// shared access, so a server writing to it meanwhile is neither stopped nor
+// disturbed, and memory does not grow with the file.
+#include <windows.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "settings/settings_file.h"
+#include "tools/report/log_report.h"
+#include "tools/report/report_csv.h"
+#include "tools/report/report_format.h"
+#include "tools/report/report_html.h"
+#include "tools/report/report_json.h"
+#include "tools/report/report_text.h"
+#include "tools/tavikctl.h"
+
+namespace {
+
+struct ReportOptions {
+    std::string LogFile;
+    bool Json = false;
+    std::string CsvFile, HtmlFile;
+    std::string Day, From, To;
+};
+
+bool Value(const std::vector<std::string> &args, std::size_t *i, std::string *value, std::string *why)
+{
+    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
+        *why = args[*i] + " needs a value";
+        return false;
+    }
+    *value = args[++*i];
+    return true;
+}
+
+bool ParseOptions(const CommandLine &line, ReportOptions *options, std::string *why)
+{
+    const std::vector<std::string> &args = line.Arguments;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string &word = args[i];
+        bool ok = true;
+        if (word == "--json")
+            options->Json = true;
+        else if (word == "--csv")
+            ok = Value(args, &i, &options->CsvFile, why);
+        else if (word == "--html")
+            ok = Value(args, &i, &options->HtmlFile, why);
+        else if (word == "--day")
+            ok = Value(args, &i, &options->Day, why);
+        else if (word == "--from")
+            ok = Value(args, &i, &options->From, why);
+        else if (word == "--to")
+            ok = Value(args, &i, &options->To, why);
+        else if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+            *why = "unknown option " + word + " for report";
+            return false;
+        } else if (options->LogFile.empty())
+            options->LogFile = word;
+        else {
+            *why = "report reads one log; " + Quoted(word) + " is one too many";
+            return false;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool Dates(const ReportOptions &options, ReportContext *context, std::string *why)
+{
+    if (!options.Day.empty() && (!options.From.empty() || !options.To.empty())) {
+        *why = "--day is one day; for several, give --from and --to";
+        return false;
+    }
+    const std::string *texts[] = {&options.Day, &options.From, &options.To};
+    int keys[3] = {0, 0, 0};
+    for (int i = 0; i < 3; i++) {
+        if (!texts[i]->empty() && !ParseDate(*texts[i], &keys[i])) {
+            *why = Quoted(*texts[i]) + " is not a date: write YYYY-MM-DD, e.g. 2026-12-18";
+            return false;
+        }
+    }
+    context->FromDate = keys[0] ? keys[0] : keys[1];
+    context->ToDate = keys[0] ? keys[0] : keys[2];
+    if (context->FromDate && context->ToDate && context->FromDate > context->ToDate) {
+        *why = "--from " + options.From + " comes after --to " + options.To;
+        return false;
+    }
+    return true;
+}
+
+// The hook opens LogFile as it stands, from the server's current folder.
+bool IsRelative(const std::string &path)
+{
+    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                 (path[2] == '\\' || path[2] == '/');
+    bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+    return !drive && !unc;
+}
+
+std::string SystemMessage(DWORD error)
+{
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+        length--;
+    return length ? std::string(text, length) : "error " + std::to_string(error);
+}
+
+// The settings file for the limits and, without LOGFILE, the log's path.
+bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *context, std::string *why)
+{
+    std::string path, locateWhy;
+    bool located = LocateSettingsFile(line, &path, &locateWhy);
+    if (located && FileExists(path)) {
+        static HookSettingsData settings;
+        ReadSettingsFile(path.c_str(), &settings);
+        context->SettingsFile = path;
+        context->LimitsKnown = true;
+        context->Limits[0] = settings.TotalFlowLimit;
+        context->Limits[1] = settings.UploadFlowLimit;
+        context->Limits[2] = settings.DownloadFlowLimit;
+        if (options->LogFile.empty()) {
+            if (!settings.LogFile[0]) {
+                *why = "the settings file " + Quoted(path) + " names no LogFile; name the log: tavikctl report LOGFILE";
+                return false;
+            }
+            if (IsRelative(settings.LogFile)) {
+                *why = "LogFile = " + Quoted(settings.LogFile) + " in " + Quoted(path) +
+                       " is relative: the hook takes it from the server's current folder, which tavikctl cannot "
+                       "know; name the log: tavikctl report LOGFILE";
+                return false;
+            }
+            options->LogFile = settings.LogFile;
+        }
+    } else if (options->LogFile.empty()) {
+        *why = (located ? "there is no settings file at " + Quoted(path) : locateWhy) +
+               " to name the log; name it: tavikctl report LOGFILE";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFile(const std::string &path, const std::string &text, const char *what)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "tavikctl: cannot write the %s to %s\n", what, Quoted(path).c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunReport(const CommandLine &line)
+{
+    ReportOptions options;
+    ReportContext context;
+    std::string why;
+    if (!ParseOptions(line, &options, &why) || !Dates(options, &context, &why))
+        return UsageError(why);
+    if (!Settings(line, &options, &context, &why)) {
+        std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
+        return 2;
+    }
+    context.LogFile = options.LogFile;
+
+    HANDLE file = CreateFileA(options.LogFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "tavikctl: cannot read the activity log %s: %s\n", Quoted(options.LogFile).c_str(),
+                     SystemMessage(GetLastError()).c_str());
+        return 1;
+    }
+
+    std::ofstream csv;
+    if (!options.CsvFile.empty()) {
+        csv.open(options.CsvFile, std::ios::binary | std::ios::trunc);
+        if (!csv) {
+            CloseHandle(file);
+            std::fprintf(stderr, "tavikctl: cannot write the CSV file %s\n", Quoted(options.CsvFile).c_str());
+            return 1;
+        }
+        csv << CsvHeader();
+    }
+    LogReport report(context.FromDate, context.ToDate, [&](const Session &session) {
+        if (csv.is_open())
+            csv << CsvRow(session);
+    });
+
+    static char chunk[64 * 1024];
+    DWORD got = 0;
+    bool readOk = true;
+    while ((readOk = ReadFile(file, chunk, sizeof chunk, &got, nullptr)) && got > 0)
+        report.Feed(chunk, got);
+    DWORD readError = readOk ? 0 : GetLastError();
+    CloseHandle(file);
+    report.Finish();
+    if (!readOk) {
+        std::fprintf(stderr, "tavikctl: reading %s stopped: %s\n", Quoted(options.LogFile).c_str(),
+                     SystemMessage(readError).c_str());
+        return 1;
+    }
+
+    bool written = true;
+    if (csv.is_open()) {
+        csv.close();
+        if (!csv) {
+            std::fprintf(stderr, "tavikctl: cannot write the CSV file %s\n", Quoted(options.CsvFile).c_str());
+            written = false;
+        }
+    }
+    if (!options.HtmlFile.empty())
+        written = WriteFile(options.HtmlFile, ReportHtml(report, context), "page") && written;
+
+    std::string out = options.Json ? ReportJson(report, context) : ReportText(report, context);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (!options.Json) {
+        if (!options.CsvFile.empty() && written)
+            std::printf("Sessions written to %s\n", Quoted(options.CsvFile).c_str());
+        if (!options.HtmlFile.empty() && written)
+            std::printf("Page written to %s\n", Quoted(options.HtmlFile).c_str());
+    }
+    std::fflush(stdout);
+    return written ? 0 : 1;
+}
