@@ -32,6 +32,7 @@ windows_path() {
 args=()
 command=""
 expect=""
+positional=""
 for arg in "$@"; do
   if [ -n "$expect" ]; then
     [ "$expect" = path ] && args+=("$(windows_path "$arg")") || args+=("$arg")
@@ -48,6 +49,7 @@ for arg in "$@"; do
         args+=("$arg")
       elif [ "$command" = check ] || [ "$command" = report ]; then
         args+=("$(windows_path "$arg")")
+        positional=1
       else
         args+=("$arg")
       fi
@@ -63,6 +65,13 @@ clean() { sed -u -e 's/\r*$//' | grep -Ev --line-buffered "$wine_noise" || true;
 # From the server's folder, as the hook sees it: a relative LogFile counts
 # from there.
 cd "$state"
+# The server opens a relative LogFile from this folder, which tavikctl
+# cannot know: the report reads the log the server writes, as the hook's
+# own read of the settings names it.
+if [ "$command" = report ] && [ -z "$positional" ]; then
+  log=$(wine "$tool" check </dev/null 2>/dev/null | sed -n 's/\r$//; s/^  LogFile = "\(.*\)"  (.*$/\1/p' | head -1)
+  [ -n "$log" ] && args+=("$log")
+fi
 exec 3> >(clean >&2)
 errors=$!
 set +e

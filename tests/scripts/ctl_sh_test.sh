@@ -36,7 +36,14 @@ grep -q "run scripts/serve.sh once first" "$work/err" || fail "without a prefix:
 
 mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
-printf '[GLOBAL]\r\nTotalFlowLimit=30000000\r\nServerBlockMsg=Full.\r\nWarnPercent=80\r\n' >"$state/TavikHook.ini"
+printf '[GLOBAL]\r\nLogFile=act.log\r\nLogging=ON\r\nTotalFlowLimit=30000000\r\nServerBlockMsg=Full.\r\nWarnPercent=80\r\n' \
+  >"$state/TavikHook.ini"
+# The log as the server writes it, beside it: LogFile is relative.
+printf '%s\r\n' \
+  '[5]  Tue 05Mar02 09:05:07 - (000001) Connected to 192.0.2.10 (Local address 192.0.2.1)' \
+  '[5]  Tue 05Mar02 09:05:08 - (000001) User alice logged in ' \
+  '[5]  Tue 05Mar02 09:06:00 - (000001) Sent file C:\files\a.bin ( 5000000 bytes )' \
+  '[5]  Tue 05Mar02 09:07:00 - (000001) Closing connection for user alice' >"$state/act.log"
 # A program running in the prefix, as the server does.
 setsid wine ping -n 600 127.0.0.1 </dev/null >/dev/null 2>&1 &
 runner=$!
@@ -66,6 +73,13 @@ grep -qxF "Settings file: $winpath" "$work/out" || fail "check read another file
 grep -q 'line 2: warning: Colour' "$work/out" || fail "check: $(cat "$work/out")"
 (cd "$work/elsewhere/sub" && ctl status --ini ./TavikHook.ini) || fail "status --ini: exit $?"
 grep -qF "Settings file:     $winpath" "$work/out" || fail "status --ini: $(head -1 "$work/out")"
+
+# The report reads the main job's log, and writes the page where the
+# caller asks; a date passes as it is.
+(cd "$work/elsewhere" && ctl report --day 2002-03-05 --json --html day.html) || fail "report: exit $? $(cat "$work/err")"
+grep -q '"date": "2002-03-05"' "$work/out" || fail "report: $(cat "$work/out")"
+grep -q '"downloaded": 5000000' "$work/out" || fail "report: $(cat "$work/out")"
+[ -s "$work/elsewhere/day.html" ] || fail "the page is not where the caller asked: $(ls -R "$work" | head -30)"
 
 kill -0 "$runner" 2>/dev/null || fail "the program running in the prefix was stopped"
 echo "ctl.sh: tavikctl's output, exit code and messages, paths from the caller's folder"
