@@ -44,13 +44,13 @@ int ReadCount(HKEY key, const char *name)
     return ReadCounterValue(key, name, &stored) ? CountFromStored(stored) : 0;
 }
 
-ResetAction DecideStoredReset(HKEY key, const LocalTime *now)
+ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone)
 {
     DWORD lastReset = 0;
     bool haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
     LocalTime lastResetTime = {};
     if (haveLastReset)
-        ToLocalTime(lastReset, &lastResetTime);  // unsigned: valid past 2038
+        ToLocalTime(lastReset, zone, &lastResetTime);  // unsigned: valid past 2038
     return DecideDailyReset(haveLastReset, &lastResetTime, now);
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include "accounting/counter_rules.h"
+#include "hook/event_clock.h"
 
 extern const char UploadValueName[];     // "UpLoadFileSize"
 extern const char DownloadValueName[];   // "DownLoadFileSize"
@@ -21,8 +22,9 @@ bool WriteCounterValue(HKEY key, const char *name, DWORD value);
 // set counts as the ceiling.
 int ReadCount(HKEY key, const char *name);
 
-// What a login at this local time does with the stored LastReset.
-ResetAction DecideStoredReset(HKEY key, const LocalTime *now);
+// What a login at this local time does with the stored LastReset, which is
+// converted in the same zone.
+ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone);
 // Creation and the daily reset write the same values in the same order.
 // False when any of the writes failed.
 bool WriteResetCounters(HKEY key, unsigned int now);

@@ -23,10 +23,10 @@ void CheckDailyReset(EventContext *context)
     // without the lock, means the reset is done. Only a login that looks like
     // a new day takes the lock, and decides again under it, since another
     // thread or process may have reset while it waited.
-    ResetAction action = DecideStoredReset(key, &context->LocalEventTime);
+    ResetAction action = DecideStoredReset(key, &context->LocalEventTime, &context->Zone);
     if (action != ResetNothing) {
         LockCounters();
-        action = DecideStoredReset(key, &context->LocalEventTime);
+        action = DecideStoredReset(key, &context->LocalEventTime, &context->Zone);
         if (action != ResetNothing)
             WriteResetCounters(key, context->EventTime);  // failures go unreported; the old values stay
         if (action == ResetNewDay)

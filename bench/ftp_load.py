@@ -1,6 +1,9 @@
 """Load on the reference FTP server with the hook: many clients at once,
-each logging in and moving files. Prints what a session and a megabyte
-cost, and the server's memory before and after. Figures only, no verdict.
+each logging in and moving files. The same server runs beside it with a
+hook that does nothing and with one that makes only the platform calls the
+hook must make (its floor), in rotating rounds, so the hook's share of the
+cost, and how much of it is the floor, show as ratios. Prints what a session and a megabyte cost, and the
+server's memory before and after. Figures only, no verdict.
 
 Run by scripts/bench-ftp.sh, which builds and gives it a Wine environment.
 """
@@ -51,38 +54,65 @@ def run_round(server, sessions, transfers, data):
     return time.monotonic() - started, logins
 
 
+def median_spread(values):
+    return statistics.median(values), min(values), max(values)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--sessions", type=int, default=32)
     parser.add_argument("--transfers", type=int, default=4, help="uploads and downloads per session")
     parser.add_argument("--size", type=int, default=1000000, help="bytes per file")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=6, help="rounds of each server")
     options = parser.parse_args()
 
     data = ftp_harness.payload(options.size, 1)
     ftp_harness.set_counters(0, 0)
+    moved = 2 * options.sessions * options.transfers * options.size
     with tempfile.TemporaryDirectory(prefix="tavik-ftp-bench-") as workdir:
-        server = ftp_harness.FtpServer(workdir, options=["--max-connections", str(options.sessions + 8)])
-        server.start()
-        memory_start = resident_kib(server.process.pid)
-        print("%d sessions at once, each %d uploads and %d downloads of %d bytes, %d rounds" % (
+        servers = {}
+        names = ("hook", "floor", "no-op")
+        for name, dll in zip(names, ("TavikHook.dll", "FloorHook.dll", "NullHook.dll")):
+            folder = os.path.join(workdir, name)
+            os.makedirs(folder)
+            servers[name] = ftp_harness.FtpServer(folder, dll=dll,
+                                                  options=["--max-connections", str(options.sessions + 8)])
+            servers[name].start()
+        memory_start = resident_kib(servers["hook"].process.pid)
+        print("%d sessions at once, each %d uploads and %d downloads of %d bytes, %d rounds of each server" % (
             options.sessions, options.transfers, options.transfers, options.size, options.rounds))
-        print("round  seconds  sessions/s  MB/s both ways  login ms (median, max)")
+        print("the same server with TavikHook.dll, with a hook that makes only the platform calls it must make\n"
+              "(floor) and with one that does nothing (no-op), in rotating order")
+        print("round  server  seconds  sessions/s  MB/s both ways  login ms (median, max)")
+        rates = {name: [] for name in names}
         for number in range(1, options.rounds + 1):
-            seconds, logins = run_round(server, options.sessions, options.transfers, data)
-            moved = 2 * options.sessions * options.transfers * options.size
-            print("%5d  %7.2f  %10.1f  %14.1f  %8.1f %8.1f" % (
-                number, seconds, options.sessions / seconds, moved / seconds / 1e6,
-                statistics.median(logins) * 1000, max(logins) * 1000))
+            # Which server goes first rotates, so a drift of the machine favours none.
+            order = names[number % 3:] + names[:number % 3]
+            for name in order:
+                seconds, logins = run_round(servers[name], options.sessions, options.transfers, data)
+                rates[name].append(moved / seconds / 1e6)
+                print("%5d  %-6s  %7.2f  %10.1f  %14.1f  %8.1f %8.1f" % (
+                    number, name, seconds, options.sessions / seconds, moved / seconds / 1e6,
+                    statistics.median(logins) * 1000, max(logins) * 1000))
+            sys.stdout.flush()
+        hook, floor, noop = (median_spread(rates[name]) for name in names)
+        print("MB/s both ways, median (min..max): hook %.1f (%.1f..%.1f), floor %.1f (%.1f..%.1f), "
+              "no-op %.1f (%.1f..%.1f)" % (hook + floor + noop))
+        print("the hook's throughput is %.1f%% of the no-op hook's (%.1f%% below it), %.1f%% of its floor's" % (
+            100 * hook[0] / noop[0], 100 * (1 - hook[0] / noop[0]), 100 * hook[0] / floor[0]))
+        print("the floor's throughput is %.1f%% of the no-op hook's" % (100 * floor[0] / noop[0]))
+
+        server = servers["hook"]
         server.wait_closed(options.sessions * options.rounds)
         memory_end = resident_kib(server.process.pid)
         counters = ftp_harness.read_counters()
         expected = options.sessions * options.transfers * options.size * options.rounds
-        print("counters: up %d, down %d; bytes moved each way %d" % (
+        print("counters: up %d, down %d; bytes moved each way through the hook %d" % (
             counters.get("UpLoadFileSize", 0), counters.get("DownLoadFileSize", 0), expected))
-        print("server resident memory: %d KiB at start, %d KiB after %d sessions" % (
+        print("server with the hook, resident memory: %d KiB at start, %d KiB after %d sessions" % (
             memory_start, memory_end, options.sessions * options.rounds))
-        server.stop()
+        for each in servers.values():
+            each.stop()
     ftp_harness.delete_counters()
 
 

@@ -1,149 +1,77 @@
 // tavikbench: what one event costs the server, measured on the real DLL in
-// the reference host. Every figure is the median of several rounds; the
-// profile and registry columns are calls per event seen at the hook's
-// imports. Figures depend on the machine (and under Wine, on wineserver),
-// so they are printed for a reader to judge, never compared with a bound.
-//   tavikbench [--rounds N] [--round-ms MS] [--long-seconds S] [--dll PATH]
+// the reference host, beside the floor: the platform calls that the event
+// must make anyway, made by this program in the same process, on the same
+// settings file, log file and registry key, in alternating rounds.
+// Figures depend on the machine (and under Wine, on wineserver), so they are
+// printed for a reader to judge, never compared with a bound.
+//   tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] [--dll PATH]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 #include <windows.h>
-#include <psapi.h>
+#include "bench/bench_support.h"
+#include "bench/event_floor.h"
+#include "bench/memory_probe.h"
 #include "host/event_record.h"
 #include "host/hook_library.h"
 #include "host/import_patch.h"
 #include "host/platform_faults.h"
 #include "host/server_window.h"
 
-namespace {
+using bench::EventKind;
+using bench::Now;
 
-// The counters of a run go here, never to the account's live HKCU\TavikHook.
-const char CounterParent[] = "Software\\TavikHook bench";
-const char CounterKey[] = "Software\\TavikHook bench\\TavikHook";
+namespace {
 
 struct Options {
     int Rounds = 7;
     double RoundMs = 120;
+    double BlockMs = 10;  // of one side, before the other takes over
     double LongSeconds = 10;
     std::string Dll;
 };
 Options Opt;
 
-double Now()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER ticks;
-    QueryPerformanceCounter(&ticks);
-    return static_cast<double>(ticks.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+const int Limit = 1000000000;  // far above what the done-events add, so only RefusedRequest is refused
 
-std::string ScratchRoot()
-{
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
-    return std::string(temp) + "TavikBench-" + std::to_string(GetCurrentProcessId());
-}
-
-void RemoveTree(const std::string &folder)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            std::string path = folder + "\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryA(folder.c_str());
-}
-
-void DeleteCounters()
-{
-    RegDeleteKeyA(HKEY_CURRENT_USER, CounterKey);
-}
-
-DWORD ReadCounter(const char *name)
-{
-    HKEY key;
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, CounterKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return 0;
-    RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
-    RegCloseKey(key);
-    return value;
-}
-
-// One configuration: its own folder with a copy of the DLL and its own
-// TavikHook.ini, since the DLL reads the file beside itself.
-struct Config {
-    bool Logging = false;
-    int Exceptions = 0;
-    int DownloadLimit = 0;
+struct Stage {
+    std::string Folder;
+    bench::FloorTarget Floor;
 };
 
-std::string IniText(const Config &config, const std::string &folder)
+std::string IniText(bool logging, int exceptions, const std::string &folder)
 {
     std::string text = "[GLOBAL]\r\n";
-    if (config.Logging)
+    if (logging)
         text += "LogFile=" + folder + "\\activity.log\r\nLogging=On\r\n";
     // None of these match the benchmark's client, so every event walks the
     // whole list and then reads the key that ends it.
-    for (int n = 1; n <= config.Exceptions; n++)
+    for (int n = 1; n <= exceptions; n++)
         text += "ExceptIp" + std::to_string(n) + "=10." + std::to_string(n / 250) + "." + std::to_string(n % 250) +
                 ".*\r\n";
-    text += "[Upload]\r\nUploadFlowLimit=0\r\n[Download]\r\n";
-    text += "DownloadFlowLimit=" + std::to_string(config.DownloadLimit) + "\r\n";
+    text += "[Upload]\r\nUploadFlowLimit=" + std::to_string(Limit) + "\r\n";
+    text += "[Download]\r\nDownloadFlowLimit=" + std::to_string(Limit) + "\r\n";
     text += "DownloadBlockMsg=Daily download volume used up.\r\n";
     return text;
 }
 
-int StageCount = 0;
-std::string StagedFolder;  // of the configuration loaded last
-
-bool LoadConfig(HookLibrary &hook, const Config &config)
+bool Load(HookLibrary &hook, bool logging, int exceptions, HWND window, Stage *stage)
 {
-    hook.unload();  // one copy at a time: each folder's DLL has the same name
-    std::string folder = ScratchRoot() + "\\" + std::to_string(++StageCount);
-    CreateDirectoryA(folder.c_str(), nullptr);
-    StagedFolder = folder;
-    std::string dll = folder + "\\TavikHook.dll";
-    if (!CopyFileA(Opt.Dll.c_str(), dll.c_str(), FALSE)) {
-        std::fprintf(stderr, "tavikbench: cannot copy %s\n", Opt.Dll.c_str());
+    static const std::string root = bench::ScratchRoot("TavikBench");
+    std::string folder = bench::NewStageFolder(root);
+    if (!bench::StageHook(hook, Opt.Dll, folder, IniText(logging, exceptions, folder)))
         return false;
-    }
-    std::string ini = IniText(config, folder);
-    HANDLE file = CreateFileA((folder + "\\TavikHook.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, ini.data(), static_cast<DWORD>(ini.size()), &written,
-                                                        nullptr);
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    if (!ok || !hook.load(dll)) {
-        std::fprintf(stderr, "tavikbench: cannot stage or load %s (error %lu)\n", dll.c_str(), GetLastError());
-        return false;
-    }
-    if (!platform_faults::Attach(hook.module()))
-        std::fprintf(stderr, "tavikbench: not every import could be redirected; call counts are partial\n");
-    platform_faults::Reset();
-    DeleteCounters();
+    stage->Folder = folder;
+    stage->Floor.SettingsPath = folder + "\\TavikHook.ini";
+    stage->Floor.LogPath = logging ? folder + "\\activity.log" : "";
+    stage->Floor.Window = window;
+    stage->Floor.Calls = platform_faults::RedirectedCalls();
+    bench::DeleteCounters();
     return true;
 }
 
@@ -155,233 +83,325 @@ EventFields Fields(DWORD code, LONG connection = 1, HWND window = nullptr)
     fields.User = "benchuser";
     fields.Client = "192.0.2.10";
     fields.Local = "192.0.2.1";
-    fields.Size = 1;  // keeps the counters far from their ceiling over millions of events
+    fields.Size = 1;  // keeps the counters far from their limits over millions of events
     fields.Window = window;
     fields.Reply = "host reply";
     fields.FileName = "D:\\ftp\\pub\\archive-2002-03-05.zip";
     return fields;
 }
 
-struct Figures {
-    double MedianUs = 0, MinUs = 0, MaxUs = 0;
-    double Profile = 0, CreateKey = 0, Query = 0, Set = 0;  // per event
-    long PerRound = 0;
-};
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-Figures Summarise(const std::vector<double> &roundUs, const platform_faults::CallCounts &before,
-                  const platform_faults::CallCounts &after, double events)
-{
-    Figures f;
-    f.MedianUs = Median(roundUs);
-    f.MinUs = *std::min_element(roundUs.begin(), roundUs.end());
-    f.MaxUs = *std::max_element(roundUs.begin(), roundUs.end());
-    f.Profile = (after.ProfileString - before.ProfileString) / events;
-    f.CreateKey = (after.RegCreateKey - before.RegCreateKey) / events;
-    f.Query = (after.RegQueryValue - before.RegQueryValue) / events;
-    f.Set = (after.RegSetValue - before.RegSetValue) / events;
-    return f;
-}
-
-// Rounds of one event fired back to back on this thread; the round length
-// is sized from a probe so that slow and fast cases take similar time.
-template <typename Between>
-Figures TimeSerial(HookLibrary &hook, HookEvent *event, Between between)
-{
-    for (int i = 0; i < 20; i++)
-        hook.call(event);
-    double start = Now();
-    int probe = 0;
-    while (Now() - start < 0.02)
-        hook.call(event), probe++;
-    double perEvent = (Now() - start) / probe;
-    long perRound = std::max(20L, std::min(2000000L, static_cast<long>(Opt.RoundMs / 1000 / perEvent)));
-
-    std::vector<double> roundUs;
-    platform_faults::CallCounts before = platform_faults::Counts();
-    for (int r = 0; r < Opt.Rounds; r++) {
-        between();
-        double t0 = Now();
-        for (long i = 0; i < perRound; i++)
-            hook.call(event);
-        roundUs.push_back((Now() - t0) * 1e6 / perRound);
-    }
-    platform_faults::CallCounts after = platform_faults::Counts();
-    Figures figures = Summarise(roundUs, before, after, static_cast<double>(perRound) * Opt.Rounds);
-    figures.PerRound = perRound;
-    return figures;
-}
-
-Figures TimeSerial(HookLibrary &hook, HookEvent *event)
-{
-    return TimeSerial(hook, event, [] {});
-}
-
-void Header(const char *title)
-{
-    std::printf("\n%s\n", title);
-    std::printf("  %-34s %11s %9s %15s %8s %7s %7s %7s\n", "case", "events/s", "us/event", "us min..max",
-                "profile", "regkey", "regget", "regset");
-}
-
-void Row(const std::string &name, const Figures &f, const char *note = "")
-{
-    char range[32];
-    std::snprintf(range, sizeof range, "%.2f..%.2f", f.MinUs, f.MaxUs);
-    std::printf("  %-34s %11.0f %9.2f %15s %8.2f %7.2f %7.2f %7.2f %s\n", name.c_str(), 1e6 / f.MedianUs, f.MedianUs,
-                range, f.Profile, f.CreateKey, f.Query, f.Set, note);
-    std::fflush(stdout);
-}
-
-struct Kind {
+struct KindInfo {
+    EventKind Kind;
     const char *Name;
     DWORD Code;
 };
-const Kind Kinds[] = {
-    {"connect", EventConnect},
-    {"login", EventLogin},
-    {"upload-done", EventUploadDone},
-    {"download-done", EventDownloadDone},
-    {"download-request (no limit)", EventDownloadRequest},
+const KindInfo Kinds[] = {
+    {EventKind::Connect, "connect", EventConnect},
+    {EventKind::Close, "close", EventClose},
+    {EventKind::LoginSameDay, "login, same day", EventLogin},
+    {EventKind::LoginNewDay, "login, new day", EventLogin},
+    {EventKind::UploadDone, "upload done", EventUploadDone},
+    {EventKind::DownloadDone, "download done", EventDownloadDone},
+    {EventKind::DownloadRequest, "download request", EventDownloadRequest},
+    {EventKind::UploadRequest, "upload request", EventUploadRequest},
+    {EventKind::RefusedRequest, "refused request", EventDownloadRequest},
+    {EventKind::RefusedToWindow, "refused, notice to window", EventDownloadRequest},
 };
 
-void EventKinds(HookLibrary &hook)
+// Puts the registry and the clock in the state that makes an event of this
+// kind take its path, for hook and floor alike; Between runs before every round.
+struct KindState {
+    KindState(HookLibrary &hook, EventKind kind, ServerWindow &window) : kind_(kind), window_(window)
+    {
+        // A login at the real time leaves counters whose LastReset is today.
+        EventRecord login(Fields(EventLogin));
+        hook.call(login.get());
+        if (kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow)
+            bench::WriteCounter("DownLoadFileSize", Limit + 1);
+        if (kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow) {
+            EventRecord first(Fields(EventDownloadRequest));
+            hook.call(first.get());  // the reached notice comes once; the rounds see only the blocked one
+        }
+        if (kind == EventKind::LoginNewDay) {
+            // Every read of the clock is a day later: each login, the hook's or
+            // the floor's, is a new day's first.
+            platform_faults::SetClock(1780000000);
+            platform_faults::SetClockStep(86400);
+        }
+        hook_ = &hook;
+    }
+    ~KindState()
+    {
+        platform_faults::UseRealClock();
+        bench::WriteCounter("DownLoadFileSize", 0);
+        bench::WriteCounter("UpLoadFileSize", 0);
+        EventRecord login(Fields(EventLogin));
+        hook_->call(login.get());
+        window_.clearLog();
+    }
+    void Between()
+    {
+        if (kind_ == EventKind::RefusedToWindow)
+            window_.clearLog();  // a long edit text would make later rounds pay for earlier ones
+    }
+
+private:
+    EventKind kind_;
+    ServerWindow &window_;
+    HookLibrary *hook_ = nullptr;
+};
+
+struct Pair {
+    std::vector<double> HookUs, FloorUs;  // per event, one figure per block
+    std::vector<double> Ratios;           // of each hook block to the floor block next to it
+    double Profile = 0, CreateKey = 0, Query = 0, Set = 0;  // the hook's calls per event
+};
+
+// Hook and floor run in short blocks, one after the other, many times over;
+// which goes first alternates. A burst of load on a shared machine then
+// falls on a pair of blocks and moves their ratio far less than their times.
+template <typename HookOne, typename FloorOne, typename Between>
+Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, double budgetMs)
 {
-    Header("Event kinds, one thread, no exception list");
-    for (bool logging : {false, true}) {
-        if (!LoadConfig(hook, Config{logging, 0, 0}))
-            return;
-        for (const Kind &kind : Kinds) {
-            EventRecord record(Fields(kind.Code));
-            Row(std::string(kind.Name) + (logging ? ", log on" : ", log off"), TimeSerial(hook, record.get()));
+    between();
+    for (int i = 0; i < 3; i++)
+        hookOne(), floorOne();
+    double start = Now();
+    int probe = 0;
+    while (Now() - start < 0.02 || probe == 0)
+        hookOne(), probe++;
+    double perEventMs = (Now() - start) * 1000 / probe;
+    long perBlock = std::max(1L, static_cast<long>(Opt.BlockMs / perEventMs));
+    int pairs = std::max(15, static_cast<int>(budgetMs / (2 * perBlock * perEventMs)));
+
+    Pair pair;
+    platform_faults::CallCounts calls{};
+    auto run = [&](bool hook) {
+        between();
+        platform_faults::CallCounts before = platform_faults::Counts();
+        double t0 = Now();
+        for (long i = 0; i < perBlock; i++)
+            hook ? hookOne() : floorOne();
+        double us = (Now() - t0) * 1e6 / perBlock;
+        if (hook) {
+            platform_faults::CallCounts after = platform_faults::Counts();
+            calls.ProfileString += after.ProfileString - before.ProfileString;
+            calls.RegCreateKey += after.RegCreateKey - before.RegCreateKey;
+            calls.RegQueryValue += after.RegQueryValue - before.RegQueryValue;
+            calls.RegSetValue += after.RegSetValue - before.RegSetValue;
+        }
+        return us;
+    };
+    for (int r = 0; r < pairs; r++) {
+        double hookUs, floorUs;
+        if (r % 2 == 0) {
+            hookUs = run(true);
+            floorUs = run(false);
+        } else {
+            floorUs = run(false);
+            hookUs = run(true);
+        }
+        pair.HookUs.push_back(hookUs);
+        pair.FloorUs.push_back(floorUs);
+        pair.Ratios.push_back(hookUs / floorUs);
+    }
+    double events = static_cast<double>(perBlock) * pairs;
+    pair.Profile = calls.ProfileString / events;
+    pair.CreateKey = calls.RegCreateKey / events;
+    pair.Query = calls.RegQueryValue / events;
+    pair.Set = calls.RegSetValue / events;
+    return pair;
+}
+
+std::string Spread(const std::vector<double> &values, const char *format)
+{
+    char low[32], high[32];
+    std::snprintf(low, sizeof low, format, bench::Percentile(values, 0.1));
+    std::snprintf(high, sizeof high, format, bench::Percentile(values, 0.9));
+    return std::string(low) + ".." + high;
+}
+
+void PairHeader(const char *title)
+{
+    std::printf("\n%s\n", title);
+    std::printf("  %-46s %9s %17s %9s %17s %6s %11s %5s  %s\n", "case", "hook us", "p10..p90", "floor us", "p10..p90",
+                "ratio", "p10..p90", "pairs", "hook calls: profile regkey regget regset");
+}
+
+void PairRow(const std::string &name, const Pair &p)
+{
+    double ratio = bench::Median(p.Ratios);
+    std::printf("  %-46s %9.1f %17s %9.1f %17s %6.3f %11s %5zu  %6.2f %6.2f %6.2f %6.2f%s\n", name.c_str(),
+                bench::Median(p.HookUs), Spread(p.HookUs, "%.1f").c_str(), bench::Median(p.FloorUs),
+                Spread(p.FloorUs, "%.1f").c_str(), ratio, Spread(p.Ratios, "%.2f").c_str(), p.Ratios.size(),
+                p.Profile, p.CreateKey, p.Query, p.Set, ratio > 1.05 ? "  over 1.05" : "");
+    std::fflush(stdout);
+}
+
+void KindsAgainstFloor(HookLibrary &hook, ServerWindow &window)
+{
+    PairHeader("Every event kind against its floor, one thread (us per event; ratio: median over the pairs of blocks)");
+    for (int entries : {0, 10, 100}) {
+        for (bool logging : {false, true}) {
+            Stage stage;
+            if (!Load(hook, logging, entries, window.handle(), &stage))
+                return;
+            for (const KindInfo &kind : Kinds) {
+                bool toWindow = kind.Kind == EventKind::RefusedToWindow;
+                EventRecord record(Fields(kind.Code, 1, toWindow ? window.handle() : nullptr));
+                KindState state(hook, kind.Kind, window);
+                Pair p = MeasurePair([&] { hook.call(record.get()); },
+                                     [&] { bench::FloorEvent(kind.Kind, stage.Floor); }, [&] { state.Between(); },
+                                     Opt.Rounds * Opt.RoundMs);
+                PairRow(std::string(kind.Name) + ", " + std::to_string(entries) + " entries, log " +
+                            (logging ? "on" : "off"),
+                        p);
+            }
         }
     }
 }
 
-void ExceptionLists(HookLibrary &hook)
+struct ThreadRun {
+    std::vector<double> EventsPerSecond;  // one per round
+    std::vector<double> LatencyUs;        // every event of every round
+};
+
+// Threads are started, and have passed their attach (a settings reload),
+// before the clock starts.
+void RunThreadRound(int threads, long perThread, const std::function<void(int)> &prepare,
+                    const std::function<void(int)> &one, ThreadRun *out)
 {
-    Header("Exception list length (connect, log off, client matches no entry)");
-    for (int entries : {0, 10, 100}) {
-        if (!LoadConfig(hook, Config{false, entries, 0}))
-            return;
-        EventRecord record(Fields(EventConnect));
-        Row(std::to_string(entries) + " entries", TimeSerial(hook, record.get()));
-    }
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::vector<double>> latencies(threads, std::vector<double>(perThread));
+    std::vector<double> ends(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+            prepare(t);
+            ready++;
+            WaitForSingleObject(go, INFINITE);
+            for (long i = 0; i < perThread; i++) {
+                double t0 = Now();
+                one(t);
+                latencies[t][i] = (Now() - t0) * 1e6;
+            }
+            ends[t] = Now();
+        });
+    while (ready.load() < threads)
+        Sleep(1);
+    double start = Now();
+    SetEvent(go);
+    for (std::thread &thread : pool)
+        thread.join();
+    CloseHandle(go);
+    double end = *std::max_element(ends.begin(), ends.end());
+    out->EventsPerSecond.push_back(static_cast<double>(perThread) * threads / (end - start));
+    for (const std::vector<double> &own : latencies)
+        out->LatencyUs.insert(out->LatencyUs.end(), own.begin(), own.end());
 }
 
-// Finished uploads from several threads at once. The threads start (and so
-// pass their thread attach, which reloads the settings) before the clock does.
-void CountingThreads(HookLibrary &hook)
+void ThreadRow(const std::string &name, const ThreadRun &run, const char *note = "")
 {
-    Header("Counting throughput: finished uploads from N threads (log off); us/event is wall time");
-    if (!LoadConfig(hook, Config{false, 0, 0}))
-        return;
-    for (int threads : {1, 4, 16}) {
-        long perThread = 0;
+    double p50 = bench::Percentile(run.LatencyUs, 0.5);
+    double p99 = bench::Percentile(run.LatencyUs, 0.99);
+    std::printf("  %-46s %10.0f %10.1f %10.1f %8.2f %s\n", name.c_str(), bench::Median(run.EventsPerSecond), p50, p99,
+                p99 / p50, note);
+    std::fflush(stdout);
+}
+
+void Threads(HookLibrary &hook, ServerWindow &window)
+{
+    std::printf("\nThreads: events per second over all threads (median round), latency of one event\n");
+    std::printf("  %-46s %10s %10s %10s %8s\n", "case", "events/s", "p50 us", "p99 us", "p99/p50");
+    struct Case {
+        EventKind Kind;
+        DWORD Code;
+        bool Logging;
+        const char *Name;
+    };
+    const Case cases[] = {
+        {EventKind::UploadDone, EventUploadDone, false, "upload done, log off"},
+        {EventKind::DownloadRequest, EventDownloadRequest, false, "download request, log off"},
+        {EventKind::Connect, EventConnect, true, "connect, log on"},
+    };
+    for (const Case &c : cases) {
+        Stage stage;
+        if (!Load(hook, c.Logging, 0, window.handle(), &stage))
+            return;
+        KindState state(hook, c.Kind, window);
+        double perEvent;
         {
-            EventRecord probe(Fields(EventUploadDone));
+            EventRecord probe(Fields(c.Code));
             double start = Now();
             int n = 0;
             while (Now() - start < 0.02)
                 hook.call(probe.get()), n++;
-            double perEvent = (Now() - start) / n;
-            perThread = std::max(10L, static_cast<long>(Opt.RoundMs / 1000 / perEvent / threads));
+            perEvent = (Now() - start) / n;
         }
-        std::vector<double> roundUs;
-        platform_faults::CallCounts before{}, after{};
-        long long counted = 0;
-        for (int r = 0; r < Opt.Rounds; r++) {
-            HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-            std::atomic<int> ready{0}, finished{0};
-            std::atomic<double> lastEnd{0};
-            std::vector<std::thread> pool;
+        for (int threads : {1, 4, 16}) {
+            long perThread = std::max(20L, static_cast<long>(Opt.RoundMs / 1000 / perEvent / threads));
+            ThreadRun hookRun, floorRun;
+            DWORD counterBefore = bench::ReadCounter("UpLoadFileSize");
+            std::vector<EventRecord> records;
             for (int t = 0; t < threads; t++)
-                pool.emplace_back([&, t] {
-                    EventRecord record(Fields(EventUploadDone, 100 + t));
-                    ready++;
-                    WaitForSingleObject(go, INFINITE);
-                    for (long i = 0; i < perThread; i++)
-                        hook.call(record.get());
-                    double end = Now();
-                    double seen = lastEnd.load();
-                    while (end > seen && !lastEnd.compare_exchange_weak(seen, end)) {
-                    }
-                    finished++;
-                });
-            while (ready.load() < threads)
-                Sleep(1);
-            platform_faults::CallCounts roundBefore = platform_faults::Counts();
-            DWORD counterBefore = ReadCounter("UpLoadFileSize");
-            double t0 = Now();
-            SetEvent(go);
-            while (finished.load() < threads)
-                Sleep(0);
-            double t1 = lastEnd.load();
-            platform_faults::CallCounts roundAfter = platform_faults::Counts();
-            counted += ReadCounter("UpLoadFileSize") - counterBefore;
-            for (std::thread &thread : pool)
-                thread.join();
-            CloseHandle(go);
-            roundUs.push_back((t1 - t0) * 1e6 / (static_cast<double>(perThread) * threads));
-            before.ProfileString += roundBefore.ProfileString;
-            before.RegCreateKey += roundBefore.RegCreateKey;
-            before.RegQueryValue += roundBefore.RegQueryValue;
-            before.RegSetValue += roundBefore.RegSetValue;
-            after.ProfileString += roundAfter.ProfileString;
-            after.RegCreateKey += roundAfter.RegCreateKey;
-            after.RegQueryValue += roundAfter.RegQueryValue;
-            after.RegSetValue += roundAfter.RegSetValue;
+                records.emplace_back(Fields(c.Code, 100 + t));
+            auto hookRound = [&] {
+                RunThreadRound(threads, perThread, [](int) {}, [&](int t) { hook.call(records[t].get()); }, &hookRun);
+            };
+            auto floorRound = [&] {
+                RunThreadRound(threads, perThread, [](int) {}, [&](int) { bench::FloorEvent(c.Kind, stage.Floor); },
+                               &floorRun);
+            };
+            DWORD floorAdded = 0;
+            for (int r = 0; r < Opt.Rounds; r++) {
+                DWORD before = bench::ReadCounter("UpLoadFileSize");
+                if (r % 2 == 0) {
+                    hookRound();
+                    before = bench::ReadCounter("UpLoadFileSize");
+                    floorRound();
+                } else {
+                    floorRound();
+                }
+                if (r % 2 == 0)
+                    floorAdded += bench::ReadCounter("UpLoadFileSize") - before;
+                else {
+                    floorAdded += bench::ReadCounter("UpLoadFileSize") - before;
+                    hookRound();
+                }
+            }
+            char note[96] = "";
+            if (c.Kind == EventKind::UploadDone) {
+                long long hookAdded = static_cast<long long>(bench::ReadCounter("UpLoadFileSize")) - counterBefore -
+                                      floorAdded;
+                std::snprintf(note, sizeof note, "counter rose %lld for %ld of the hook's uploads", hookAdded,
+                              perThread * threads * Opt.Rounds);
+            }
+            std::string suffix = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+            ThreadRow(std::string(c.Name) + ", " + suffix + ", hook", hookRun, note);
+            ThreadRow(std::string(c.Name) + ", " + suffix + ", floor", floorRun);
         }
-        double events = static_cast<double>(perThread) * threads * Opt.Rounds;
-        char note[80];
-        std::snprintf(note, sizeof note, "counter rose %lld for %.0f one-byte uploads", counted, events);
-        Row(std::to_string(threads) + (threads == 1 ? " thread" : " threads"), Summarise(roundUs, before, after, events),
-            note);
     }
 }
 
-size_t CountOf(const std::string &text, const char *needle)
+void ExceptionSweep(HookLibrary &hook, ServerWindow &window)
 {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        count++;
-    return count;
-}
-
-// A refused download request: one "blocked" notice per event, sent to the
-// window's log control (a cross-thread send, as from a server's worker
-// thread) or, with HostWindow 0, only formatted.
-void Notices(HookLibrary &hook, ServerWindow &window)
-{
-    Header("Notices: refused download request (log off), window vs HostWindow 0");
-    if (!LoadConfig(hook, Config{false, 0, 1}))
-        return;
-    EventFields big = Fields(EventDownloadDone);
-    big.Size = 1000;
-    EventRecord over(big);
-    hook.call(over.get());  // puts the download counter past its limit of 1 byte
-    for (bool withWindow : {true, false}) {
-        EventRecord record(Fields(EventDownloadRequest, 7, withWindow ? window.handle() : nullptr));
-        WORD result = hook.call(record.get());
-        // The log control is emptied before each round, so a long edit text
-        // does not make later rounds pay for the earlier ones.
-        Figures f = TimeSerial(hook, record.get(), [&] { window.clearLog(); });
-        char note[80];
-        double lines = static_cast<double>(CountOf(window.logText(), "[TavikHook]")) / f.PerRound;
-        std::snprintf(note, sizeof note, "result %u, %.2f window lines per event", result, lines);
-        Row(withWindow ? "HostWindow = server window" : "HostWindow = 0", f, note);
+    PairHeader("Cost against the length of the exception list (connect, log off, client matches no entry)");
+    for (int entries : {1, 3, 10, 30, 100, 300, 1000}) {
+        Stage stage;
+        if (!Load(hook, false, entries, window.handle(), &stage))
+            return;
+        EventRecord record(Fields(EventConnect));
+        Pair p = MeasurePair([&] { hook.call(record.get()); },
+                             [&] { bench::FloorEvent(EventKind::Connect, stage.Floor); }, [] {},
+                             Opt.Rounds * Opt.RoundMs);
+        char per[64];
+        std::snprintf(per, sizeof per, "%d entries (%.1f us per read)", entries,
+                      bench::Median(p.HookUs) / (entries + 1));
+        PairRow(per, p);
     }
-    window.clearLog();
 }
 
-// What the platform calls that an event makes cost on their own, so the
-// hook's figures can be read against them.
 template <typename Work, typename Between>
 double TimeCall(Work work, Between between)
 {
@@ -400,7 +420,7 @@ double TimeCall(Work work, Between between)
             work();
         roundUs.push_back((Now() - t0) * 1e6 / perRound);
     }
-    return Median(roundUs);
+    return bench::Median(roundUs);
 }
 
 template <typename Work>
@@ -409,37 +429,72 @@ double TimeCall(Work work)
     return TimeCall(work, [] {});
 }
 
+// The pieces of the floor one by one: what dominates an event's cost.
 void PlatformCalls(HookLibrary &hook, ServerWindow &window)
 {
-    std::printf("\nPlatform calls alone, made by the bench itself (us per call, median)\n");
-    if (!LoadConfig(hook, Config{false, 10, 0}))
+    std::printf("\nPlatform calls alone (us per call, median)\n");
+    Stage stage;
+    if (!Load(hook, false, 10, window.handle(), &stage))
         return;
-    std::string ini = StagedFolder + "\\TavikHook.ini";
-    std::string log = StagedFolder + "\\platform.log";
+    const platform_faults::Redirected call = platform_faults::RedirectedCalls();
+    std::string ini = stage.Floor.SettingsPath;
+    std::string log = stage.Folder + "\\platform.log";
     char text[1024];
     auto row = [](const char *name, double us) {
         std::printf("  %-58s %9.2f\n", name, us);
         std::fflush(stdout);
     };
     row("GetPrivateProfileStringA, key present (ExceptIp1)", TimeCall([&] {
-            GetPrivateProfileStringA("GLOBAL", "ExceptIp1", "", text, sizeof text, ini.c_str());
+            call.GetProfileString("GLOBAL", "ExceptIp1", "", text, sizeof text, ini.c_str());
         }));
     row("GetPrivateProfileStringA, key missing (ends the list)", TimeCall([&] {
-            GetPrivateProfileStringA("GLOBAL", "ExceptIp11", "", text, sizeof text, ini.c_str());
+            call.GetProfileString("GLOBAL", "ExceptIp11", "", text, sizeof text, ini.c_str());
+        }));
+    row("GetSystemTimeAsFileTime + GetTimeZoneInformation", TimeCall([&] {
+            FILETIME now;
+            TIME_ZONE_INFORMATION zone;
+            call.GetSystemTime(&now);
+            call.GetTimeZone(&zone);
         }));
     row("RegCreateKeyA + RegQueryValueExA + RegCloseKey", TimeCall([&] {
             HKEY key;
-            if (RegCreateKeyA(HKEY_CURRENT_USER, CounterKey, &key) == ERROR_SUCCESS) {
+            if (call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &key) == ERROR_SUCCESS) {
                 DWORD value = 0, size = sizeof value;
-                RegQueryValueExA(key, "UpLoadFileSize", nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
+                call.RegQueryValue(key, "UpLoadFileSize", nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
                 RegCloseKey(key);
             }
         }));
+    HKEY open;
+    call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &open);
+    row("RegSetValueExA (one counter)", TimeCall([&] {
+            DWORD value = 7;
+            call.RegSetValue(open, "UpLoadFileSize", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), 4);
+        }));
+    RegCloseKey(open);
+    SRWLOCK lock = SRWLOCK_INIT;
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Local\\TavikHook.Counters");
+    row("in-process lock + named mutex wait and release", TimeCall([&] {
+            AcquireSRWLockExclusive(&lock);
+            WaitForSingleObject(mutex, INFINITE);
+            ReleaseMutex(mutex);
+            ReleaseSRWLockExclusive(&lock);
+        }));
+    CloseHandle(mutex);
     row("CreateFileA for appending + CloseHandle", TimeCall([&] {
             HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file != INVALID_HANDLE_VALUE)
                 CloseHandle(file);
+        }));
+    row("CreateFileA for appending + WriteFile (one line) + CloseHandle", TimeCall([&] {
+            HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                DWORD written;
+                WriteFile(file, "[5]  Tue 05Mar02 09:05:07 - (000001) Connected to 192.0.2.10\r\n", 61, &written,
+                          nullptr);
+                CloseHandle(file);
+            }
         }));
     HWND server = window.handle();
     const char notice[] = "[7]  Tue 05Mar02 09:05:07 - (000007) [TavikHook] Download Command Is Blocked";
@@ -455,14 +510,6 @@ void PlatformCalls(HookLibrary &hook, ServerWindow &window)
             },
             [&] { window.clearLog(); }));
     window.clearLog();
-}
-
-PROCESS_MEMORY_COUNTERS Memory()
-{
-    PROCESS_MEMORY_COUNTERS counters = {};
-    counters.cb = sizeof counters;
-    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-    return counters;
 }
 
 // Counts heap calls that the hook makes itself, through its own imports.
@@ -540,25 +587,26 @@ int WatchAllocations(HMODULE module)
     return watched;
 }
 
-// Every event kind in turn, with the log on, a list of ten entries, and
-// refused requests that format notices, for LongSeconds; the working set
-// before and after shows whether anything piles up per event.
-void LongRun(HookLibrary &hook)
+// Every event kind in turn, with the log on, a short exception list and
+// refused requests that format notices, for LongSeconds; handles, committed
+// private memory and heap use before and after show whether anything piles up.
+void LongRun(HookLibrary &hook, ServerWindow &window)
 {
     std::printf("\nMemory over a long run (all kinds mixed, log on, 2 exception entries, refused requests)\n");
-    if (!LoadConfig(hook, Config{true, 2, 1}))
+    Stage stage;
+    if (!Load(hook, true, 2, window.handle(), &stage))
         return;
     int watched = WatchAllocations(hook.module());
+    bench::WriteCounter("UpLoadFileSize", Limit + 1);  // upload requests are refused, with their notice
     std::vector<EventRecord> records;
-    for (const Kind &kind : Kinds)
-        records.emplace_back(Fields(kind.Code));
-    records.emplace_back(Fields(EventUploadRequest));
-    records.emplace_back(Fields(EventClose));
+    for (DWORD code : {EventConnect, EventLogin, EventUploadDone, EventDownloadDone, EventDownloadRequest,
+                       EventUploadRequest, EventClose})
+        records.emplace_back(Fields(code));
     for (int warm = 0; warm < 200; warm++)
         for (EventRecord &record : records)
             hook.call(record.get());
 
-    PROCESS_MEMORY_COUNTERS before = Memory();
+    bench::MemorySnapshot before = bench::TakeMemorySnapshot();
     long heapBefore = HeapCalls.load();
     long long events = 0;
     double start = Now();
@@ -569,19 +617,11 @@ void LongRun(HookLibrary &hook)
         events += 100 * static_cast<long long>(records.size());
     }
     double seconds = Now() - start;
-    PROCESS_MEMORY_COUNTERS after = Memory();
+    bench::MemorySnapshot after = bench::TakeMemorySnapshot();
     long heapCalls = HeapCalls.load() - heapBefore;
 
-    auto kib = [](SIZE_T bytes) { return static_cast<double>(bytes) / 1024; };
     std::printf("  %lld events in %.1f s (%.0f events/s)\n", events, seconds, events / seconds);
-    std::printf("  %-24s %12s %12s %12s\n", "", "before", "after", "change");
-    std::printf("  %-24s %9.0f KiB %9.0f KiB %+9.0f KiB\n", "peak working set", kib(before.PeakWorkingSetSize),
-                kib(after.PeakWorkingSetSize),
-                kib(after.PeakWorkingSetSize) - kib(before.PeakWorkingSetSize));
-    std::printf("  %-24s %9.0f KiB %9.0f KiB %+9.0f KiB\n", "working set", kib(before.WorkingSetSize),
-                kib(after.WorkingSetSize), kib(after.WorkingSetSize) - kib(before.WorkingSetSize));
-    std::printf("  %-24s %9.0f KiB %9.0f KiB %+9.0f KiB\n", "private bytes", kib(before.PagefileUsage),
-                kib(after.PagefileUsage), kib(after.PagefileUsage) - kib(before.PagefileUsage));
+    bench::PrintMemoryChange(before, after);
     std::printf("  allocation calls made by the hook: %ld (%d allocation functions among its imports)\n", heapCalls,
                 watched);
 }
@@ -595,12 +635,15 @@ bool ParseOptions(int argc, char **argv)
             Opt.Rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--round-ms" && hasValue)
             Opt.RoundMs = std::max(1.0, std::atof(argv[++i]));
+        else if (arg == "--block-ms" && hasValue)
+            Opt.BlockMs = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--long-seconds" && hasValue)
             Opt.LongSeconds = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--dll" && hasValue)
             Opt.Dll = argv[++i];
         else {
-            std::fprintf(stderr, "usage: tavikbench [--rounds N] [--round-ms MS] [--long-seconds S] [--dll PATH]\n");
+            std::fprintf(stderr, "usage: tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] "
+                                 "[--dll PATH]\n");
             return false;
         }
     }
@@ -620,28 +663,30 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tavikbench: cannot create the server window (is there a display?)\n");
         return 2;
     }
-    CreateDirectoryA(ScratchRoot().c_str(), nullptr);
-    RegDeleteKeyA(HKEY_CURRENT_USER, CounterKey);
-    platform_faults::RedirectCounters(CounterParent);
+    bench::DeleteCounters();
 
-    std::printf("tavikbench: %s, median of %d rounds of about %.0f ms\n", Opt.Dll.c_str(), Opt.Rounds, Opt.RoundMs);
-    std::printf("profile = profile reads, regkey/regget/regset = RegCreateKey/RegQueryValueEx/RegSetValueEx, per event\n");
+    std::printf("tavikbench: %s\n", Opt.Dll.c_str());
+    std::printf("each side about %.0f ms per case in blocks of about %.0f ms (at least one event); thread rows: %d "
+                "rounds of about %.0f ms\n",
+                Opt.Rounds * Opt.RoundMs, Opt.BlockMs, Opt.Rounds, Opt.RoundMs);
+    std::printf("floor = the platform calls the event must make, made by the bench through the hook's redirected\n"
+                "imports, on the same settings file, log file and registry key; hook and floor blocks alternate;\n"
+                "ratio = median over the pairs of blocks of hook / floor\n");
     double start = Now();
     {
         HookLibrary hook;
-        EventKinds(hook);
-        ExceptionLists(hook);
-        CountingThreads(hook);
-        Notices(hook, window);
+        KindsAgainstFloor(hook, window);
+        Threads(hook, window);
+        ExceptionSweep(hook, window);
         PlatformCalls(hook, window);
-        LongRun(hook);
+        LongRun(hook, window);
     }
     std::printf("\ntotal %.1f s\n", Now() - start);
 
     platform_faults::RedirectCounters("");
-    DeleteCounters();
-    RegDeleteKeyA(HKEY_CURRENT_USER, CounterParent);
-    RemoveTree(ScratchRoot());
+    bench::DeleteCounters();
+    RegDeleteKeyA(HKEY_CURRENT_USER, bench::CounterParent);
+    bench::RemoveTree(bench::ScratchRoot("TavikBench"));
     window.stop();
     return 0;
 }

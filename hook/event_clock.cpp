@@ -11,7 +11,19 @@ unsigned int TakeEventTime()
 
 // The C library's localtime would take its zone from a TZ variable of its
 // own; the Win32 conversion follows the zone the operator set for Windows.
+void TakeEventZone(EventZone *zone)
+{
+    zone->Known = GetTimeZoneInformation(&zone->Info) != TIME_ZONE_ID_INVALID;
+}
+
 void ToLocalTime(unsigned int seconds, LocalTime *out)
+{
+    EventZone zone;
+    TakeEventZone(&zone);
+    ToLocalTime(seconds, &zone, out);
+}
+
+void ToLocalTime(unsigned int seconds, const EventZone *zone, LocalTime *out)
 {
     CivilFromUnix(seconds, out);
     SYSTEMTIME utc = {};
@@ -23,10 +35,8 @@ void ToLocalTime(unsigned int seconds, LocalTime *out)
     utc.wMinute = (WORD)out->Minute;
     utc.wSecond = (WORD)out->Second;
 
-    TIME_ZONE_INFORMATION zone;
     SYSTEMTIME local;
-    if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-        !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
+    if (!zone->Known || !SystemTimeToTzSpecificLocalTime(&zone->Info, &utc, &local))
         return;  // the UTC fields stand
     out->Year = local.wYear;
     out->Month = local.wMonth;

@@ -3,6 +3,7 @@
 #define TAVIKHOOK_EVENT_CONTEXT_H
 
 #include "hook/civil_time.h"
+#include "hook/event_clock.h"
 #include "hook/hook_event.h"
 #include "reporting/activity_log.h"
 #include "settings/hook_settings.h"
@@ -15,6 +16,7 @@ struct EventContext {
     int DownloadCount;
     WORD Result;
     unsigned int EventTime;  // Unix seconds, unsigned so that 2038 is no edge
+    EventZone Zone;          // also converts the stored LastReset
     LocalTime LocalEventTime;
     ActivityLogStream *LogStream;  // NULL when there is no log for this event
     ActivityLogStream LogStorage;

@@ -16,7 +16,8 @@ static void BuildContext(EventContext *context, HookEvent *event)
     context->DownloadCount = 0;
     context->Result = HookContinue;
     context->EventTime = TakeEventTime();
-    ToLocalTime(context->EventTime, &context->LocalEventTime);
+    TakeEventZone(&context->Zone);
+    ToLocalTime(context->EventTime, &context->Zone, &context->LocalEventTime);
 
     context->LogStream = NULL;
     char logPath[TextBufferSize];

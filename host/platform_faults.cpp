@@ -200,6 +200,12 @@ void UseRealTimeZone()
     ZoneFixed = false;
 }
 
+Redirected RedirectedCalls()
+{
+    return Redirected{FakeRegCreateKey, FakeRegQueryValue, FakeRegSetValue, FakeGetSystemTime, FakeGetTimeZone,
+                      FakeGetProfileString};
+}
+
 CallCounts Counts()
 {
     return CallCounts{CreateKeyCalls.load(), QueryValueCalls.load(), SetValueCalls.load(), ProfileStringCalls.load()};

@@ -40,6 +40,18 @@ struct CallCounts {
 };
 CallCounts Counts();
 
+// Where the hook's redirected imports lead, so that a program can make the
+// very calls the hook makes, through the same redirection and at its cost.
+struct Redirected {
+    decltype(&RegCreateKeyA) RegCreateKey;
+    decltype(&RegQueryValueExA) RegQueryValue;
+    decltype(&RegSetValueExA) RegSetValue;
+    decltype(&GetSystemTimeAsFileTime) GetSystemTime;
+    decltype(&GetTimeZoneInformation) GetTimeZone;
+    decltype(&GetPrivateProfileStringA) GetProfileString;
+};
+Redirected RedirectedCalls();
+
 }  // namespace platform_faults
 
 namespace platform_faults {

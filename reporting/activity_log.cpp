@@ -23,10 +23,21 @@ static void AppendToFile(void *owner, const char *data, size_t length)
     ReleaseSRWLockExclusive(&AppendLock);
 }
 
+// A rename or delete of the log, as an operator rotates it, holds the file
+// for a moment in a way that our open cannot share; waiting that moment out
+// keeps the event's lines. A file held for longer costs at most this wait.
+static const int SharingRetries = 10;
+
 bool OpenActivityLog(const char *path, ActivityLogStream *stream)
 {
-    stream->File = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
+    for (int attempt = 0;; attempt++) {
+        stream->File = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, NULL);
+        if (stream->File != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+            attempt == SharingRetries)
+            break;
+        Sleep(attempt < 3 ? 0 : 1);
+    }
     if (stream->File == INVALID_HANDLE_VALUE)
         return false;
     InitLogBuffer(&stream->Buffer, AppendToFile, stream);

@@ -8,5 +8,5 @@ cd "$(dirname "$0")/.."
 
 build="${TAVIK_BENCH_BUILD:-build/windows}"
 cmake --preset windows -B "$build" >/dev/null
-cmake --build "$build" --target TavikHook tavikhost >/dev/null
+cmake --build "$build" --target TavikHook NullHook FloorHook tavikhost >/dev/null
 PYTHONDONTWRITEBYTECODE=1 TAVIK_BIN_DIR="$(pwd)/$build/bin" scripts/with-wine.sh python3 bench/ftp_load.py "$@"

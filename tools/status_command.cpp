@@ -399,8 +399,11 @@ int RunStatus(const CommandLine &line)
     ReadSettingsFile(status.SettingsPath.c_str(), &status.Settings);
     status.Warn = ReadWarnSetting(status.SettingsPath, status.Settings);
 
+    // One zone for now and the stored LastReset, as a login of the hook reads them.
+    EventZone zone;
+    TakeEventZone(&zone);
     LocalTime now;
-    ToLocalTime(TakeEventTime(), &now);
+    ToLocalTime(TakeEventTime(), &zone, &now);
     {
         CounterSession session;
         if (!session.open())
@@ -410,7 +413,7 @@ int RunStatus(const CommandLine &line)
         status.Upload = Examine(session.key(), UploadValueName);
         status.Download = Examine(session.key(), DownloadValueName);
         status.LastReset = Examine(session.key(), LastResetValueName);
-        status.NextLogin = DecideStoredReset(session.key(), &now);
+        status.NextLogin = DecideStoredReset(session.key(), &now, &zone);
     }
     if (line.Json) {
         PrintJson(status);

@@ -171,7 +171,7 @@ class FtpServer:
     """tavikhost ftp in a scratch folder, with its stdout (the log window)
     and stderr collected as they come."""
 
-    def __init__(self, workdir, ini=None, accounts=DEFAULT_ACCOUNTS, options=(), files=None):
+    def __init__(self, workdir, ini=None, accounts=DEFAULT_ACCOUNTS, options=(), files=None, dll="TavikHook.dll"):
         self.bin_dir = _need_wine_environment()
         self.workdir = workdir
         self.root = os.path.join(workdir, "root")
@@ -180,7 +180,9 @@ class FtpServer:
         self.accounts_path = os.path.join(workdir, "accounts.txt")
         os.makedirs(self.root, exist_ok=True)
         os.makedirs(self.hook_dir, exist_ok=True)
-        shutil.copy(os.path.join(self.bin_dir, "TavikHook.dll"), self.hook_dir)
+        # Installed under the hook's name whatever the build calls it (the
+        # load benchmark puts a hook that does nothing there too).
+        shutil.copy(os.path.join(self.bin_dir, dll), os.path.join(self.hook_dir, "TavikHook.dll"))
         sections = {"GLOBAL": {"LogFile": windows_path(self.log_path), "Logging": "ON"}}
         for section, keys in (ini or {}).items():
             sections.setdefault(section, {}).update(keys)

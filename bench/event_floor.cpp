@@ -1,0 +1,162 @@
+#include "bench/event_floor.h"
+
+#include <cstdio>
+#include <cstring>
+#include "host/platform_faults.h"
+
+namespace bench {
+
+namespace {
+
+// The text an event appends to its log, of the length the hook writes; the
+// floor formats nothing, it only hands bytes to the file.
+const char OneLine[] = "[5]  Tue 05Mar02 09:05:07 - (000001) Connected to 192.0.2.10 (Local address 192.0.2.1)\r\n";
+const char TwoLines[] =
+    "[5]  Tue 05Mar02 09:05:07 - (000001) User benchuser logged in \r\n"
+    "[8]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] Reset Counters: DownLoadFileSize, UpLoadFileSize, LastReset\r\n";
+const char NoticeLine[] = "[7]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] Download Command Is Blocked\r\n";
+const char WindowNotice[] = "[7]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] Download Command Is Blocked";
+
+// A write of the counters needs both: threads of this process, then processes.
+SRWLOCK FloorLock = SRWLOCK_INIT;
+HANDLE FloorMutex = CreateMutexA(nullptr, FALSE, "Local\\TavikHook.Counters");
+
+void Lock()
+{
+    AcquireSRWLockExclusive(&FloorLock);
+    WaitForSingleObject(FloorMutex, INFINITE);
+}
+
+void Unlock()
+{
+    ReleaseMutex(FloorMutex);
+    ReleaseSRWLockExclusive(&FloorLock);
+}
+
+DWORD Query(const platform_faults::Redirected &call, HKEY key, const char *name)
+{
+    DWORD value = 0, size = sizeof value;
+    call.RegQueryValue(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
+    return value;
+}
+
+void Set(const platform_faults::Redirected &call, HKEY key, const char *name, DWORD value)
+{
+    call.RegSetValue(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
+}
+
+}  // namespace
+
+platform_faults::Redirected PlainCalls()
+{
+    return platform_faults::Redirected{RegCreateKeyA, RegQueryValueExA, RegSetValueExA, GetSystemTimeAsFileTime,
+                                       GetTimeZoneInformation, GetPrivateProfileStringA};
+}
+
+void FloorEvent(EventKind kind, const FloorTarget &target)
+{
+    const platform_faults::Redirected &call = target.Calls;
+
+    // Every event: the exception list, read until the key that ends it.
+    char key[32];
+    char entry[1024];
+    for (int number = 1;; number++) {
+        std::snprintf(key, sizeof key, "ExceptIp%d", number);
+        if (call.GetProfileString("GLOBAL", key, "", entry, sizeof entry, target.SettingsPath.c_str()) == 0)
+            break;
+    }
+    // The time, once, and its local form.
+    FILETIME now;
+    call.GetSystemTime(&now);
+    TIME_ZONE_INFORMATION zone;
+    call.GetTimeZone(&zone);
+    SYSTEMTIME utc, local;
+    FileTimeToSystemTime(&now, &utc);
+    SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+
+    HANDLE log = INVALID_HANDLE_VALUE;
+    if (!target.LogPath.empty())
+        log = CreateFileA(target.LogPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+    const char *text = nullptr;
+    HKEY counters;
+    switch (kind) {
+    case EventKind::Connect:
+    case EventKind::Close:
+        text = OneLine;
+        break;
+    case EventKind::LoginSameDay:
+        text = OneLine;
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
+            FILETIME last = {};
+            DWORD seconds = Query(call, counters, "LastReset");
+            unsigned long long ticks = seconds * 10000000ULL + 116444736000000000ULL;
+            last.dwLowDateTime = static_cast<DWORD>(ticks);
+            last.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+            FileTimeToSystemTime(&last, &utc);
+            SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+            RegCloseKey(counters);
+        }
+        break;
+    case EventKind::LoginNewDay:
+        text = TwoLines;
+        Lock();
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
+            DWORD seconds = Query(call, counters, "LastReset");
+            unsigned long long ticks = seconds * 10000000ULL + 116444736000000000ULL;
+            FILETIME last = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+            FileTimeToSystemTime(&last, &utc);
+            SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+            unsigned long long nowTicks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
+                                          now.dwLowDateTime;
+            Set(call, counters, "DownLoadFileSize", 0);
+            Set(call, counters, "UpLoadFileSize", 0);
+            Set(call, counters, "LastReset", static_cast<DWORD>((nowTicks - 116444736000000000ULL) / 10000000ULL));
+            RegCloseKey(counters);
+        }
+        Unlock();
+        break;
+    case EventKind::UploadDone:
+    case EventKind::DownloadDone: {
+        const char *name = kind == EventKind::UploadDone ? "UpLoadFileSize" : "DownLoadFileSize";
+        text = OneLine;
+        Lock();
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
+            Set(call, counters, name, Query(call, counters, name) + 1);
+            RegCloseKey(counters);
+        }
+        Unlock();
+        break;
+    }
+    case EventKind::DownloadRequest:
+    case EventKind::UploadRequest:
+    case EventKind::RefusedRequest:
+    case EventKind::RefusedToWindow:
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
+            Query(call, counters, "DownLoadFileSize");
+            Query(call, counters, "UpLoadFileSize");
+            RegCloseKey(counters);
+        }
+        if (kind == EventKind::RefusedToWindow && target.Window) {
+            HWND frame = FindWindowExA(target.Window, nullptr, "OWL_Window", nullptr);
+            HWND edit = frame ? FindWindowExA(frame, nullptr, "Edit", nullptr) : nullptr;
+            if (edit) {
+                SendMessageA(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(WindowNotice));
+                SendMessageA(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("\r\n"));
+            }
+        }
+        if (kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow)
+            text = NoticeLine;
+        break;
+    }
+
+    if (log != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        if (text)
+            WriteFile(log, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        CloseHandle(log);
+    }
+}
+
+}  // namespace bench

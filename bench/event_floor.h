@@ -1,0 +1,42 @@
+// The floor of each event: only the platform calls that the hook is required
+// to make for it, with nothing of the hook's own around them. It makes them
+// through the hook's redirected imports, on the same settings file, log file
+// and registry key, so that a ratio of hook to floor is the hook's overhead.
+#pragma once
+
+#include <string>
+#include <windows.h>
+#include "host/platform_faults.h"
+
+namespace bench {
+
+enum class EventKind {
+    Connect,
+    Close,
+    LoginSameDay,
+    LoginNewDay,
+    UploadDone,
+    DownloadDone,
+    DownloadRequest,
+    UploadRequest,
+    RefusedRequest,        // a download request past its limit, HostWindow 0
+    RefusedToWindow        // the same, with its notice sent to the server's log window
+};
+
+struct FloorTarget {
+    std::string SettingsPath;  // the TavikHook.ini the hook reads
+    std::string LogPath;       // empty: logging off
+    HWND Window = nullptr;     // the server window, for RefusedToWindow
+    const char *CounterKey = "TavikHook";  // under HKEY_CURRENT_USER, as the calls below see it
+    // The registry, clock and profile calls: the hook's redirected imports
+    // in the bench, the plain Win32 functions in the floor hook.
+    platform_faults::Redirected Calls;
+};
+
+// The plain Win32 functions, for Calls.
+platform_faults::Redirected PlainCalls();
+
+// One event's platform calls.
+void FloorEvent(EventKind kind, const FloorTarget &target);
+
+}  // namespace bench
