@@ -13,6 +13,8 @@ command -v xauth >/dev/null || need+=(xauth)
 # The FTP server's end-to-end tests use clients nobody here wrote.
 command -v python3 >/dev/null || need+=(python3)
 command -v curl >/dev/null || need+=(curl)
+# lftp speaks MLSD, MFMT and RNFR/RNTO, as current clients do.
+command -v lftp >/dev/null || need+=(lftp)
 # The report's HTML page is checked in a real browser, headless.
 command -v chromium >/dev/null || need+=(chromium)
 # wine32 provides the 32-bit loader the DLL and host run under.

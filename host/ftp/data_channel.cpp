@@ -1,12 +1,10 @@
 #include "host/ftp/data_channel.h"
 
-#include <vector>
 #include "host/ftp/socket_io.h"
 
 namespace {
 
 const unsigned DataStallTimeout = 60000;
-const DWORD ChunkSize = 65536;
 
 }  // namespace
 
@@ -62,47 +60,4 @@ void PassiveListener::close()
     if (listener_ != INVALID_SOCKET)
         closesocket(listener_);
     listener_ = INVALID_SOCKET;
-}
-
-uint64_t SendFile(SOCKET data, HANDLE file, const std::atomic<bool> &stopping, bool *complete)
-{
-    std::vector<char> buffer(ChunkSize);
-    uint64_t moved = 0;
-    *complete = false;
-    while (true) {
-        DWORD read = 0;
-        if (!ReadFile(file, buffer.data(), ChunkSize, &read, nullptr))
-            return moved;
-        if (read == 0)
-            break;
-        size_t sent = 0;
-        bool whole = SendAll(data, buffer.data(), read, stopping, &sent);
-        moved += sent;  // what send() took has left the server, whether or not the client read it
-        if (!whole)
-            return moved;
-    }
-    *complete = true;
-    return moved;
-}
-
-uint64_t ReceiveFile(SOCKET data, HANDLE file, const std::atomic<bool> &stopping, bool *complete)
-{
-    std::vector<char> buffer(ChunkSize);
-    uint64_t moved = 0;
-    *complete = false;
-    while (WaitReadable(data, DataStallTimeout, stopping) == WaitResult::Ready) {
-        int received = recv(data, buffer.data(), static_cast<int>(ChunkSize), 0);
-        if (received == 0) {
-            *complete = true;  // the client ends an upload by closing the data connection
-            return moved;
-        }
-        if (received < 0)
-            return moved;
-        moved += static_cast<uint64_t>(received);
-        DWORD written = 0;
-        if (!WriteFile(file, buffer.data(), static_cast<DWORD>(received), &written, nullptr) ||
-            written != static_cast<DWORD>(received))
-            return moved;
-    }
-    return moved;
 }

@@ -4,7 +4,6 @@
 
 #include <winsock2.h>
 #include <atomic>
-#include <cstdint>
 
 class PassiveListener {
 public:
@@ -25,8 +24,3 @@ public:
 private:
     SOCKET listener_ = INVALID_SOCKET;
 };
-
-// Both return the bytes that moved; complete is false when the transfer was
-// cut short: the peer went away, stalled, a file call failed or the server stops.
-uint64_t SendFile(SOCKET data, HANDLE file, const std::atomic<bool> &stopping, bool *complete);
-uint64_t ReceiveFile(SOCKET data, HANDLE file, const std::atomic<bool> &stopping, bool *complete);

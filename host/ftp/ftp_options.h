@@ -10,7 +10,7 @@ struct FtpOptions {
     std::string Listen = "127.0.0.1";
     unsigned Port = 2121;  // 0: any free port
     unsigned MaxConnections = 64;
-    unsigned IdleTimeout = 300;  // seconds a control connection may wait for a command
+    unsigned IdleTimeout = 300;  // seconds a control connection may wait for a command, or data stand still
     bool Anonymous = false;
     bool AnonymousUpload = false;
 };

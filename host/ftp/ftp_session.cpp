@@ -42,7 +42,7 @@ const FtpSession::CommandEntry FtpSession::Commands[] = {
     {"FEAT", false, &FtpSession::onFeat}, {"NOOP", false, &FtpSession::onNoop},
     {"HELP", false, &FtpSession::onHelp}, {"AUTH", false, &FtpSession::onNotImplemented},
     {"PBSZ", false, &FtpSession::onNotImplemented}, {"PROT", false, &FtpSession::onNotImplemented},
-    {"OPTS", false, &FtpSession::onNotImplemented}, {"PORT", true, &FtpSession::onActiveMode},
+    {"OPTS", false, &FtpSession::onOpts}, {"PORT", true, &FtpSession::onActiveMode},
     {"EPRT", true, &FtpSession::onActiveMode}, {"PWD", true, &FtpSession::onPwd},
     {"XPWD", true, &FtpSession::onPwd}, {"CWD", true, &FtpSession::onCwd},
     {"XCWD", true, &FtpSession::onCwd}, {"CDUP", true, &FtpSession::onCdup},
@@ -56,6 +56,9 @@ const FtpSession::CommandEntry FtpSession::Commands[] = {
     {"MKD", true, &FtpSession::onMkd}, {"XMKD", true, &FtpSession::onMkd},
     {"RMD", true, &FtpSession::onRmd}, {"XRMD", true, &FtpSession::onRmd},
     {"ALLO", true, &FtpSession::onAllo}, {"ABOR", true, &FtpSession::onAbor},
+    {"APPE", true, &FtpSession::onAppe}, {"MFMT", true, &FtpSession::onMfmt},
+    {"MLSD", true, &FtpSession::onMlsd}, {"MLST", true, &FtpSession::onMlst},
+    {"RNFR", true, &FtpSession::onRnfr}, {"RNTO", true, &FtpSession::onRnto},
 };
 
 FtpSession::FtpSession(ServerContext &server, SOCKET control, long connection, const sockaddr_in &local,
@@ -64,6 +67,10 @@ FtpSession::FtpSession(ServerContext &server, SOCKET control, long connection, c
       events_(server.Hook, server.Window, connection, AddressText(peer), AddressText(local))
 {
     SetStallTimeout(control_, ReplyStallTimeout);
+    // The sync byte clients send as urgent data ahead of ABOR stays in the
+    // stream, where the line reader takes it out with the rest of the sync.
+    BOOL inline_ = TRUE;
+    setsockopt(control_, SOL_SOCKET, SO_OOBINLINE, reinterpret_cast<const char *>(&inline_), sizeof inline_);
 }
 
 FtpSession::~FtpSession()
@@ -103,6 +110,12 @@ void FtpSession::end(const std::string &line)
 
 bool FtpSession::readCommand(Command *command)
 {
+    if (quitQueued_) {
+        quitQueued_ = false;
+        command->Verb = "QUIT";
+        command->Argument.clear();
+        return true;
+    }
     while (!ended_) {
         std::string line;
         LineStatus status = reader_.next(&line);
@@ -147,6 +160,8 @@ void FtpSession::dispatch(const Command &command)
             return;
         }
         badCommands_ = 0;
+        if (command.Verb != "RNTO")
+            renameFrom_.clear();  // RNTO must come right after its RNFR
         (this->*entry.Run)(command.Argument);
         return;
     }
@@ -204,16 +219,16 @@ bool FtpSession::hookAllows(TransferKind kind)
 
 // The hook hears of the bytes before the client hears that the transfer is
 // over, so the counters are up to date by the time the client goes on.
-void FtpSession::finishTransfer(TransferKind kind, SOCKET data, HANDLE file, uint64_t moved, bool complete,
+void FtpSession::finishTransfer(TransferKind kind, SOCKET data, HANDLE file, const TransferOutcome &outcome,
                                 const std::string &local)
 {
     CloseData(data);
     CloseHandle(file);
     if (kind == TransferUpload)
-        events_.uploaded(moved, local);
+        events_.uploaded(outcome.Moved, local);
     else
-        events_.downloaded(moved, local);
-    reply(complete ? "226 Transfer complete." : "426 Connection closed; transfer aborted.");
+        events_.downloaded(outcome.Moved, local);
+    replyTransferEnd(outcome, "226 Transfer complete.");
 }
 
 SOCKET FtpSession::openDataConnection()
@@ -273,9 +288,11 @@ void FtpSession::onSyst(const std::string &)
     reply("215 UNIX Type: L8");
 }
 
+// No UTF8: names are in the server's ANSI code page.
 void FtpSession::onFeat(const std::string &)
 {
-    reply("211-Features:\r\n EPSV\r\n PASV\r\n SIZE\r\n MDTM\r\n REST STREAM\r\n211 End");
+    reply("211-Features:\r\n EPSV\r\n PASV\r\n SIZE\r\n MDTM\r\n MFMT\r\n " + MlstFeature(facts_) +
+          "\r\n REST STREAM\r\n TVFS\r\n211 End");
 }
 
 void FtpSession::onNoop(const std::string &)
@@ -401,13 +418,18 @@ void FtpSession::sendListing(const std::string &argument, bool namesOnly)
     int year = CurrentYear();
     for (const FolderEntry &entry : entries)
         text += (namesOnly ? entry.Name : ListLine(entry.Name, entry.Folder, entry.Size, entry.Stamp, year)) + "\r\n";
-    reply("150 Here comes the listing.");
+    sendOverData(text, "150 Here comes the listing.");
+}
+
+void FtpSession::sendOverData(const std::string &text, const std::string &preamble)
+{
+    reply(preamble);
     SOCKET data = openDataConnection();
     if (data == INVALID_SOCKET)
         return;
-    bool sent = SendAll(data, text.data(), text.size(), server_.Stopping);
+    TransferOutcome outcome = SendText(data, text, watchControl());
     CloseData(data);
-    reply(sent ? "226 Listing sent." : "426 Connection closed; listing cut short.");
+    replyTransferEnd(outcome, "226 Listing sent.");
 }
 
 void FtpSession::onList(const std::string &argument)
@@ -437,15 +459,6 @@ void FtpSession::onSize(const std::string &argument)
     FolderEntry entry;
     if (findFile(argument, &path, &local, &entry))
         reply("213 " + std::to_string(entry.Size));
-}
-
-void FtpSession::onMdtm(const std::string &argument)
-{
-    ServedPath path;
-    std::string local;
-    FolderEntry entry;
-    if (findFile(argument, &path, &local, &entry))
-        reply(MdtmReply(entry.Stamp));
 }
 
 void FtpSession::onRest(const std::string &argument)
@@ -487,12 +500,24 @@ void FtpSession::onRetr(const std::string &argument)
         CloseHandle(file);
         return;
     }
-    bool complete = false;
-    uint64_t moved = SendFile(data, file, server_.Stopping, &complete);
-    finishTransfer(TransferDownload, data, file, moved, complete, local);
+    TransferOutcome outcome = SendFile(data, file, watchControl());
+    finishTransfer(TransferDownload, data, file, outcome, local);
 }
 
 void FtpSession::onStor(const std::string &argument)
+{
+    receiveUpload(argument, false);
+}
+
+// APPE writes after the end of the file there, so it needs no offset: a
+// REST before it is spent and changes nothing.
+void FtpSession::onAppe(const std::string &argument)
+{
+    restart_ = 0;
+    receiveUpload(argument, true);
+}
+
+void FtpSession::receiveUpload(const std::string &argument, bool append)
 {
     bool resumed = restart_ != 0;
     restart_ = 0;
@@ -520,15 +545,14 @@ void FtpSession::onStor(const std::string &argument)
     SOCKET data = openDataConnection();
     if (data == INVALID_SOCKET)
         return;
-    HANDLE file = OpenForWriting(local);
+    HANDLE file = append ? OpenForAppending(local) : OpenForWriting(local);
     if (file == INVALID_HANDLE_VALUE) {
         CloseData(data);
-        reply("550 Cannot create the file.");
+        reply(append ? "550 Cannot open the file." : "550 Cannot create the file.");
         return;
     }
-    bool complete = false;
-    uint64_t moved = ReceiveFile(data, file, server_.Stopping, &complete);
-    finishTransfer(TransferUpload, data, file, moved, complete, local);
+    TransferOutcome outcome = ReceiveFile(data, file, watchControl());
+    finishTransfer(TransferUpload, data, file, outcome, local);
 }
 
 void FtpSession::onDele(const std::string &argument)

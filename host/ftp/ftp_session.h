@@ -11,8 +11,10 @@
 #include "host/ftp/data_channel.h"
 #include "host/ftp/ftp_options.h"
 #include "host/ftp/ftp_paths.h"
+#include "host/ftp/listing_facts.h"
 #include "host/ftp/served_folder.h"
 #include "host/ftp/session_events.h"
+#include "host/ftp/transfer_loop.h"
 
 // What every session of one server shares; it outlives them all.
 struct ServerContext {
@@ -53,10 +55,22 @@ private:
     bool findFile(const std::string &argument, ServedPath *path, std::string *local, FolderEntry *entry);
     enum TransferKind { TransferDownload, TransferUpload };
     bool hookAllows(TransferKind kind);
-    void finishTransfer(TransferKind kind, SOCKET data, HANDLE file, uint64_t moved, bool complete,
+    void finishTransfer(TransferKind kind, SOCKET data, HANDLE file, const TransferOutcome &outcome,
                         const std::string &local);
     SOCKET openDataConnection();
     void sendListing(const std::string &argument, bool namesOnly);
+    // A listing on the data connection, after the 150 reply preamble.
+    void sendOverData(const std::string &text, const std::string &preamble);
+    void receiveUpload(const std::string &argument, bool append);
+
+    // While data moves (transfer_control.cpp).
+    TransferWatch watchControl();
+    ControlAction controlDuringTransfer();
+    void replyTransferEnd(const TransferOutcome &outcome, const char *done);
+
+    // Modification times (modify_time_commands.cpp).
+    bool namesFile(const std::string &argument);
+    void setModifyTime(const std::string &target, const FileStamp &stamp);
 
     void onUser(const std::string &argument);
     void onPass(const std::string &argument);
@@ -87,6 +101,13 @@ private:
     void onRmd(const std::string &argument);
     void onAllo(const std::string &argument);
     void onAbor(const std::string &argument);
+    void onAppe(const std::string &argument);
+    void onMfmt(const std::string &argument);
+    void onMlsd(const std::string &argument);
+    void onMlst(const std::string &argument);
+    void onOpts(const std::string &argument);
+    void onRnfr(const std::string &argument);
+    void onRnto(const std::string &argument);
 
     ServerContext &server_;
     SOCKET control_;
@@ -103,5 +124,9 @@ private:
     int failedLogins_ = 0;
     int badCommands_ = 0;
     bool ended_ = false;
+    unsigned facts_ = AllFacts;  // what MLSD and MLST show, as OPTS MLST chose
+    std::string renameFrom_;     // the local path RNFR named, until the next command
+    bool abortRequested_ = false;
+    bool quitQueued_ = false;    // QUIT came during a transfer and runs after it
     bool closeReported_ = false;
 };

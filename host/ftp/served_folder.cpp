@@ -71,6 +71,38 @@ HANDLE OpenForWriting(const std::string &path)
     return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+HANDLE OpenForAppending(const std::string &path)
+{
+    return CreateFileA(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool SetModifyTime(const std::string &path, const FileStamp &stamp)
+{
+    SYSTEMTIME utc = {};
+    utc.wYear = static_cast<WORD>(stamp.Year);
+    utc.wMonth = static_cast<WORD>(stamp.Month);
+    utc.wDay = static_cast<WORD>(stamp.Day);
+    utc.wHour = static_cast<WORD>(stamp.Hour);
+    utc.wMinute = static_cast<WORD>(stamp.Minute);
+    utc.wSecond = static_cast<WORD>(stamp.Second);
+    FILETIME time;
+    if (!SystemTimeToFileTime(&utc, &time))
+        return false;
+    // Shared fully: a download of the file may be running.
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool set = SetFileTime(file, nullptr, nullptr, &time) != 0;
+    CloseHandle(file);
+    return set;
+}
+
+bool RenameEntry(const std::string &from, const std::string &to)
+{
+    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+}
+
 int CurrentYear()
 {
     SYSTEMTIME now;

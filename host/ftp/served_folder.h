@@ -25,5 +25,11 @@ bool ReadFolder(const std::string &path, std::vector<FolderEntry> *entries);
 HANDLE OpenForReading(const std::string &path);
 // Creates the file, or empties the one there.
 HANDLE OpenForWriting(const std::string &path);
+// Creates the file, or opens the one there to write after its end.
+HANDLE OpenForAppending(const std::string &path);
+
+bool SetModifyTime(const std::string &path, const FileStamp &stamp);
+// Never replaces an entry already at to.
+bool RenameEntry(const std::string &from, const std::string &to);
 
 int CurrentYear();

@@ -122,6 +122,13 @@ class HostileClients(ServerTestCase):
             ("/", "SIZE /../../etc/passwd", "550"),
             ("/", "SIZE ../outside.txt", "550"),
             ("/", "MDTM ../outside.txt", "550"),
+            ("/", "MDTM 20200102030405 ../outside.txt", "550"),
+            ("/", "MFMT 20200102030405 " + outside, "550"),
+            ("/", "MLST ../outside.txt", "550"),
+            ("/", "MLSD ..", "550"),
+            ("/sub", "MLSD ../..", "550"),
+            ("/", "RNFR ../outside.txt", "550"),
+            ("/", "RNFR " + outside, "550"),
             ("/", "NLST ..", "550"),
             ("/", "LIST ../", "550"),
             ("/", "CWD ..", "550"),
@@ -131,6 +138,8 @@ class HostileClients(ServerTestCase):
             ("/", "STOR ../created.txt", "550"),
             ("/", "STOR " + windows_path(created), "550"),
             ("/", "STOR sub\\..\\..\\created.txt", "550"),
+            ("/", "APPE ../created.txt", "550"),
+            ("/", "APPE " + windows_path(created), "550"),
             ("/", "DELE ../outside.txt", "550"),
             ("/", "DELE " + outside, "550"),
             ("/", "MKD ../created", "550"),
@@ -170,11 +179,11 @@ class HostileClients(ServerTestCase):
     def run_command(self, client, command):
         """The reply to command and what came over its data connection."""
         try:
-            if command.split()[0] not in ("RETR", "STOR", "LIST", "NLST"):
+            if command.split()[0] not in ("RETR", "STOR", "APPE", "LIST", "NLST", "MLSD"):
                 return client.sendcmd(command), b""
             data = client.transfercmd(command)
             received = b""
-            if not command.startswith("STOR"):
+            if command.split()[0] not in ("STOR", "APPE"):
                 while True:
                     chunk = data.recv(65536)
                     if not chunk:
