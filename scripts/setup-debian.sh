@@ -15,6 +15,10 @@ command -v python3 >/dev/null || need+=(python3)
 command -v curl >/dev/null || need+=(curl)
 # lftp speaks MLSD, MFMT and RNFR/RNTO, as current clients do.
 command -v lftp >/dev/null || need+=(lftp)
+# The fuzz targets: clang, and the runtimes of libFuzzer and the sanitizers,
+# which Debian ships apart from clang itself.
+command -v clang++ >/dev/null || need+=(clang)
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 # The report's HTML page is checked in a real browser, headless.
 command -v chromium >/dev/null || need+=(chromium)
 # wine32 provides the 32-bit loader the DLL and host run under.

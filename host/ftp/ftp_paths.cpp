@@ -8,6 +8,15 @@ namespace {
 const size_t MaxComponent = 255;  // NTFS's limit for one name
 const size_t MaxRelative = 1024;
 
+// Windows reads the superscript digits as port numbers too ("COM\xB9" is
+// COM1): one byte in the ANSI code page 1252, two in UTF-8.
+bool IsPortNumber(const std::string &tail)
+{
+    if (tail.size() == 1)
+        return (tail[0] >= '0' && tail[0] <= '9') || tail[0] == '\xB9' || tail[0] == '\xB2' || tail[0] == '\xB3';
+    return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3";
+}
+
 bool IsDeviceName(const std::string &component)
 {
     // Windows opens a device for these names whatever follows a dot, so
@@ -21,8 +30,8 @@ bool IsDeviceName(const std::string &component)
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
         upper == "CONOUT$")
         return true;
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '0' && upper[3] <= '9';
+    return upper.size() > 3 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           IsPortNumber(upper.substr(3));
 }
 
 bool HasForbiddenCharacter(const std::string &text)

@@ -39,6 +39,10 @@ const PathCase PathCases[] = {
     {"/", "Com1", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "lpt9.log", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "CONOUT$", PathVerdict::Forbidden, nullptr, nullptr},
+    // Superscript digits are port numbers to Windows, in code page 1252 or UTF-8.
+    {"/", "COM\xB9", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "in/lpt\xB2.log", PathVerdict::Forbidden, nullptr, nullptr},
+    {"/", "Com\xC2\xB3", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "a.txt.", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "a.txt ", PathVerdict::Forbidden, nullptr, nullptr},
     {"/", "...", PathVerdict::Forbidden, nullptr, nullptr},
@@ -47,6 +51,7 @@ const PathCase PathCases[] = {
     // Names that only look like devices are files.
     {"/", "console", PathVerdict::Inside, "/console", "console"},
     {"/", "com10", PathVerdict::Inside, "/com10", "com10"},
+    {"/", "COM\xB9\xB9", PathVerdict::Inside, "/COM\xB9\xB9", "COM\xB9\xB9"},
     {"/", ".hidden", PathVerdict::Inside, "/.hidden", ".hidden"},
 };
 

@@ -54,8 +54,16 @@ void HookTest::SetUp()
     static std::atomic<int> serial{0};
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
-    folder_ = std::string(temp) + "tavik-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
-    ASSERT_TRUE(CreateDirectoryA(folder_.c_str(), nullptr)) << folder_;
+    // Wine hands out process ids again, and a folder that an earlier run
+    // could not remove may still carry this one: take the next free name.
+    bool created = false;
+    for (int attempt = 0; attempt < 1000 && !created; attempt++) {
+        folder_ = std::string(temp) + "tavik-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(serial++);
+        created = CreateDirectoryA(folder_.c_str(), nullptr) != 0;
+        if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    ASSERT_TRUE(created) << folder_;
     DeleteCounterKey();
     platform_faults::Reset();
     platform_faults::RedirectCounters("");
