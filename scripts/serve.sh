@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the DLL and the reference
 # host, and runs the host as an FTP server on 127.0.0.1:2121 with the hook.
+# tavikctl goes beside the served DLL, for scripts/ctl.sh.
 # Everything it keeps lives in build/serve: the settings file, the served
 # folder, the activity log and the Wine prefix whose registry holds the
 # counters, so that they last from one run to the next as on a server.
@@ -16,9 +17,10 @@ bin="$root/build/windows/bin"
 if [ -z "${TAVIK_SERVE_IN_WINE:-}" ]; then
   scripts/setup-debian.sh
   cmake --preset windows >/dev/null
-  cmake --build --preset windows --target TavikHook tavikhost >/dev/null
+  cmake --build --preset windows --target TavikHook tavikhost tavikctl >/dev/null
   mkdir -p "$state/files"
   cp "$bin/TavikHook.dll" "$state/TavikHook.dll"
+  cp "$bin/tavikctl.exe" "$state/tavikctl.exe"
   [ -f "$state/TavikHook.ini" ] || cp host/samples/serve-TavikHook.ini "$state/TavikHook.ini"
   # Files to download: four of these reach the 20 MB download limit.
   [ -f "$state/files/sample-5MB.bin" ] || head -c 5000000 /dev/urandom >"$state/files/sample-5MB.bin"
@@ -49,6 +51,9 @@ Try, from another terminal:
   curl -T somefile ftp://demo:$password@127.0.0.1:$port/
   curl -o sample.bin ftp://demo:$password@127.0.0.1:$port/sample-5MB.bin
   curl ftp://demo:$password@127.0.0.1:$port/
+The day's counts against the limits, and a page of the day's activity:
+  scripts/ctl.sh status
+  scripts/ctl.sh report --html build/serve/report.html
 Lines that reach the server's log window appear below. Ctrl-C stops.
 
 INFO

@@ -14,10 +14,54 @@ export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko install prompts
 
+# The wineserver of a prefix keeps its folder as its current directory,
+# named after the prefix's device and inode.
+prefix_server_pids() {
+  local id pid inode
+  inode=$(stat -L -c %i "$WINEPREFIX" 2>/dev/null) || return 0
+  id="server-$(stat -L -c %D "$WINEPREFIX")-$(printf '%x' "$inode")"
+  for pid in $(pgrep -u "$(id -u)" wineserver); do
+    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in */"$id") echo "$pid" ;; esac
+  done
+}
+
+# Windows programs of the prefix that another terminal started (a session
+# of their own), such as a server running there; not Wine's own services.
+foreign_wine_pids() {
+  local own file pid
+  own=$(ps -o sid= -p $$ | tr -d ' ')
+  for file in $(grep -lzxF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    [ "$(ps -o sid= -p "$pid" 2>/dev/null | tr -d ' ')" != "$own" ] || continue
+    case "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" in
+      [Cc]:\\windows\\*) ;;
+      [A-Za-z]:\\*) echo "$pid" ;;
+    esac
+  done
+  return 0
+}
+
 xvfb_pid=""
+own_server=""
 cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 || true
+  # Only a wineserver this run started, and only once no one else's program
+  # runs on it: a short one (tavikctl from ctl.sh) is waited for, a server
+  # in a shared prefix goes on.
+  if [ -n "$own_server" ]; then
+    for _ in $(seq 50); do
+      [ -z "$(foreign_wine_pids)" ] && break
+      sleep 0.2
+    done
+    if [ -z "$(foreign_wine_pids)" ]; then
+      wineserver -k >/dev/null 2>&1 || true
+      wineserver -w >/dev/null 2>&1 || true
+    fi
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" >/dev/null 2>&1 || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -40,7 +84,10 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${TAVIK_OWN_DISPLAY:-}" ]; then
 fi
 
 mkdir -p "$WINEPREFIX"
-wineserver -p
+if [ -z "$(prefix_server_pids)" ]; then
+  wineserver -p
+  own_server=1
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
 fi

@@ -15,6 +15,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_rules.h"
 #include "tools/ini_lines.h"
+#include "tools/inline_comments.h"
 #include "tools/tavikctl.h"
 
 namespace {
@@ -188,6 +189,7 @@ private:
     void checkExceptEntries();
     void checkWarnPercent();
     void checkLength(const char *key, const IniLine *line);
+    void checkInlineComments();
 
     std::string lineOf(const IniLine *line) const;
     void printText(const char *key, const char *value) const;
@@ -537,6 +539,36 @@ void Check::checkExceptEntries()
                 warn(line->Number, line->Name + " is never read: " + why);
 }
 
+// What seems a comment after a text value is part of it for the hook.
+void Check::checkInlineComments()
+{
+    const struct {
+        const char *Key;
+        const char *Value;
+        ValueKind Kind;
+    } texts[] = {
+        {"LogFile", settings_.LogFile, FilePath},
+        {"ServerBlockMsg", settings_.ServerBlockMsg, ReplyText},
+        {"UploadBlockMsg", settings_.UploadBlockMsg, ReplyText},
+        {"DownloadBlockMsg", settings_.DownloadBlockMsg, ReplyText},
+    };
+    for (const auto &text : texts) {
+        std::string value = text.Value;
+        size_t start = InlineCommentStart(value, text.Kind);
+        if (start == std::string::npos)
+            continue;
+        const IniLine *source = resolved_[Lowered(text.Key)];
+        std::string shown = std::string(text.Key) + " = " + Quoted(value) + ": profile files know no comments after "
+                            "a value, so " + Quoted(value.substr(start)) + " is part of it";
+        if (text.Kind == FilePath)
+            warn(source ? source->Number : 0, shown + ", and the log goes to a file named " + Quoted(value) +
+                                                  "; put the comment on a line of its own, starting with ;");
+        else
+            warn(source ? source->Number : 0, shown + ", and clients see all of it in the reply to a refused "
+                                                  "command; put the comment on a line of its own, starting with ;");
+    }
+}
+
 void Check::checkWarnPercent()
 {
     std::string text = ReadWhole("GLOBAL", "WarnPercent", path_);
@@ -594,6 +626,7 @@ void Check::run()
         checkLimit(limit);
     checkExceptEntries();
     checkWarnPercent();
+    checkInlineComments();
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const Finding &a, const Finding &b) { return a.Line < b.Line; });
 }

@@ -58,6 +58,11 @@ TEST_F(SettingsToolTest, FilesThatDoWhatTheySayGiveNoWarnings)
         {"a comment after a number", "[GLOBAL]\nTotalFlowLimit=1000 ; bytes\nServerBlockMsg=m\n",
          "TotalFlowLimit = \"1000 ; bytes\": the integer read stops at the blank"},
         {"a log path without the switch", "[GLOBAL]\n" + log, "LogFile is set but Logging is missing"},
+        // Signs a reply or a path may well hold.
+        {"number sign and semicolon in replies",
+         "[GLOBAL]\nTotalFlowLimit=10\nServerBlockMsg=Full; ask at desk #5.\n[Upload]\nUploadFlowLimit=10\n"
+         "UploadBlockMsg=Closed ; try tomorrow.\n",
+         nullptr},
         {"a warning threshold", "[GLOBAL]\nWarnPercent=80\n", nullptr},
     };
     for (const Case &c : cases) {
@@ -166,6 +171,16 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
         {"environment variable", "[GLOBAL]\nLogFile=%TEMP%\\hook.log\nLogging=on\n",
          "line 2: warning: LogFile \"%TEMP%\\hook.log\" is taken as it stands: the hook does not expand environment "
          "variables"},
+        // comments after a text value, which the hook takes as part of it
+        {"hash after a reply", "[Upload]\nUploadFlowLimit=10\nUploadBlockMsg=Closed. # reword\n",
+         "line 3: warning: UploadBlockMsg = \"Closed. # reword\": profile files know no comments after a value, so "
+         "\"# reword\" is part of it, and clients see all of it in the reply to a refused command"},
+        {"semicolon after the log file", "[GLOBAL]\nLogFile=act.log ; one per server\nLogging=ON\n",
+         "line 2: warning: LogFile = \"act.log ; one per server\": profile files know no comments after a value, so "
+         "\"; one per server\" is part of it, and the log goes to a file named \"act.log ; one per server\""},
+        {"hash after the log file", "[GLOBAL]\nLogging=ON\nLogFile=C:\\act.log # daily\n",
+         "line 3: warning: LogFile = \"C:\\act.log # daily\": profile files know no comments after a value, so "
+         "\"# daily\" is part of it"},
         // names the hook never reads
         {"misspelt key", "[Download]\nDownloadFlowLimt=10\n",
          "line 2: warning: DownloadFlowLimt in [Download] is not a key the hook reads: did you mean "

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs tavikctl against the main job: the settings, the counters (the
+# registry of the Wine prefix build/serve/wine) and the activity log of
+# scripts/serve.sh, whether the server runs or not. It only joins the
+# server's Wine, never stops it, and keeps Wine's own messages and the CRs
+# of Windows line ends off the terminal; the exit code is tavikctl's.
+#   scripts/ctl.sh status [--json]
+#   scripts/ctl.sh check
+#   scripts/ctl.sh report --html build/serve/report.html
+# Paths on the command line count from the current folder, as usual.
+set -euo pipefail
+here=$(pwd)
+cd "$(dirname "$0")/.."
+state="$(pwd)/build/serve"
+tool="$state/tavikctl.exe"
+
+if [ ! -f "$tool" ] || [ ! -d "$state/wine" ]; then
+  echo "ctl.sh: run scripts/serve.sh once first: it builds tavikctl and makes the Wine prefix that holds the counters" >&2
+  exit 2
+fi
+
+# A Unix path as Wine's Z: drive names it, from the user's current folder.
+windows_path() {
+  local path=$1
+  [ "${path#/}" != "$path" ] || path="$here/$path"
+  path=$(realpath -m -- "$path")
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+# The options that take a path, and the words that are one: check's
+# settings file and report's log file. Dates pass as they are.
+args=()
+command=""
+expect=""
+positional=""
+for arg in "$@"; do
+  if [ -n "$expect" ]; then
+    [ "$expect" = path ] && args+=("$(windows_path "$arg")") || args+=("$arg")
+    expect=""
+    continue
+  fi
+  case "$arg" in
+    --dll | --ini | --csv | --html) expect=path; args+=("$arg") ;;
+    --day | --from | --to) expect=value; args+=("$arg") ;;
+    -*) args+=("$arg") ;;
+    *)
+      if [ -z "$command" ]; then
+        command=$arg
+        args+=("$arg")
+      elif [ "$command" = check ] || [ "$command" = report ]; then
+        args+=("$(windows_path "$arg")")
+        positional=1
+      else
+        args+=("$arg")
+      fi
+      ;;
+  esac
+done
+
+export WINEPREFIX="$state/wine" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Lines that Wine itself prints, never tavikctl.
+wine_noise='^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |wineserver: |Could not find Wine Gecko|Application tried to create a window)'
+clean() { sed -u -e 's/\r*$//' | grep -Ev --line-buffered "$wine_noise" || true; }
+
+# From the server's folder, as the hook sees it: a relative LogFile counts
+# from there.
+cd "$state"
+# The server opens a relative LogFile from this folder, which tavikctl
+# cannot know: the report reads the log the server writes, as the hook's
+# own read of the settings names it.
+if [ "$command" = report ] && [ -z "$positional" ]; then
+  log=$(wine "$tool" check </dev/null 2>/dev/null | sed -n 's/\r$//; s/^  LogFile = "\(.*\)"  (.*$/\1/p' | head -1)
+  [ -n "$log" ] && args+=("$log")
+fi
+exec 3> >(clean >&2)
+errors=$!
+set +e
+wine "$tool" "${args[@]}" </dev/null 2>&3 | clean
+status=${PIPESTATUS[0]}
+exec 3>&-
+wait "$errors"  # the last of stderr reaches the terminal before the prompt
+exit "$status"
