@@ -44,7 +44,12 @@ foreign_wine_pids() {
 
 xvfb_pid=""
 own_server=""
+keeper_pid=""
 cleanup() {
+  if [ -n "$keeper_pid" ]; then
+    kill "$keeper_pid" >/dev/null 2>&1 || true
+    wait "$keeper_pid" 2>/dev/null || true
+  fi
   # Only a wineserver this run started, and only once no one else's program
   # runs on it: a short one (tavikctl from ctl.sh) is waited for, a server
   # in a shared prefix goes on.
@@ -90,6 +95,14 @@ if [ -z "$(prefix_server_pids)" ]; then
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
+fi
+# Wine ends its desktop process a moment after the last window closes, and
+# the next window then waits up to ten seconds for a new one: every test
+# that starts a server would pay that. One window kept open on our own
+# display holds the desktop for the whole run.
+if [ -n "$own_server" ] && [ -n "$xvfb_pid" ]; then
+  wine notepad </dev/null >/dev/null 2>&1 &
+  keeper_pid=$!
 fi
 
 "$@"
