@@ -39,8 +39,7 @@ void EmitNotice(EventContext *context, const char *pattern)
 
 void EmitNoticeWithCount(EventContext *context, const char *pattern, long long count)
 {
-    FormatArg value = NumberArg(count);
-    DeliverNotice(context, pattern, &value, 1);
+    EmitNoticeWithNumbers(context, pattern, &count, 1);
 }
 
 void EmitNoticeWithNumbers(EventContext *context, const char *pattern, const long long *numbers, int count)
