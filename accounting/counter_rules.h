@@ -2,7 +2,7 @@
 #ifndef TAVIKHOOK_COUNTER_RULES_H
 #define TAVIKHOOK_COUNTER_RULES_H
 
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 
 enum { CounterCeiling = 2147483647 };
 

@@ -4,7 +4,7 @@
 #define TAVIKHOOK_EVENT_CLOCK_H
 
 #include <windows.h>
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 
 unsigned int TakeEventTime();
 

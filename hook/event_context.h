@@ -2,7 +2,7 @@
 #ifndef TAVIKHOOK_EVENT_CONTEXT_H
 #define TAVIKHOOK_EVENT_CONTEXT_H
 
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 #include "hook/event_clock.h"
 #include "hook/hook_event.h"
 #include "reporting/activity_log.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 #include "host/import_patch.h"
 
 namespace platform_faults {

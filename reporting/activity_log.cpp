@@ -1,7 +1,7 @@
 #include "reporting/activity_log.h"
 
 #include "hook/event_context.h"
-#include "hook/record_text.h"
+#include "base/record_text.h"
 #include "reporting/log_templates.h"
 
 // Writes through handles opened for appending land at the end of the file

@@ -4,7 +4,7 @@
 #define TAVIKHOOK_TIMESTAMP_H
 
 #include <stddef.h>
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 
 enum { TimestampLength = 20 };
 

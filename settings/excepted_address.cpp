@@ -1,6 +1,6 @@
 #include "settings/excepted_address.h"
 
-#include "hook/record_text.h"
+#include "base/record_text.h"
 #include "settings/hook_settings.h"
 #include "settings/settings_file.h"
 

@@ -4,7 +4,7 @@
 #ifndef TAVIKHOOK_SETTINGS_FILE_H
 #define TAVIKHOOK_SETTINGS_FILE_H
 
-enum { TextBufferSize = 1024 };
+#include "base/fixed_text.h"
 
 struct HookSettingsData {
     char SettingsPath[TextBufferSize];

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "accounting/counter_store.h"
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 #include "hook/event_clock.h"
 
 const char CounterKeyText[] = "HKEY_CURRENT_USER\\TavikHook";

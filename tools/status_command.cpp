@@ -11,7 +11,7 @@
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
 #include "accounting/warning_rules.h"
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 #include "hook/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/counter_access.h"

@@ -1,4 +1,4 @@
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

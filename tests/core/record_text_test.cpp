@@ -1,4 +1,4 @@
-#include "hook/record_text.h"
+#include "base/record_text.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "tools/report/activity_log_line.h"
 
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hook/civil_time.h"
+#include "base/civil_time.h"
 
 static const unsigned long long TicksPerSecond = 10000000ULL;
 // Seconds from 1601-01-01 to 1970-01-01.
