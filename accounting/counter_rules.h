@@ -3,6 +3,7 @@
 #define TAVIKHOOK_COUNTER_RULES_H
 
 #include "base/civil_time.h"
+#include "settings/settings_schema.h"
 
 enum { CounterCeiling = 2147483647 };
 
@@ -20,13 +21,9 @@ int CountFromStored(unsigned int stored);
 // U + D without overflow, clamped to the signed 32-bit range for printing.
 int ClampedFlowSum(int uploadCount, int downloadCount);
 
-enum FlowRefusal { RefuseNone, RefuseByTotal, RefuseByDownload, RefuseByUpload };
+// Named as the limits are, so that a refusal is the id of its limit.
+enum FlowRefusal { RefuseNone, RefuseByTotal = TotalLimit, RefuseByDownload = DownloadLimit, RefuseByUpload = UploadLimit };
 
-struct FlowLimits {
-    int Total;
-    int Download;
-    int Upload;
-};
 
 struct FlowDecision {
     FlowRefusal By;
