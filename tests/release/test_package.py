@@ -173,6 +173,15 @@ class UnpackedRelease(unittest.TestCase):
                 for title in pointers:
                     self.assertIn(title, titles, "a pointer to no section of its own")
 
+    def test_guide_holds_what_operators_asked_for(self):
+        # Parts of README.md that sit outside its marked blocks never reach
+        # the server.
+        text = " ".join(self.files["README.txt"].decode("ascii").split())
+        for phrase in ("It is not a new crossing", "schtasks /Create /SC DAILY /ST 00:05",
+                       "Without NEWNAME, TavikHook.log becomes TavikHook-YYYYMMDD-HHMMSS.log beside it"):
+            with self.subTest(phrase):
+                self.assertIn(phrase, text)
+
     def test_no_path_of_the_build_machine_in_any_file(self):
         paths = {str(SOURCE), str(SOURCE.resolve()), str(BUILD), str(BUILD.resolve())}
         needles = set()
