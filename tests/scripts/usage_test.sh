@@ -6,7 +6,6 @@
 # whose build/serve is a main job that must stay as it is.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-repo=$(pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-usage-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
