@@ -25,7 +25,8 @@ std::string DatedLogName(const std::string &logName, const LocalTime &local, int
 std::string RenamedLogPath(const std::string &logPath, const std::string &newName);
 
 // A rename fails while any event has the log open; events are short, so the
-// next try comes at once, then every millisecond, until the budget is spent.
+// next try comes at once, then after the shortest sleep, until the budget
+// is spent.
 const int RotateBudgetMs = 5000;
 
 // The milliseconds to wait before the next try, after `tries` failed ones
