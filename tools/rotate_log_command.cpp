@@ -69,8 +69,8 @@ bool FindLog(const CommandLine &line, std::string *log, std::string *why)
     }
     if (!IsFullPath(settings.LogFile)) {
         *why = "LogFile = " + Quoted(settings.LogFile) + " in " + Quoted(settingsPath) +
-               " is relative: the hook takes it from the server's current folder, which tavikctl cannot know; name the log: " +
-               AskForTheLog;
+               " is relative: the hook takes it from the server's current folder, which tavikctl cannot know; " +
+               "name the log: " + AskForTheLog;
         return false;
     }
     *log = settings.LogFile;

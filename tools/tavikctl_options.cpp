@@ -4,29 +4,29 @@
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     const char *Name;
     const char *ValueName;  // nullptr for a flag
     const char *Help;
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char *Name;
     const char *Synopsis;
     const char *Summary;
     const char *Details;  // for the command's own usage only; may be empty
-    std::vector<OptionSpec> Options;
+    std::vector<OptionEntry> Options;
     bool ReadsSettings;  // --dll and --ini mean something to it
     const char *ExitCodes;
 };
 
-const OptionSpec DllOption = {"--dll", "PATH",
+const OptionEntry DllOption = {"--dll", "PATH",
                               "the TavikHook.dll whose settings file to use (default: the one beside tavikctl.exe)"};
-const OptionSpec IniOption = {"--ini", "PATH",
+const OptionEntry IniOption = {"--ini", "PATH",
                               "a settings file, or the folder that holds it, instead"};
-const std::vector<OptionSpec> SharedOptions = {DllOption, IniOption};
+const std::vector<OptionEntry> SharedOptions = {DllOption, IniOption};
 
-const CommandSpec Commands[] = {
+const CommandEntry Commands[] = {
     {"check", "[PATH]", "what the hook makes of a settings file, and what will surprise",
      "PATH is a settings file or its folder, as --ini PATH is.\n", {}, true,
      "0 nothing to warn of, 1 warnings, 2 the file cannot be read or a usage error"},
@@ -57,17 +57,17 @@ const CommandSpec Commands[] = {
      "0 moved, 1 not moved (no log, still in use, the new name taken), 2 a usage error or no log named"},
 };
 
-const CommandSpec *FindCommand(const std::string &name)
+const CommandEntry *FindCommand(const std::string &name)
 {
-    for (const CommandSpec &command : Commands)
+    for (const CommandEntry &command : Commands)
         if (name == command.Name)
             return &command;
     return nullptr;
 }
 
-const OptionSpec *FindIn(const std::vector<OptionSpec> &options, const std::string &name)
+const OptionEntry *FindIn(const std::vector<OptionEntry> &options, const std::string &name)
 {
-    for (const OptionSpec &option : options)
+    for (const OptionEntry &option : options)
         if (name == option.Name)
             return &option;
     return nullptr;
@@ -75,12 +75,12 @@ const OptionSpec *FindIn(const std::vector<OptionSpec> &options, const std::stri
 
 // Any command's option of that name: the same name takes a value, or not,
 // in every command, so the line can be read before the command is known.
-const OptionSpec *FindAnyOption(const std::string &name)
+const OptionEntry *FindAnyOption(const std::string &name)
 {
-    if (const OptionSpec *option = FindIn(SharedOptions, name))
+    if (const OptionEntry *option = FindIn(SharedOptions, name))
         return option;
-    for (const CommandSpec &command : Commands)
-        if (const OptionSpec *option = FindIn(command.Options, name))
+    for (const CommandEntry &command : Commands)
+        if (const OptionEntry *option = FindIn(command.Options, name))
             return option;
     return nullptr;
 }
@@ -104,7 +104,7 @@ std::string Padded(std::string text, std::size_t width)
 
 const std::size_t SynopsisWidth = 32;
 
-std::string Synopsis(const CommandSpec &command)
+std::string Synopsis(const CommandEntry &command)
 {
     std::string text = std::string("tavikctl ") + command.Name;
     if (*command.Synopsis)
@@ -112,18 +112,18 @@ std::string Synopsis(const CommandSpec &command)
     return text;
 }
 
-std::string OptionLabel(const OptionSpec &option)
+std::string OptionLabel(const OptionEntry &option)
 {
     return option.ValueName ? std::string(option.Name) + " " + option.ValueName : option.Name;
 }
 
-std::string OptionLines(const std::vector<OptionSpec> &options)
+std::string OptionLines(const std::vector<OptionEntry> &options)
 {
     std::size_t width = 0;
-    for (const OptionSpec &option : options)
+    for (const OptionEntry &option : options)
         width = std::max(width, OptionLabel(option).size());
     std::string text;
-    for (const OptionSpec &option : options)
+    for (const OptionEntry &option : options)
         text += "  " + Padded(OptionLabel(option), width + 2) + option.Help + "\n";
     return text;
 }
@@ -144,7 +144,7 @@ std::string CommandLine::Value(const std::string &option) const
 std::string UsagePage()
 {
     std::string text;
-    for (const CommandSpec &command : Commands) {
+    for (const CommandEntry &command : Commands) {
         std::string synopsis = Synopsis(command);
         text += &command == &Commands[0] ? "usage: " : "       ";
         if (synopsis.size() + 2 > SynopsisWidth)
@@ -167,11 +167,11 @@ std::string UsagePage()
 
 std::string CommandUsage(const std::string &name)
 {
-    const CommandSpec *command = FindCommand(name);
+    const CommandEntry *command = FindCommand(name);
     if (!command)
         return std::string();
     std::string text = "usage: " + Synopsis(*command) + "\n" + command->Summary + "\n" + command->Details;
-    std::vector<OptionSpec> options = command->Options;
+    std::vector<OptionEntry> options = command->Options;
     if (command->ReadsSettings)
         options.insert(options.end(), SharedOptions.begin(), SharedOptions.end());
     if (!options.empty())
@@ -209,7 +209,7 @@ ParsedLine ParseCommandLine(const std::vector<std::string> &words)
         } else if (!optionsEnded && IsOptionWord(word)) {
             std::size_t equals = word.find('=');
             std::string name = word.substr(0, equals);
-            const OptionSpec *option = FindAnyOption(name);
+            const OptionEntry *option = FindAnyOption(name);
             if (!option) {
                 fault("unknown option " + name);
             } else if (!option->ValueName) {
@@ -240,7 +240,7 @@ ParsedLine ParseCommandLine(const std::vector<std::string> &words)
         line.Command = line.Arguments.empty() ? "" : line.Arguments[0];
         line.Arguments.clear();
     }
-    const CommandSpec *command = FindCommand(line.Command);
+    const CommandEntry *command = FindCommand(line.Command);
     if (!line.Command.empty() && !command) {
         parsed.Outcome = LineOutcome::UsageError;
         parsed.Error = "unknown command \"" + line.Command + "\"";

@@ -13,7 +13,8 @@ struct CommandLine {
     std::string DllPath;                 // --dll
     std::string IniPath;                 // --ini
     bool Json = false;                   // --json
-    std::map<std::string, std::string> Values;  // the command's other options, "--day" -> "2026-12-18"; the last given wins
+    // The command's other options, "--day" -> "2026-12-18"; the last given wins.
+    std::map<std::string, std::string> Values;
 
     // The value of an option of the command, empty when it was not given.
     std::string Value(const std::string &option) const;

@@ -79,7 +79,10 @@ protected:
 
     void WriteSomeLines() { Fire(Event(EventConnect, 7)); }
 
-    ProgramRun Rotate(const std::string &arguments = "") { return Tavikctl("rotate-log --ini " + Quote(folder_) + " " + arguments); }
+    ProgramRun Rotate(const std::string &arguments = "")
+    {
+        return Tavikctl("rotate-log --ini " + Quote(folder_) + " " + arguments);
+    }
 
     std::string Moved(const std::string &to) const { return "Log moved: " + LogPath() + " -> " + to + "\n"; }
 
