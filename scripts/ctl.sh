@@ -7,6 +7,7 @@
 #   scripts/ctl.sh status [--json]
 #   scripts/ctl.sh check
 #   scripts/ctl.sh report --html build/serve/report.html
+#   scripts/ctl.sh rotate-log [NEWNAME]
 # Paths on the command line count from the current folder, as usual, and
 # the paths tavikctl prints on Wine's Z: drive come back as the Unix paths
 # they name, inside the JSON strings of --json too (the JSON stays valid).
@@ -32,6 +33,7 @@ windows_path() {
 
 # The options that take a path, and the words that are one: check's
 # settings file and report's log file. Dates pass as they are.
+has_log=""
 args=()
 command=""
 expect=""
@@ -43,7 +45,11 @@ for arg in "$@"; do
     continue
   fi
   case "$arg" in
-    --dll | --ini | --csv | --html) expect=path; args+=("$arg") ;;
+    --dll | --ini | --csv | --html | --log) expect=path; args+=("$arg"); [ "$arg" = --log ] && has_log=1 ;;
+    --dll=* | --ini=* | --csv=* | --html=* | --log=*)
+      args+=("${arg%%=*}=$(windows_path "${arg#*=}")")
+      case "$arg" in --log=*) has_log=1 ;; esac
+      ;;
     --day | --from | --to) expect=value; args+=("$arg") ;;
     -*) args+=("$arg") ;;
     *)
@@ -104,7 +110,7 @@ cd "$state"
 # The server opens a relative LogFile from this folder, which tavikctl
 # cannot know: the report reads the log the server writes, as the hook's
 # own read of the settings names it.
-if [ "$command" = report ] && [ -z "$positional" ]; then
+if { [ "$command" = report ] && [ -z "$positional" ]; } || { [ "$command" = rotate-log ] && [ -z "$has_log" ]; }; then
   log=$(wine "$tool" check </dev/null 2>/dev/null | sed -n 's/\r$//; s/^  LogFile = "\(.*\)"  (.*$/\1/p' | head -1)
   # Named from the server's folder in full, so that the report says which
   # file it read.
@@ -112,7 +118,9 @@ if [ "$command" = report ] && [ -z "$positional" ]; then
     "" | [A-Za-z]:* | \\*) ;;
     *) log=$(windows_path "$state/${log//\\//}") ;;
   esac
-  [ -n "$log" ] && args+=("$log")
+  if [ -n "$log" ]; then
+    [ "$command" = report ] && args+=("$log") || args+=(--log "$log")
+  fi
 fi
 exec 3> >(clean "" >&2)
 errors=$!
