@@ -135,7 +135,7 @@ int RunFtpServer(int argc, char **argv)
     AddressGuard guard(options, PrintServerLine);
     ServerContext context{options, root, accounts, hook, window.handle(), Stopping, guard};
     FtpServer server(context);
-    if (!server.listen(&error)) {
+    if (!server.openControlPort(&error)) {
         std::cerr << "tavikhost: " << error << '\n';
         return 2;
     }
