@@ -108,7 +108,10 @@ private:
 
     // While data moves (transfer_control.cpp).
     TransferWatch watchControl();
+    // False when a command already read (ABOR) ends the transfer before it starts.
+    bool mayStartTransfer(TransferWatch *watch);
     ControlAction controlDuringTransfer();
+    ControlAction controlLines();
     void replyTransferEnd(const TransferOutcome &outcome, const char *done);
 
     // MDTM, MFMT (modify_time_commands.cpp).

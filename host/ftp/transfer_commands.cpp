@@ -18,6 +18,13 @@ void CloseData(SOCKET data)
     closesocket(data);
 }
 
+TransferOutcome AbortedBeforeStart()
+{
+    TransferOutcome outcome;
+    outcome.End = TransferEnd::Aborted;
+    return outcome;
+}
+
 }  // namespace
 
 void FtpSession::onActiveMode(const std::string &)
@@ -118,7 +125,8 @@ void FtpSession::finishTransfer(TransferKind kind, SOCKET data, HANDLE file, con
                                 const std::string &local)
 {
     CloseData(data);
-    CloseHandle(file);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
     if (kind == TransferUpload)
         events_.uploaded(outcome.Moved, local);
     else
@@ -140,7 +148,10 @@ void FtpSession::sendOverData(const std::string &text, const std::string &preamb
     SOCKET data = openDataConnection();
     if (data == INVALID_SOCKET)
         return;
-    TransferOutcome outcome = SendText(data, text, watchControl());
+    TransferWatch watch;
+    TransferOutcome outcome = AbortedBeforeStart();
+    if (mayStartTransfer(&watch))
+        outcome = SendText(data, text, watch);
     CloseData(data);
     replyTransferEnd(outcome, "226 Listing sent.");
 }
@@ -174,7 +185,10 @@ void FtpSession::onRetr(const std::string &argument)
         CloseHandle(file);
         return;
     }
-    TransferOutcome outcome = SendFile(data, file, watchControl());
+    TransferWatch watch;
+    TransferOutcome outcome = AbortedBeforeStart();
+    if (mayStartTransfer(&watch))
+        outcome = SendFile(data, file, watch);
     finishTransfer(TransferDownload, data, file, outcome, local);
 }
 
@@ -219,12 +233,18 @@ void FtpSession::receiveUpload(const std::string &argument, bool append)
     SOCKET data = openDataConnection();
     if (data == INVALID_SOCKET)
         return;
+    // Aborted before a byte came, an upload over a file leaves it as it was.
+    TransferWatch watch;
+    if (!mayStartTransfer(&watch)) {
+        finishTransfer(TransferUpload, data, INVALID_HANDLE_VALUE, AbortedBeforeStart(), local);
+        return;
+    }
     HANDLE file = append ? OpenForAppending(local) : OpenForWriting(local);
     if (file == INVALID_HANDLE_VALUE) {
         CloseData(data);
         reply(append ? "550 Cannot open the file." : "550 Cannot create the file.");
         return;
     }
-    TransferOutcome outcome = ReceiveFile(data, file, watchControl());
+    TransferOutcome outcome = ReceiveFile(data, file, watch);
     finishTransfer(TransferUpload, data, file, outcome, local);
 }
