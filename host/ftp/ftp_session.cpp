@@ -198,10 +198,15 @@ bool FtpSession::resolve(const std::string &argument, ServedPath *path, std::str
     switch (ResolveServedPath(cwd_, argument, path)) {
     case PathVerdict::Inside:
         *local = LocalPathOf(server_.Root, *path);
-        if (local->size() < MAX_PATH)
-            return true;
-        reply("550 Path too long.");
-        return false;
+        if (local->size() >= MAX_PATH) {
+            reply("550 Path too long.");
+            return false;
+        }
+        if (!NamesByLongNames(*local, path->Relative)) {
+            reply("550 Use the long name, as listings show it; short 8.3 names are refused.");
+            return false;
+        }
+        return true;
     case PathVerdict::Escapes:
         reply("550 Path leaves the served folder.");
         return false;
