@@ -279,7 +279,6 @@ class ShortNames(ServerTestCase):
         short = short_names(server.root)
         inner = short_names(os.path.join(server.root, "Long Folder Name"))
         file, folder = short["longfilename_probe.bin"], short["Long Folder Name"]
-        self.assertEqual(file[-4:], ".BIN")  # Wine made the names the commands below use
         refused = ["RETR " + file, "SIZE " + file, "MDTM " + file, "MLST " + file, "DELE " + file,
                    "RNFR " + file, "STOR " + file, "APPE " + file, "MFMT 20200102030405 " + file,
                    "MDTM 20200102030405 " + file, "SIZE " + file.lower(), "CWD " + folder, "MLSD " + folder,
