@@ -3,7 +3,7 @@
 // the transfer's reply, then ends the session. NOOP is answered; any other
 // command gets 503, since running it would mix its replies and data with
 // the transfer's. Commands that came in one packet with the transfer's own
-// count as come during it.
+// are taken as if they came during it.
 #include "host/ftp/ftp_session.h"
 
 TransferWatch FtpSession::watchControl()
