@@ -1,6 +1,6 @@
 #include "accounting/counter_store.h"
 
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 
 const char UploadValueName[] = "UpLoadFileSize";
 const char DownloadValueName[] = "DownLoadFileSize";

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 #include "accounting/counter_rules.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 
 extern const char UploadValueName[];     // "UpLoadFileSize"
 extern const char DownloadValueName[];   // "DownLoadFileSize"

@@ -1,9 +1,8 @@
 #include "accounting/flow_warnings.h"
 
 #include "accounting/notice_templates.h"
-#include "reporting/notices.h"
 
-void EmitFlowWarnings(EventContext *context, const FlowWarnings *warnings, int percent)
+void EmitFlowWarnings(const NoticeTarget *notices, const FlowWarnings *warnings, int percent)
 {
     for (int i = 0; i < warnings->Count; i++) {
         const FlowWarning &warning = warnings->Items[i];
@@ -11,6 +10,6 @@ void EmitFlowWarnings(EventContext *context, const FlowWarnings *warnings, int p
                               : warning.Kind == WarnDownload ? DownloadWarningNotice
                                                              : TotalWarningNotice;
         const long long values[] = {warning.Count, percent, warning.Limit};
-        EmitNoticeWithNumbers(context, pattern, values, 3);
+        EmitNoticeWithNumbers(notices, pattern, values, 3);
     }
 }

@@ -1,7 +1,6 @@
 #include "settings/hook_settings.h"
 
 #include <string.h>
-#include "accounting/flow_limits.h"
 #include "settings/settings_rules.h"
 
 HookSettingsData HookSettings;
@@ -31,8 +30,6 @@ static void StoreText(char *field, const char *value)
 
 void LoadSettings(HINSTANCE module)
 {
-    ClearNoticeFlags();
-
     // The loader lock runs one DllMain at a time, so one staging copy serves
     // every load and spares the attaching thread's stack 6 KiB.
     static HookSettingsData fresh;

@@ -12,7 +12,7 @@
 #include "accounting/counter_store.h"
 #include "accounting/warning_rules.h"
 #include "base/civil_time.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/counter_access.h"
 #include "tools/tavikctl.h"
