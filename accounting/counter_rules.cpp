@@ -11,6 +11,40 @@ int CountFromStored(unsigned int stored)
     return stored > (unsigned int)CounterCeiling ? CounterCeiling : (int)stored;
 }
 
+bool NeedsWideCount(bool has32, unsigned int value32)
+{
+    return has32 && value32 == (unsigned int)CounterCeiling;
+}
+
+long long CountFromStoredValues(const StoredCount *stored, bool haveLastReset, unsigned int lastReset)
+{
+    if (!stored->Has32)
+        return 0;
+    if (!NeedsWideCount(stored->Has32, stored->Value32))
+        return CountFromStored(stored->Value32);
+    if (!stored->Has64 || !stored->HasStamp || !haveLastReset || stored->Stamp != lastReset)
+        return CounterCeiling;
+    if (stored->Value64 < (unsigned long long)CounterCeiling)
+        return CounterCeiling;
+    // A top bit set from outside is past any count, as with the 32-bit value.
+    return stored->Value64 > (unsigned long long)WideCountCeiling ? WideCountCeiling : (long long)stored->Value64;
+}
+
+long long AddWideTransferSize(long long count, int transferSize)
+{
+    unsigned long long size = (unsigned int)transferSize;
+    return count > WideCountCeiling - (long long)size ? WideCountCeiling : count + (long long)size;
+}
+
+CountWritePlan PlanCountWrite(long long count)
+{
+    CountWritePlan plan;
+    plan.Wide = count >= CounterCeiling;
+    plan.Value64 = plan.Wide ? (unsigned long long)count : 0;
+    plan.Value32 = plan.Wide ? (unsigned int)CounterCeiling : (count < 0 ? 0u : (unsigned int)count);
+    return plan;
+}
+
 int ClampedFlowSum(int uploadCount, int downloadCount)
 {
     long long sum = (long long)uploadCount + downloadCount;

@@ -17,15 +17,16 @@ static RefusalTexts TextsFor(FlowRefusal by)
     RefusalTexts texts;
     switch (by) {
     case RefuseByTotal:
-        texts = {TotalReachedNotice, TotalRefusedNotice, HookSettings.ServerBlockMsg};
+        texts = {TotalReachedNotice, TotalRefusedNotice, NULL};
         break;
     case RefuseByDownload:
-        texts = {DownloadReachedNotice, DownloadRefusedNotice, HookSettings.DownloadBlockMsg};
+        texts = {DownloadReachedNotice, DownloadRefusedNotice, NULL};
         break;
     default:
-        texts = {UploadReachedNotice, UploadRefusedNotice, HookSettings.UploadBlockMsg};
+        texts = {UploadReachedNotice, UploadRefusedNotice, NULL};
         break;
     }
+    texts.Reply = RefusalReplyOf(&HookSettings, (FlowLimitId)by);
     return texts;
 }
 

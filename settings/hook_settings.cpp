@@ -40,15 +40,15 @@ void LoadSettings(HINSTANCE module)
 
     AcquireSRWLockExclusive(&SettingsLock);
     StoreText(HookSettings.SettingsPath, fresh.SettingsPath);
-    StoreText(HookSettings.LogFile, fresh.LogFile);
-    HookSettings.Logging = fresh.Logging;
-    HookSettings.TotalFlowLimit = fresh.TotalFlowLimit;
-    StoreText(HookSettings.ServerBlockMsg, fresh.ServerBlockMsg);
-    HookSettings.UploadFlowLimit = fresh.UploadFlowLimit;
-    StoreText(HookSettings.UploadBlockMsg, fresh.UploadBlockMsg);
-    HookSettings.DownloadFlowLimit = fresh.DownloadFlowLimit;
-    StoreText(HookSettings.DownloadBlockMsg, fresh.DownloadBlockMsg);
-    HookSettings.WarnPercent = fresh.WarnPercent;
+    for (int i = 0; i < SettingKeyCount; i++) {
+        const SettingKey *setting = &SettingKeys[i];
+        char *field = (char *)&HookSettings + setting->Field;
+        const char *value = (const char *)&fresh + setting->Field;
+        if (setting->Kind == TextSetting)
+            StoreText(field, value);
+        else
+            memcpy(field, value, SettingFieldSize(setting->Kind));
+    }
     ReleaseSRWLockExclusive(&SettingsLock);
 }
 
@@ -72,7 +72,7 @@ bool CopyLogTarget(char *path)
 FlowLimits CopyFlowLimits()
 {
     AcquireSRWLockShared(&SettingsLock);
-    FlowLimits limits = {HookSettings.TotalFlowLimit, HookSettings.DownloadFlowLimit, HookSettings.UploadFlowLimit};
+    FlowLimits limits = FlowLimitsOf(&HookSettings);
     ReleaseSRWLockShared(&SettingsLock);
     return limits;
 }
@@ -80,8 +80,9 @@ FlowLimits CopyFlowLimits()
 int CopyWarnSettings(FlowLimits *limits)
 {
     AcquireSRWLockShared(&SettingsLock);
-    *limits = {HookSettings.TotalFlowLimit, HookSettings.DownloadFlowLimit, HookSettings.UploadFlowLimit};
-    int percent = HookSettings.WarnPercent;
+    *limits = FlowLimitsOf(&HookSettings);
+    // One level until the warnings learn several: the lowest.
+    int percent = HookSettings.WarnLevels.Count > 0 ? HookSettings.WarnLevels.Levels[0] : 0;
     ReleaseSRWLockShared(&SettingsLock);
     return percent;
 }

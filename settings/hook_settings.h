@@ -3,7 +3,6 @@
 #define TAVIKHOOK_HOOK_SETTINGS_H
 
 #include <windows.h>
-#include "accounting/counter_rules.h"
 #include "settings/settings_file.h"
 
 // The block messages are handed to the host by address and must stay put.

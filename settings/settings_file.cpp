@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <stdio.h>
+#include <string.h>
 #include "settings/settings_rules.h"
 
 static void ReadText(const char *section, const char *key, char *out, const char *path)
@@ -9,23 +10,48 @@ static void ReadText(const char *section, const char *key, char *out, const char
     GetPrivateProfileStringA(section, key, "", out, TextBufferSize, path);
 }
 
+static void ReadSetting(const SettingKey *setting, const char *path, HookSettingsData *out)
+{
+    char *field = (char *)out + setting->Field;
+    // The staging copy is static in the loader and the tools read once, so
+    // one text buffer on the stack is all a value needs.
+    char text[TextBufferSize];
+    switch (setting->Kind) {
+    case TextSetting:
+        ReadText(setting->Section, setting->Key, field, path);
+        break;
+    case LoggingSetting:
+        *(bool *)field = false;
+        if (out->LogFile[0] != '\0') {
+            ReadText(setting->Section, setting->Key, text, path);
+            *(bool *)field = LoggingValueIsOn(text);
+        }
+        break;
+    case IntegerSetting:
+        *(int *)field = (int)GetPrivateProfileIntA(setting->Section, setting->Key, 0, path);
+        break;
+    case MegabyteSetting: {
+        long long megabytes = 0;
+        ReadText(setting->Section, setting->Key, text, path);
+        *(long long *)field = ReadLeadingNumber(text, MaxLimitMegabytes, &megabytes, NULL) ? megabytes : 0;
+        break;
+    }
+    case WarnLevelSetting: {
+        ReadText(setting->Section, setting->Key, text, path);
+        *(WarnLevelSet *)field = ReadWarnLevels(text).Set;
+        break;
+    }
+    case PeriodSetting:
+        ReadText(setting->Section, setting->Key, text, path);
+        *(ResetPeriodKind *)field = ReadResetPeriod(text);
+        break;
+    }
+}
+
 void ReadSettingsFile(const char *path, HookSettingsData *out)
 {
-    ReadText("GLOBAL", "LogFile", out->LogFile, path);
-    out->Logging = false;
-    if (out->LogFile[0] != '\0') {
-        char logging[TextBufferSize];
-        ReadText("GLOBAL", "Logging", logging, path);
-        out->Logging = LoggingValueIsOn(logging);
-    }
-    out->TotalFlowLimit = (int)GetPrivateProfileIntA("GLOBAL", "TotalFlowLimit", 0, path);
-    ReadText("GLOBAL", "ServerBlockMsg", out->ServerBlockMsg, path);
-    out->UploadFlowLimit = (int)GetPrivateProfileIntA("Upload", "UploadFlowLimit", 0, path);
-    ReadText("Upload", "UploadBlockMsg", out->UploadBlockMsg, path);
-    out->DownloadFlowLimit = (int)GetPrivateProfileIntA("Download", "DownloadFlowLimit", 0, path);
-    ReadText("Download", "DownloadBlockMsg", out->DownloadBlockMsg, path);
-    // Read last, so that the reads of the older keys keep their order.
-    out->WarnPercent = (int)GetPrivateProfileIntA("GLOBAL", "WarnPercent", 0, path);
+    for (int i = 0; i < SettingKeyCount; i++)
+        ReadSetting(&SettingKeys[i], path, out);
 }
 
 bool ReadExceptEntry(const char *path, int number, char *entry)
@@ -33,8 +59,8 @@ bool ReadExceptEntry(const char *path, int number, char *entry)
     // The key name is the call's own: another thread's event must not
     // change which key this one reads.
     char key[32];
-    snprintf(key, sizeof key, "ExceptIp%d", number);
-    return GetPrivateProfileStringA("GLOBAL", key, "", entry, TextBufferSize, path) != 0;
+    snprintf(key, sizeof key, "%s%d", ExceptKeyPrefix, number);
+    return GetPrivateProfileStringA(GlobalSection, key, "", entry, TextBufferSize, path) != 0;
 }
 
 bool FindExceptEntry(const char *path, const char *address, int *entryNumber, int *profileReads)

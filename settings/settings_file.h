@@ -4,23 +4,10 @@
 #ifndef TAVIKHOOK_SETTINGS_FILE_H
 #define TAVIKHOOK_SETTINGS_FILE_H
 
-#include "base/fixed_text.h"
+#include "settings/settings_schema.h"
 
-struct HookSettingsData {
-    char SettingsPath[TextBufferSize];
-    char LogFile[TextBufferSize];
-    bool Logging;
-    int TotalFlowLimit;
-    char ServerBlockMsg[TextBufferSize];
-    int UploadFlowLimit;
-    char UploadBlockMsg[TextBufferSize];
-    int DownloadFlowLimit;
-    char DownloadBlockMsg[TextBufferSize];
-    int WarnPercent;  // as read; only 1 to 99 turns the warning on
-};
-
-// Every field but SettingsPath, in the documented order and with the
-// documented defaults; a file that is missing or unreadable gives defaults.
+// Every field but SettingsPath, walking the key table in its order; a file
+// that is missing or unreadable gives the defaults.
 void ReadSettingsFile(const char *settingsPath, HookSettingsData *out);
 
 // ExceptIp<number> of GLOBAL into entry, which holds TextBufferSize bytes.

@@ -576,7 +576,8 @@ void Check::checkWarnPercent()
         return;
     const IniLine *source = resolved_["warnpercent"];
     int line = source ? source->Number : 0;
-    int value = settings_.WarnPercent;
+    // The platform's read, to say what a value that gives no level reads as.
+    int value = (int)GetPrivateProfileIntA(GlobalSection, WarnPercentKey, 0, path_.c_str());
     std::string shown = "WarnPercent = " + Quoted(text);
     std::string effect = WarnPercentUsable(value) ? "the hook warns once a count passes " + std::to_string(value) +
                                                         "% of its limit"
@@ -662,9 +663,9 @@ int Check::print() const
         std::printf("  Logging = %s%s\n", settings_.Logging ? "on" : "off", lineOf(logging).c_str());
     printLimit(all[0]);
     printText("ServerBlockMsg", settings_.ServerBlockMsg);
-    if (WarnPercentUsable(settings_.WarnPercent))
-        std::printf("  WarnPercent = %d, a warning once a count passes %d%% of its limit%s\n", settings_.WarnPercent,
-                    settings_.WarnPercent, lineOf(resolved_.at("warnpercent")).c_str());
+    if (WarnPercentUsable((settings_.WarnLevels.Count ? settings_.WarnLevels.Levels[0] : 0)))
+        std::printf("  WarnPercent = %d, a warning once a count passes %d%% of its limit%s\n", (settings_.WarnLevels.Count ? settings_.WarnLevels.Levels[0] : 0),
+                    (settings_.WarnLevels.Count ? settings_.WarnLevels.Levels[0] : 0), lineOf(resolved_.at("warnpercent")).c_str());
     else
         std::printf("  WarnPercent = off%s\n", lineOf(resolved_.at("warnpercent")).c_str());
     for (size_t i = 0; i < excepted_.size(); i++)

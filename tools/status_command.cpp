@@ -47,7 +47,7 @@ WarnSetting ReadWarnSetting(const std::string &path, const HookSettingsData &set
     char text[TextBufferSize];
     warn.Set = GetPrivateProfileStringA("GLOBAL", "WarnPercent", "", text, sizeof text, path.c_str()) > 0;
     warn.Text = warn.Set ? text : "";
-    warn.Value = settings.WarnPercent;
+    warn.Value = settings.WarnLevels.Count ? settings.WarnLevels.Levels[0] : (int)GetPrivateProfileIntA(GlobalSection, WarnPercentKey, 0, path.c_str());
     return warn;
 }
 

@@ -158,3 +158,68 @@ TEST(DecideDailyReset, Table)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WideCount, TheCeilingAloneConsultsAWideValueOfThisPeriod)
+{
+    const unsigned int Now = 1797604212;
+    const unsigned int Ceiling = 2147483647u;
+    struct {
+        const char *Why;
+        StoredCount Stored;
+        bool HaveLastReset;
+        long long Count;
+    } const cases[] = {
+        {"nothing stored", {false, 0, false, 0, false, 0}, true, 0},
+        {"below the ceiling: the wide value is never looked at", {true, 2147483646u, true, 5000000000ULL, true, Now}, true,
+         2147483646},
+        {"a top-bit 32-bit value stays at the ceiling", {true, 0x80000000u, true, 5000000000ULL, true, Now}, true,
+         2147483647},
+        {"the ceiling with a wide value of this period", {true, Ceiling, true, 5000000000ULL, true, Now}, true,
+         5000000000LL},
+        {"the wide value may equal the ceiling", {true, Ceiling, true, Ceiling, true, Now}, true, 2147483647},
+        {"a wide value below the ceiling is no count of this kind", {true, Ceiling, true, 1000, true, Now}, true,
+         2147483647},
+        {"a stamp of another period", {true, Ceiling, true, 5000000000ULL, true, Now - 86400}, true, 2147483647},
+        {"no stamp", {true, Ceiling, true, 5000000000ULL, false, 0}, true, 2147483647},
+        {"no LastReset", {true, Ceiling, true, 5000000000ULL, true, Now}, false, 2147483647},
+        {"no wide value", {true, Ceiling, false, 0, true, Now}, true, 2147483647},
+        {"a wide value with its top bit set", {true, Ceiling, true, 0x8000000000000000ULL, true, Now}, true,
+         WideCountCeiling},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CountFromStoredValues(&c.Stored, c.HaveLastReset, Now), c.Count) << c.Why;
+}
+
+TEST(WideCount, AddsUnsignedSizesAndSaturates)
+{
+    EXPECT_EQ(AddWideTransferSize(2147483000LL, 1000), 2147484000LL);
+    EXPECT_EQ(AddWideTransferSize(0, -1), 4294967295LL);  // a 4 GiB - 1 file, its top bit set
+    EXPECT_EQ(AddWideTransferSize(WideCountCeiling - 10, 100), WideCountCeiling);
+    EXPECT_EQ(AddWideTransferSize(WideCountCeiling, -1), WideCountCeiling);
+}
+
+TEST(WideCount, WritesTheWideValueOnlyFromTheCeilingOn)
+{
+    struct {
+        long long Count;
+        bool Wide;
+        unsigned long long Value64;
+        unsigned int Value32;
+    } const cases[] = {
+        {0, false, 0, 0},
+        {2147483646, false, 0, 2147483646u},
+        {2147483647, true, 2147483647ULL, 2147483647u},
+        {1500000000LL * 2, true, 3000000000ULL, 2147483647u},
+        {WideCountCeiling, true, 0x7FFFFFFFFFFFFFFFULL, 2147483647u},
+    };
+    for (const auto &c : cases) {
+        CountWritePlan plan = PlanCountWrite(c.Count);
+        EXPECT_EQ(plan.Wide, c.Wide) << c.Count;
+        EXPECT_EQ(plan.Value64, c.Value64) << c.Count;
+        EXPECT_EQ(plan.Value32, c.Value32) << c.Count;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "settings/settings_schema.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(SettingKeys, OriginalKeysComeFirstInTheirOrderAndNoNameIsTwice)
+{
+    const char *const original[] = {LogFileKey,         LoggingKey,         TotalFlowLimitKey,
+                                    ServerBlockMsgKey,  UploadFlowLimitKey, UploadBlockMsgKey,
+                                    DownloadFlowLimitKey, DownloadBlockMsgKey, WarnPercentKey};
+    ASSERT_GE(SettingKeyCount, 9);
+    for (int i = 0; i < 9; i++)
+        EXPECT_STREQ(SettingKeys[i].Key, original[i]) << i;
+    std::set<std::string> seen;
+    for (int i = 0; i < SettingKeyCount; i++) {
+        EXPECT_TRUE(seen.insert(SettingKeys[i].Key).second) << SettingKeys[i].Key;
+        EXPECT_LE(SettingKeys[i].Field + SettingFieldSize(SettingKeys[i].Kind), sizeof(HookSettingsData));
+    }
+    // Logging is read only once LogFile is known.
+    EXPECT_EQ(SettingKeys[1].Kind, LoggingSetting);
+    EXPECT_EQ(SettingKeys[0].Field, offsetof(HookSettingsData, LogFile));
+}
+
+TEST(SettingKeys, FoundInTheirOwnSectionWhateverTheCase)
+{
+    struct {
+        const char *Section, *Key;
+        bool Known;
+    } const cases[] = {
+        {"GLOBAL", "LogFile", true},
+        {"global", "logfile", true},
+        {"Upload", "UPLOADFLOWLIMITMB", true},
+        {"Download", "DownloadBlockMsg", true},
+        {"Upload", "DownloadFlowLimit", false},  // a key read only in its own section
+        {"GLOBAL", "ExceptIp1", false},          // the exception list is not a key of the table
+        {"Shared", "LogFile", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FindSettingKey(c.Section, c.Key) != nullptr, c.Known) << c.Section << " " << c.Key;
+}
+
+TEST(ReadLeadingNumber, BlanksThenDigitsAndNoSign)
+{
+    struct {
+        const char *Text;
+        bool Read;
+        long long Value;
+        const char *Rest;
+    } const cases[] = {
+        {"10000", true, 10000, ""},
+        {"  \t42 ; comment", true, 42, " ; comment"},
+        {"10GB", true, 10, "GB"},
+        {"2,000", true, 2, ",000"},
+        {"007", true, 7, ""},
+        {"", false, 0, ""},
+        {"abc", false, 0, "abc"},
+        {"-5", false, 0, "-5"},
+        {"+5", false, 0, "+5"},
+        {"9000000000000", true, 9000000000000LL, ""},
+        {"9000000000001", true, 9000000000000LL, ""},               // the cap
+        {"99999999999999999999999999", true, 9000000000000LL, ""},  // no overflow on the way
+    };
+    for (const auto &c : cases) {
+        long long value = -1;
+        const char *rest = nullptr;
+        EXPECT_EQ(ReadLeadingNumber(c.Text, MaxLimitMegabytes, &value, &rest), c.Read) << c.Text;
+        if (c.Read) {
+            EXPECT_EQ(value, c.Value) << c.Text;
+        }
+        EXPECT_STREQ(rest, c.Rest) << c.Text;
+    }
+}
+
+TEST(ReadWarnLevels, SortedWithoutRepeatsAndAtMostFour)
+{
+    struct {
+        const char *Text;
+        std::vector<int> Levels;
+        int Dropped;
+    } const cases[] = {
+        {"", {}, 0},
+        {"80", {80}, 0},
+        {"80%", {80}, 0},
+        {"80, 95", {80, 95}, 0},
+        {"95 80", {80, 95}, 0},
+        {"95,,80 ,\t50", {50, 80, 95}, 0},
+        {"80,80,80", {80}, 0},
+        {"0, 100, 150, -5, abc, 50", {50}, 5},
+        {"10,20,30,40,50", {10, 20, 30, 40}, 1},
+        {"90,91,92,93,10", {90, 91, 92, 93}, 1},  // the fifth written is the one dropped
+        {"1,99", {1, 99}, 0},
+    };
+    for (const auto &c : cases) {
+        WarnLevelRead read = ReadWarnLevels(c.Text);
+        EXPECT_EQ(std::vector<int>(read.Set.Levels, read.Set.Levels + read.Set.Count), c.Levels) << c.Text;
+        EXPECT_EQ(read.Dropped, c.Dropped) << c.Text;
+    }
+}
+
+TEST(ResetPeriod, NamesInAnyCaseAndDayOtherwise)
+{
+    EXPECT_EQ(ReadResetPeriod("Week"), PeriodWeek);
+    EXPECT_EQ(ReadResetPeriod("MONTH"), PeriodMonth);
+    EXPECT_EQ(ReadResetPeriod("day"), PeriodDay);
+    EXPECT_EQ(ReadResetPeriod(""), PeriodDay);
+    EXPECT_EQ(ReadResetPeriod("Weekly"), PeriodDay);
+    EXPECT_EQ(ReadResetPeriod(" Week"), PeriodDay);
+
+    struct {
+        ResetPeriodKind Period;
+        int Read, Used;
+    } const days[] = {
+        {PeriodWeek, 0, 1},  {PeriodWeek, 1, 1},   {PeriodWeek, 7, 7},   {PeriodWeek, 8, 1},
+        {PeriodWeek, -3, 1}, {PeriodMonth, 28, 28}, {PeriodMonth, 31, 31}, {PeriodMonth, 32, 1},
+        {PeriodDay, 5, 0},
+    };
+    for (const auto &d : days)
+        EXPECT_EQ(EffectiveStartDay(d.Period, d.Read), d.Used) << d.Period << " " << d.Read;
+}
+
+TEST(FlowLimitsOf, AMegabyteKeyAboveZeroRulesItsLimit)
+{
+    HookSettingsData settings;
+    memset(&settings, 0, sizeof settings);
+    settings.TotalFlowLimit = 30000000;
+    settings.UploadFlowLimit = 2147483647;
+    settings.UploadFlowLimitMB = 50000;
+    settings.DownloadFlowLimit = 20000000;
+    settings.DownloadFlowLimitMB = MaxLimitMegabytes;
+    FlowLimits limits = FlowLimitsOf(&settings);
+    EXPECT_EQ(limits.Total, 30000000);
+    EXPECT_EQ(limits.Upload, 50000000000LL);
+    EXPECT_EQ(limits.Download, 9000000000000000000LL);
+
+    strcpy(settings.ServerBlockMsg, "total");
+    strcpy(settings.UploadBlockMsg, "up");
+    strcpy(settings.DownloadBlockMsg, "down");
+    EXPECT_STREQ(RefusalReplyOf(&settings, TotalLimit), "total");
+    EXPECT_STREQ(RefusalReplyOf(&settings, UploadLimit), "up");
+    EXPECT_STREQ(RefusalReplyOf(&settings, DownloadLimit), "down");
+    EXPECT_STREQ(FlowLimitKeysOf(DownloadLimit)->MegabyteKey, "DownloadFlowLimitMB");
+}
+
+}  // namespace
