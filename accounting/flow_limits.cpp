@@ -34,8 +34,8 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
 {
     if (event->Excepted)
         return NULL;
-    int uploadCount = 0;
-    int downloadCount = 0;
+    long long uploadCount = 0;
+    long long downloadCount = 0;
     ReadCounters(event, &uploadCount, &downloadCount);
     FlowLimits limits = CopyFlowLimits();
     FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, &limits);

@@ -6,6 +6,6 @@
 
 // The warnings that one counted transfer decided; sent after the counter
 // lock is released, like every notice.
-void EmitFlowWarnings(const NoticeTarget *notices, const FlowWarnings *warnings, int percent);
+void EmitFlowWarnings(const NoticeTarget *notices, const FlowWarnings *warnings);
 
 #endif

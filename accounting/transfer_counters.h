@@ -2,13 +2,14 @@
 #define TAVIKHOOK_TRANSFER_COUNTERS_H
 
 #include "accounting/accounting_event.h"
+#include "accounting/counter_rules.h"
 
-enum TransferDirection { UploadDirection, DownloadDirection };
-
-void CheckDailyReset(const AccountingEvent *event);
+// At a login: the counters are created, or reset when the period of
+// LastReset is not the period of now (ResetPeriod).
+void CheckPeriodReset(const AccountingEvent *event);
 // The size as the server passed it: a file of 2 GiB or more has the top bit set.
 void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize);
 // Both 0 when the counter key cannot be opened.
-void ReadCounters(const AccountingEvent *event, int *uploadCount, int *downloadCount);
+void ReadCounters(const AccountingEvent *event, long long *uploadCount, long long *downloadCount);
 
 #endif

@@ -84,7 +84,7 @@ static int MonthStartDay(int year, int month, int startDay)
 
 CivilDate PeriodStart(CivilDate date, CalendarPeriod period, int startDay)
 {
-    if (period == PeriodWeek) {
+    if (period == CalendarWeek) {
         if (startDay < 1 || startDay > 7)
             startDay = 1;
         int weekday = WeekdayFromDate(date.Year, date.Month, date.Day);
@@ -94,7 +94,7 @@ CivilDate PeriodStart(CivilDate date, CalendarPeriod period, int startDay)
         DateFromDays(DaysFromDate(date.Year, date.Month, date.Day) - back, &start.Year, &start.Month, &start.Day);
         return start;
     }
-    if (period == PeriodMonth) {
+    if (period == CalendarMonth) {
         if (startDay < 1 || startDay > 31)
             startDay = 1;
         CivilDate start = date;

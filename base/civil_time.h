@@ -34,7 +34,7 @@ struct CivilDate {
 
 // The counting periods of the counters. Named by local dates alone, so a
 // change of daylight saving time can neither move a boundary nor skip one.
-enum CalendarPeriod { PeriodDay, PeriodWeek, PeriodMonth };
+enum CalendarPeriod { CalendarDay, CalendarWeek, CalendarMonth };
 
 // The first date of the period that holds the given date:
 // - a day: the date itself;

@@ -71,7 +71,7 @@ static void DispatchEvent(EventContext *context)
     case EventLogin:
         if (log)
             WriteLoginLine(log, origin, Field(event->UserName, sizeof event->UserName));
-        CheckDailyReset(&context->Accounting);
+        CheckPeriodReset(&context->Accounting);
         break;
     case EventUploadDone:
     case EventDownloadDone: {

@@ -77,12 +77,20 @@ FlowLimits CopyFlowLimits()
     return limits;
 }
 
-int CopyWarnSettings(FlowLimits *limits)
+WarnLevelSet CopyWarnSettings(FlowLimits *limits)
 {
     AcquireSRWLockShared(&SettingsLock);
     *limits = FlowLimitsOf(&HookSettings);
-    // One level until the warnings learn several: the lowest.
-    int percent = HookSettings.WarnLevels.Count > 0 ? HookSettings.WarnLevels.Levels[0] : 0;
+    WarnLevelSet levels = HookSettings.WarnLevels;
     ReleaseSRWLockShared(&SettingsLock);
-    return percent;
+    return levels;
+}
+
+ResetPeriodKind CopyResetPeriod(int *startDay)
+{
+    AcquireSRWLockShared(&SettingsLock);
+    ResetPeriodKind period = HookSettings.ResetPeriod;
+    *startDay = EffectiveStartDay(period, HookSettings.PeriodStartDay);
+    ReleaseSRWLockShared(&SettingsLock);
+    return period;
 }

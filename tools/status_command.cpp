@@ -266,7 +266,7 @@ void PrintText(const Status &status)
     std::string next;
     if (status.NextLogin == ResetCreate)
         next = "at the next login, which creates the counters anew (no LastReset)";
-    else if (status.NextLogin == ResetNewDay)
+    else if (status.NextLogin == ResetNewPeriod)
         next = "at the next login: the local date has changed since the last reset; until then commands are "
                "decided on these counts";
     else

@@ -138,28 +138,28 @@ TEST(PeriodStart, Boundaries)
         int StartDay;
         CivilDate Start;
     } const cases[] = {
-        {"a day is its date", {2024, 3, 15}, PeriodDay, 7, {2024, 3, 15}},
-        {"Monday starts its own week", {2024, 3, 11}, PeriodWeek, 1, {2024, 3, 11}},
-        {"Sunday belongs to the Monday before", {2024, 3, 17}, PeriodWeek, 1, {2024, 3, 11}},
-        {"Sunday starts a Sunday week", {2024, 3, 17}, PeriodWeek, 7, {2024, 3, 17}},
-        {"Saturday of a Sunday week", {2024, 3, 16}, PeriodWeek, 7, {2024, 3, 10}},
-        {"a week across the year's end", {2025, 1, 1}, PeriodWeek, 1, {2024, 12, 30}},
-        {"a week across a leap day", {2024, 3, 2}, PeriodWeek, 4, {2024, 2, 29}},
-        {"week start out of range is Monday", {2024, 3, 17}, PeriodWeek, 8, {2024, 3, 11}},
-        {"week start 0 is Monday", {2024, 3, 17}, PeriodWeek, 0, {2024, 3, 11}},
-        {"first of the month", {2024, 3, 1}, PeriodMonth, 1, {2024, 3, 1}},
-        {"last of the month", {2024, 3, 31}, PeriodMonth, 1, {2024, 3, 1}},
-        {"before the 28th: the month before", {2024, 3, 27}, PeriodMonth, 28, {2024, 2, 28}},
-        {"on the 28th", {2024, 3, 28}, PeriodMonth, 28, {2024, 3, 28}},
-        {"before the 28th in January", {2024, 1, 27}, PeriodMonth, 28, {2023, 12, 28}},
-        {"31st in February of a leap year: the 29th", {2024, 2, 29}, PeriodMonth, 31, {2024, 2, 29}},
-        {"31st in February: the day before the 29th", {2024, 2, 28}, PeriodMonth, 31, {2024, 1, 31}},
-        {"31st in February of a common year: the 28th", {2023, 2, 28}, PeriodMonth, 31, {2023, 2, 28}},
-        {"March 30th still counts from February", {2023, 3, 30}, PeriodMonth, 31, {2023, 2, 28}},
-        {"March 31st starts anew", {2023, 3, 31}, PeriodMonth, 31, {2023, 3, 31}},
-        {"31st in April: the 30th", {2023, 4, 30}, PeriodMonth, 31, {2023, 4, 30}},
-        {"30th in February, leap year", {2024, 2, 29}, PeriodMonth, 30, {2024, 2, 29}},
-        {"month start out of range is the 1st", {2024, 3, 15}, PeriodMonth, 32, {2024, 3, 1}},
+        {"a day is its date", {2024, 3, 15}, CalendarDay, 7, {2024, 3, 15}},
+        {"Monday starts its own week", {2024, 3, 11}, CalendarWeek, 1, {2024, 3, 11}},
+        {"Sunday belongs to the Monday before", {2024, 3, 17}, CalendarWeek, 1, {2024, 3, 11}},
+        {"Sunday starts a Sunday week", {2024, 3, 17}, CalendarWeek, 7, {2024, 3, 17}},
+        {"Saturday of a Sunday week", {2024, 3, 16}, CalendarWeek, 7, {2024, 3, 10}},
+        {"a week across the year's end", {2025, 1, 1}, CalendarWeek, 1, {2024, 12, 30}},
+        {"a week across a leap day", {2024, 3, 2}, CalendarWeek, 4, {2024, 2, 29}},
+        {"week start out of range is Monday", {2024, 3, 17}, CalendarWeek, 8, {2024, 3, 11}},
+        {"week start 0 is Monday", {2024, 3, 17}, CalendarWeek, 0, {2024, 3, 11}},
+        {"first of the month", {2024, 3, 1}, CalendarMonth, 1, {2024, 3, 1}},
+        {"last of the month", {2024, 3, 31}, CalendarMonth, 1, {2024, 3, 1}},
+        {"before the 28th: the month before", {2024, 3, 27}, CalendarMonth, 28, {2024, 2, 28}},
+        {"on the 28th", {2024, 3, 28}, CalendarMonth, 28, {2024, 3, 28}},
+        {"before the 28th in January", {2024, 1, 27}, CalendarMonth, 28, {2023, 12, 28}},
+        {"31st in February of a leap year: the 29th", {2024, 2, 29}, CalendarMonth, 31, {2024, 2, 29}},
+        {"31st in February: the day before the 29th", {2024, 2, 28}, CalendarMonth, 31, {2024, 1, 31}},
+        {"31st in February of a common year: the 28th", {2023, 2, 28}, CalendarMonth, 31, {2023, 2, 28}},
+        {"March 30th still counts from February", {2023, 3, 30}, CalendarMonth, 31, {2023, 2, 28}},
+        {"March 31st starts anew", {2023, 3, 31}, CalendarMonth, 31, {2023, 3, 31}},
+        {"31st in April: the 30th", {2023, 4, 30}, CalendarMonth, 31, {2023, 4, 30}},
+        {"30th in February, leap year", {2024, 2, 29}, CalendarMonth, 30, {2024, 2, 29}},
+        {"month start out of range is the 1st", {2024, 3, 15}, CalendarMonth, 32, {2024, 3, 1}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.Start, PeriodStart(c.Date, c.Period, c.StartDay)) << c.What;
@@ -183,7 +183,7 @@ CivilDate DayAfter(CivilDate d)
 
 bool StartsAPeriod(CivilDate d, CalendarPeriod period, int startDay)
 {
-    if (period == PeriodWeek) {
+    if (period == CalendarWeek) {
         int weekday = WeekdayFromDate(d.Year, d.Month, d.Day);
         return (weekday == 0 ? 7 : weekday) == startDay;
     }
@@ -195,14 +195,14 @@ bool StartsAPeriod(CivilDate d, CalendarPeriod period, int startDay)
 // date, for every date of five years, leap years and their ends included.
 TEST(PeriodStart, IsTheLatestStartOnOrBeforeTheDate)
 {
-    for (CalendarPeriod period : {PeriodWeek, PeriodMonth}) {
-        for (int startDay = 1; startDay <= (period == PeriodWeek ? 7 : 31); startDay++) {
+    for (CalendarPeriod period : {CalendarWeek, CalendarMonth}) {
+        for (int startDay = 1; startDay <= (period == CalendarWeek ? 7 : 31); startDay++) {
             for (CivilDate d = {2023, 1, 1}; d.Year < 2028; d = DayAfter(d)) {
                 CivilDate expected = d;
                 while (!StartsAPeriod(expected, period, startDay))
                     expected = DayBefore(expected);
                 ASSERT_EQ(expected, PeriodStart(d, period, startDay))
-                    << d << (period == PeriodWeek ? " week " : " month ") << startDay;
+                    << d << (period == CalendarWeek ? " week " : " month ") << startDay;
             }
         }
     }
