@@ -14,7 +14,7 @@ add_library(tavik_tool_core STATIC ${TAVIK_TOOL_CORE_SOURCES})
 target_include_directories(tavik_tool_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tavik_tool_core PUBLIC tavik_core)
 add_library(tavik_report_core STATIC ${TAVIK_REPORT_CORE_SOURCES})
-target_link_libraries(tavik_report_core PUBLIC tavik_core)
+target_link_libraries(tavik_report_core PUBLIC tavik_core tavik_tool_core)
 
 file(GLOB TAVIK_CORE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/core/*.cpp)
 add_executable(core_tests ${TAVIK_CORE_TESTS})

@@ -15,6 +15,7 @@
 #include "hook/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/counter_access.h"
+#include "tools/size_text.h"
 #include "tools/tavikctl.h"
 #include "tools/usage_figures.h"
 

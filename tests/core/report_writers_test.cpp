@@ -9,22 +9,6 @@
 
 namespace {
 
-TEST(ReportFormat, DecimalSizesBesideExactBytes)
-{
-    const struct {
-        std::uint64_t Bytes;
-        const char *Text;
-    } cases[] = {
-        {0, "0 bytes"},          {1, "1 byte"},           {999, "999 bytes"},     {1000, "1.00 kB"},
-        {12500000, "12.5 MB"},   {999949999, "1.00 GB"},  {2147483647, "2.15 GB"}, {4294967295ULL, "4.29 GB"},
-        {123456789012ULL, "123 GB"}, {~0ULL, "18.4 EB"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(DecimalSize(c.Bytes), c.Text) << c.Bytes;
-    EXPECT_EQ(SizeWithBytes(25000000), "25.0 MB (25000000 bytes)");
-    EXPECT_EQ(SizeWithBytes(5), "5 bytes");
-}
-
 TEST(ReportFormat, DatesOfTheCommandLine)
 {
     int key = 0;

@@ -3,31 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-std::string DecimalSize(std::uint64_t bytes)
-{
-    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    if (bytes < 1000)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    double value = static_cast<double>(bytes);
-    int unit = -1;
-    // Past 999.5 the figure would round to "1000" of the smaller unit.
-    while (value >= 999.5 && unit < 5) {
-        value /= 1000.0;
-        unit++;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, value < 9.995 ? "%.2f %s" : value < 99.95 ? "%.1f %s" : "%.0f %s", value,
-                  units[unit]);
-    return text;
-}
-
-std::string SizeWithBytes(std::uint64_t bytes)
-{
-    if (bytes < 1000)
-        return DecimalSize(bytes);
-    return DecimalSize(bytes) + " (" + std::to_string(bytes) + " bytes)";
-}
-
 std::string TimeOfDay(int second)
 {
     char text[16];

@@ -8,11 +8,8 @@
 #include <vector>
 
 #include "tools/report/day_totals.h"
+#include "tools/size_text.h"
 
-// "12.5 MB" in decimal units (kB, MB, GB, TB), three figures; "950 bytes".
-std::string DecimalSize(std::uint64_t bytes);
-// "12.5 MB (12500000 bytes)", or "950 bytes".
-std::string SizeWithBytes(std::uint64_t bytes);
 // "HH:MM:SS" of a second of the day.
 std::string TimeOfDay(int second);
 // "YYYY-MM-DD".
