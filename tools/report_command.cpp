@@ -9,6 +9,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "tools/ansi_json.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_csv.h"
 #include "tools/report/report_format.h"
@@ -220,7 +221,7 @@ int RunReport(const CommandLine &line)
     if (!options.HtmlFile.empty())
         written = WriteFile(options.HtmlFile, ReportHtml(report, context), "page") && written;
 
-    std::string out = options.Json ? ReportJson(report, context) : ReportText(report, context);
+    std::string out = options.Json ? ReportJson(report, context, AnsiJson()) : ReportText(report, context);
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (!options.Json) {
         if (!options.CsvFile.empty() && written)

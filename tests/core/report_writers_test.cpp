@@ -19,14 +19,6 @@ TEST(ReportFormat, DatesOfTheCommandLine)
         EXPECT_FALSE(ParseDate(bad, &key)) << bad;
 }
 
-TEST(ReportJson, EscapesEveryByteAndKeepsIt)
-{
-    EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonString("x\r\ny\t"), "\"x\\u000d\\u000ay\\u0009\"");
-    // ANSI bytes as the code points of their values: valid JSON, byte for byte.
-    EXPECT_EQ(JsonString("J\xF6rg\x7F"), "\"J\\u00f6rg\\u007f\"");
-}
-
 TEST(ReportJson, ADayInItsStableFields)
 {
     std::string log = Logged(ConnectLineTemplate, ' ', "Fri 18Dec26 09:00:00", 1, "203.0.113.25", "192.0.2.1") +
@@ -37,7 +29,7 @@ TEST(ReportJson, ADayInItsStableFields)
     FeedAll(report, log);
     ReportContext context;
     context.LogFile = "C:\\logs\\a.log";
-    std::string json = ReportJson(report, context);
+    std::string json = ReportJson(report, context, JsonWriter());
     for (const char *field :
          {"\"log_file\": \"C:\\\\logs\\\\a.log\"", "\"settings_file\": null", "\"limits\": null", "\"skipped_lines\": 1",
           "\"date\": \"2026-12-18\"", "\"uploaded\": 4294967295, \"downloaded\": 0, \"excepted_uploaded\": 0, "

@@ -255,3 +255,41 @@ TEST_F(ReportTest, FindsTheLogThroughTheSettingsAndSaysWhatItCannotKnow)
         EXPECT_TRUE(Has(run, c.Says)) << c.Arguments << "\n" << run.Output;
     }
 }
+
+// The JSON string after `field` in text, as written.
+std::string JsonStringAfter(const std::string &text, const std::string &field)
+{
+    size_t at = text.find("\"" + field + "\": \"");
+    if (at == std::string::npos)
+        return "(no " + field + ")";
+    at += field.size() + 4;
+    size_t end = at + 1;
+    while (end < text.size() && (text[end] != '"' || text[end - 1] == '\\'))
+        end++;
+    return text.substr(at, end + 1 - at);
+}
+
+TEST_F(ReportTest, ANameReadsTheSameInStatusAndInReport)
+{
+    // Bytes that Latin-1 and the Windows code pages read differently: 0x80
+    // is a C1 control in one and the euro sign in Windows-1252.
+    const std::string name = "J\xF6rg \x80";
+    WriteLoggingIni("", "UploadFlowLimit=10\r\nUploadBlockMsg=" + name + "\r\n");
+    WriteDword("UpLoadFileSize", 11);
+    WriteFileBytes(LogPath(), "[5]  Fri 18Dec26 09:00:00 - (000001) Connected to 203.0.113.25 (Local address 192.0.2.1)\r\n"
+                              "[5]  Fri 18Dec26 09:00:00 - (000001) User " + name + " logged in \r\n");
+    ProgramRun status = Tavikctl("status --json --ini " + Quote(folder_));
+    ProgramRun report = Tavikctl("report " + Quote(LogPath()) + " --json --ini " + Quote(folder_));
+    ASSERT_EQ(status.ExitCode, 0) << status.Output;
+    ASSERT_EQ(report.ExitCode, 0) << report.Output;
+
+    // What the machine's ANSI code page makes of the bytes, in UTF-8.
+    wchar_t wide[32];
+    int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide, 32);
+    char utf8[64];
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8, sizeof utf8, nullptr, nullptr);
+    ASSERT_GT(size, 0);
+    std::string expected = "\"" + std::string(utf8, size) + "\"";
+    EXPECT_EQ(JsonStringAfter(status.Output, "reply"), expected) << status.Output;
+    EXPECT_EQ(JsonStringAfter(report.Output, "name"), expected) << report.Output;
+}

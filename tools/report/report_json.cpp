@@ -1,7 +1,5 @@
 #include "tools/report/report_json.h"
 
-#include <cstdio>
-
 #include "tools/report/report_format.h"
 
 namespace {
@@ -25,15 +23,15 @@ void VolumeFields(std::string &out, const Volume &v)
            ", \"excepted_downloaded\": " + Number(v.ExceptedDownloaded);
 }
 
-void Parties(std::string &out, const char *field, const char *key, const std::map<std::string, PartyTotals> &parties,
-             const PartyTotals &other)
+void Parties(std::string &out, const JsonWriter &json, const char *field, const char *key,
+             const std::map<std::string, PartyTotals> &parties, const PartyTotals &other)
 {
     out += std::string("      \"") + field + "\": [";
     bool first = true;
     for (const auto &entry : Ranked(parties)) {
         out += first ? "\n" : ",\n";
         first = false;
-        out += std::string("        {\"") + key + "\": " + JsonString(entry.first) + ", ";
+        out += std::string("        {\"") + key + "\": " + json.String(entry.first) + ", ";
         VolumeFields(out, entry.second);
         out += ", \"sessions\": " + Number(entry.second.Sessions) + "}";
     }
@@ -64,29 +62,11 @@ void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3
 
 }  // namespace
 
-std::string JsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string ReportJson(const LogReport &report, const ReportContext &context)
+std::string ReportJson(const LogReport &report, const ReportContext &context, const JsonWriter &json)
 {
     std::string out = "{\n";
-    out += "  \"log_file\": " + JsonString(context.LogFile) + ",\n";
-    out += "  \"settings_file\": " + (context.SettingsFile.empty() ? std::string("null") : JsonString(context.SettingsFile)) +
+    out += "  \"log_file\": " + json.String(context.LogFile) + ",\n";
+    out += "  \"settings_file\": " + (context.SettingsFile.empty() ? std::string("null") : json.String(context.SettingsFile)) +
            ",\n";
     out += "  \"limits\": ";
     if (context.LimitsKnown) {
@@ -133,9 +113,9 @@ std::string ReportJson(const LogReport &report, const ReportContext &context)
             out += "}";
         }
         out += "\n      ],\n";
-        Parties(out, "users", "name", d.Users, d.OtherUsers);
+        Parties(out, json, "users", "name", d.Users, d.OtherUsers);
         out += ",\n";
-        Parties(out, "addresses", "address", d.Addresses, d.OtherAddresses);
+        Parties(out, json, "addresses", "address", d.Addresses, d.OtherAddresses);
         out += "\n    }";
     }
     out += firstDay ? "]\n}\n" : "\n  ]\n}\n";
