@@ -23,4 +23,10 @@ void CivilFromUnix(unsigned int seconds, LocalTime *out);
 
 int WeekdayFromDate(int year, int month, int day);
 
+// The proleptic Gregorian calendar's leap years.
+bool IsLeapYear(int year);
+
+// 28 to 31; 0 for a month outside 1 to 12.
+int DaysInMonth(int year, int month);
+
 #endif

@@ -1,6 +1,7 @@
 #include "tools/usage_figures.h"
 
 #include "accounting/warning_rules.h"
+#include "base/civil_time.h"
 
 LimitUsage DescribeLimit(long long count, int limit, int warnPercent)
 {
@@ -22,10 +23,7 @@ LimitUsage DescribeLimit(long long count, int limit, int warnPercent)
 
 void NextDate(int *year, int *month, int *day)
 {
-    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-    int length = *month == 2 && leap ? 29 : lengths[(*month - 1) % 12];
-    if (++*day <= length)
+    if (++*day <= DaysInMonth(*year, *month))
         return;
     *day = 1;
     if (++*month <= 12)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/civil_time.h"
+
 std::string TimeOfDay(int second)
 {
     char text[16];
@@ -35,9 +37,7 @@ bool ParseDate(const std::string &text, int *key)
         if (text[i] < '0' || text[i] > '9')
             return false;
     int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2)), day = std::stoi(text.substr(8, 2));
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > (month == 2 && leap ? 29 : days[month - 1]))
+    if (day < 1 || day > DaysInMonth(year, month))
         return false;
     *key = DateKey(year, month, day);
     return true;
