@@ -146,7 +146,7 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
     return true;
 }
 
-bool WriteFile(const std::string &path, const std::string &text, const char *what)
+bool WriteOutputFile(const std::string &path, const std::string &text, const char *what)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -219,7 +219,7 @@ int RunReport(const CommandLine &line)
         }
     }
     if (!options.HtmlFile.empty())
-        written = WriteFile(options.HtmlFile, ReportHtml(report, context), "page") && written;
+        written = WriteOutputFile(options.HtmlFile, ReportHtml(report, context), "page") && written;
 
     std::string out = options.Json ? ReportJson(report, context, AnsiJson()) : ReportText(report, context);
     std::fwrite(out.data(), 1, out.size(), stdout);
