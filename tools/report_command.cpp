@@ -23,6 +23,7 @@ namespace {
 struct ReportOptions {
     std::string LogFile;
     bool Json = false;
+    bool FullDay = false;
     std::string CsvFile, HtmlFile;
     std::string Day, From, To;
 };
@@ -45,6 +46,8 @@ bool ParseOptions(const CommandLine &line, ReportOptions *options, std::string *
         bool ok = true;
         if (word == "--json")
             options->Json = true;
+        else if (word == "--full-day")
+            options->FullDay = true;
         else if (word == "--csv")
             ok = Value(args, &i, &options->CsvFile, why);
         else if (word == "--html")
@@ -112,6 +115,15 @@ std::string SystemMessage(DWORD error)
     return length ? std::string(text, length) : "error " + std::to_string(error);
 }
 
+// The log as the report names it: a path relative to the current folder
+// says little once the report is read elsewhere.
+std::string FullPathOf(const std::string &path)
+{
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : path;
+}
+
 // The settings file for the limits and, without LOGFILE, the log's path.
 bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *context, std::string *why)
 {
@@ -171,7 +183,8 @@ int RunReport(const CommandLine &line)
         std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
         return 2;
     }
-    context.LogFile = options.LogFile;
+    context.LogFile = FullPathOf(options.LogFile);
+    context.FullDay = options.FullDay;
 
     HANDLE file = CreateFileA(options.LogFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);

@@ -18,7 +18,7 @@ const char UsageText[] =
     "       tavikctl set upload|download N  one counter to N (0 to 2147483647)\n"
     "       tavikctl test-address ADDRESS   whether a client is excepted, and what the test costs\n"
     "       tavikctl report [LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE]\n"
-    "                                       the days of the activity log: volume, sessions, refusals, users\n"
+    "                       [--full-day]    the days of the activity log: volume, sessions, refusals, users\n"
     "options:\n"
     "  --dll PATH  the TavikHook.dll whose settings file to use (default: the one beside tavikctl.exe)\n"
     "  --ini PATH  a settings file, or the folder that holds it, instead (check takes it as PATH too)\n"

@@ -11,6 +11,7 @@
 #include "tools/report/log_line_splitter.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_csv.h"
+#include "tools/report/report_format.h"
 #include "tools/report/report_html.h"
 #include "tools/report/report_json.h"
 #include "tools/report/report_text.h"
@@ -134,6 +135,15 @@ bool DecodeCsvField(const std::string &field, std::string *out)
     return true;
 }
 
+// No byte a terminal would obey, but the line ends the output is made of.
+bool NoControls(const std::string &text)
+{
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c < 0xA0))
+            return false;
+    return true;
+}
+
 void CheckEscapes(const std::string &text)
 {
     std::string html = HtmlEscape(text);
@@ -142,10 +152,12 @@ void CheckEscapes(const std::string &text)
     std::string decoded;
     FUZZ_CHECK(DecodeJsonString(JsonWriter().String(text), &decoded) && decoded == text);
 
+    std::string shown = VisibleText(text);
+    FUZZ_CHECK(NoControls(shown));
     std::string field = CsvField(text);
     FUZZ_CHECK(DecodeCsvField(field, &decoded));
-    bool formula = !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
-    FUZZ_CHECK(decoded == (formula ? "'" + text : text));
+    bool formula = !shown.empty() && std::string("=+-@").find(shown[0]) != std::string::npos;
+    FUZZ_CHECK(decoded == (formula ? "'" + shown : shown));
 }
 
 }  // namespace
@@ -176,8 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     context.LimitsKnown = (data[0] & 0x80) != 0;
     context.Limits[0] = 1000;
     context.Limits[2] = 1;
-    ReportText(report, context);
+    FUZZ_CHECK(NoControls(ReportText(report, context)));
     ReportJson(report, context, JsonWriter());
+    context.FullDay = (data[0] & 0x40) != 0;
     std::string html = ReportHtml(report, context);
     FUZZ_CHECK(html.find("<script") == std::string::npos);
 

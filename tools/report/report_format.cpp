@@ -12,6 +12,48 @@ std::string TimeOfDay(int second)
     return text;
 }
 
+std::string MomentText(int second, bool exact)
+{
+    std::string text = TimeOfDay(second);
+    return exact ? text : text.substr(0, 5);
+}
+
+std::string VisibleText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Counted(std::uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Share(std::uint64_t count, long long limit)
+{
+    double percent = 100.0 * static_cast<double>(count) / static_cast<double>(limit);
+    long long whole = static_cast<long long>(percent + 0.5);
+    if (whole >= 100 && count < static_cast<std::uint64_t>(limit))
+        whole = 99;
+    return std::to_string(whole) + " %";
+}
+
+const char *LimitWord(int limit)
+{
+    static const char *const words[] = {"total", "upload", "download"};
+    return limit >= 0 && limit < 3 ? words[limit] : "";
+}
+
 std::string DateText(int year, int month, int day)
 {
     char text[16];

@@ -23,6 +23,15 @@ void VolumeFields(std::string &out, const Volume &v)
            ", \"excepted_downloaded\": " + Number(v.ExceptedDownloaded);
 }
 
+void PartyFields(std::string &out, const PartyTotals &p)
+{
+    VolumeFields(out, p);
+    out += ", \"sessions\": " + Number(p.Sessions) + ", \"refusals\": {";
+    for (int i = 0; i < 3; i++)
+        out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " + Number(p.Refusals[i]);
+    out += "}";
+}
+
 void Parties(std::string &out, const JsonWriter &json, const char *field, const char *key,
              const std::map<std::string, PartyTotals> &parties, const PartyTotals &other)
 {
@@ -32,13 +41,13 @@ void Parties(std::string &out, const JsonWriter &json, const char *field, const 
         out += first ? "\n" : ",\n";
         first = false;
         out += std::string("        {\"") + key + "\": " + json.String(entry.first) + ", ";
-        VolumeFields(out, entry.second);
-        out += ", \"sessions\": " + Number(entry.second.Sessions) + "}";
+        PartyFields(out, entry.second);
+        out += "}";
     }
     out += first ? "],\n" : "\n      ],\n";
     out += std::string("      \"") + field + "_not_listed\": {";
-    VolumeFields(out, other);
-    out += ", \"sessions\": " + Number(other.Sessions) + "}";
+    PartyFields(out, other);
+    out += "}";
 }
 
 void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3], bool warnings)
@@ -49,9 +58,9 @@ void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3
         out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": {\"notices\": " + Number(t.Notices) +
                ", \"first\": " + TimeOrNull(t.First);
         if (t.First >= 0)
-            out += ", \"count\": " + Number(t.FirstCount);
+            out += ", \"count\": " + Number(t.FirstCount) + ", \"log_count\": " + Number(t.LogCount);
         else
-            out += ", \"count\": null";
+            out += ", \"count\": null, \"log_count\": null";
         if (warnings)
             out += t.First >= 0 ? ", \"percent\": " + std::to_string(t.Percent) + ", \"limit\": " + std::to_string(t.Limit)
                                 : ", \"percent\": null, \"limit\": null";
