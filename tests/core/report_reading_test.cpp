@@ -93,6 +93,23 @@ TEST(ReportText, WithoutLimitsOnlyTheRefusalsShow)
     EXPECT_EQ(text.find("share of the limits"), std::string::npos) << text;
 }
 
+TEST(ReportText, ManyRefusedSessionsStayWithinBounds)
+{
+    // More sessions refused than the list keeps: the rest are counted.
+    std::string log;
+    for (int conn = 1; conn <= static_cast<int>(MaximumRefusalRuns) + 2; conn++)
+        log += Noticed(UploadRefusedNotice, ' ', "Fri 18Dec26 09:00:00", conn);
+    LogReport report(0, 0);
+    FeedAll(report, log);
+    const DayTotals &day = report.Days().begin()->second;
+    EXPECT_EQ(day.RefusalRuns.size(), MaximumRefusalRuns);
+    EXPECT_EQ(day.RefusalsNotListed, 2u);
+    std::string text = ReportText(report, ReportContext());
+    ExpectHas(text, {"               09:00:00 upload limit: (no login) at (no connect line), connection 10\n"
+                     "               ... and 990 more sessions, 2 commands not listed (--csv, --html)\n"});
+    EXPECT_EQ(text.find("connection 11\n"), std::string::npos);
+}
+
 // The counter stops at 2147483647; the notice carries that, and the log's
 // own lines know the bytes that moved.
 std::string CeilingDay()

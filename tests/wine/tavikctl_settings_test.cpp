@@ -351,7 +351,10 @@ protected:
             EXPECT_TRUE(limit && message) << run.Output;
             if (!limit || !message)
                 return shown;
-            shown.Limit[i] = (int)std::strtol(limit->c_str(), nullptr, 10);
+            // "2.00 GB (2000000000 bytes)", or a count without units: "42 B", "0, no limit", "-1, which ...".
+            size_t bytes = limit->find(" bytes)");
+            size_t exact = bytes == std::string::npos ? 0 : limit->rfind('(', bytes) + 1;
+            shown.Limit[i] = (int)std::strtol(limit->c_str() + exact, nullptr, 10);
             shown.Message[i] = message->substr(0, message->rfind("\"  ("));
         }
         std::optional<std::string> logging = LineAfter(run, "  Logging = ");

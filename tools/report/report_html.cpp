@@ -112,7 +112,7 @@ std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, lo
     std::string value = DecimalSize(use.Highest) + " of " + DecimalSize(limit) + " &middot; " +
                         (over ? "<span class=\"over\">" + Share(use.Highest, limit) + "</span>" : Share(use.Highest, limit));
     std::string when = use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact)
-                       : d.Refusals[i].Notices ? std::string("not passed in this day's lines")
+                       : d.Refusals[i].Notices ? std::string("not passed by this day's lines (the hook's counter held more)")
                                                : std::string("not passed");
     return "<div class=\"card\"><div class=\"label\">" + label + "</div><div class=\"value\">" + value + "</div>" + bar +
            "<div class=\"exact\">" + when + "; highest count " + ExactBytes(use.Highest) + "</div></div>";
@@ -215,7 +215,7 @@ std::string Moments(const DayTotals &day)
         items += moment.second;
     std::size_t more = day.RefusalRuns.size() - std::min(day.RefusalRuns.size(), RefusalRunsListed);
     if (more || day.RefusalsNotListed)
-        items += "<li>&#10006; and " + (more ? Counted(more, "session", "sessions") + " more with refusals" : "") +
+        items += "<li>&#10006; and " + (more ? Counted(more, "more session", "more sessions") + " with refusals" : "") +
                  (more && day.RefusalsNotListed ? ", " : "") +
                  (day.RefusalsNotListed ? Counted(day.RefusalsNotListed, "refused command", "refused commands") +
                                               " of sessions not listed"

@@ -75,7 +75,7 @@ std::string Refusals(const DayTotals &d)
     }
     std::size_t more = d.RefusalRuns.size() - std::min(d.RefusalRuns.size(), RefusalRunsShown);
     if (more || d.RefusalsNotListed)
-        text += std::string(Indent) + "... and " + (more ? Counted(more, "session", "sessions") + " more" : std::string("")) +
+        text += std::string(Indent) + "... and " + (more ? Counted(more, "more session", "more sessions") : std::string("")) +
                 (more && d.RefusalsNotListed ? ", " : "") +
                 (d.RefusalsNotListed ? Counted(d.RefusalsNotListed, "command", "commands") + " not listed" : "") +
                 " (--csv, --html)\n";
