@@ -151,8 +151,8 @@ std::string PartyTable(const char *title, const char *column, const std::map<std
     if (ranked.empty())
         return html + "<p class=\"note\">None.</p></div>";
     std::string limits = context.LimitsKnown ? "share, refused" : "refused";
-    html += "<p class=\"hint\">&#8596; The table scrolls sideways: " + std::string(column) +
-            ", volume, sessions, and each limit's " + limits + ".</p>";
+    html += std::string("<p class=\"hint\">&#8596; The table scrolls sideways, to the sessions and to each limit's ") +
+            (context.LimitsKnown ? "share and refusals" : "refusals") + ".</p>";
     html += std::string("<div class=\"scroll\"><table><thead><tr><th class=\"name\">") + column +
             "</th><th>uploaded</th><th>downloaded</th><th>excepted</th><th>sessions</th>";
     for (int i = 0; i < 3; i++)
