@@ -16,6 +16,7 @@
 #include "settings/settings_rules.h"
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
+#include "tools/size_text.h"
 #include "tools/tavikctl.h"
 
 namespace {
@@ -426,18 +427,13 @@ void Check::checkLogFile()
         warn(line, "the folder of LogFile, " + Quoted(folder) + ", does not exist, so no log is written");
 }
 
-std::string Bytes(int value)
-{
-    return std::to_string(value) + (value == 1 ? " byte" : " bytes");
-}
-
 std::string Consequence(int value, const char *covers)
 {
     if (value == 0)
         return "0, which means no limit";
     if (value < 0)
         return std::to_string(value) + ", which refuses every " + covers + " command";
-    return std::to_string(value) + ", a limit of " + Bytes(value);
+    return std::to_string(value) + ", a limit of " + SizeWithBytes(value);
 }
 
 std::vector<Limit> Check::limits() const
@@ -647,7 +643,7 @@ void Check::printLimit(const Limit &limit) const
     std::string shown = limit.Value == 0 ? "0, no limit"
                         : limit.Value < 0
                             ? std::to_string(limit.Value) + ", which refuses every " + limit.Covers + " command"
-                            : Bytes(limit.Value);
+                            : SizeWithBytes(limit.Value);
     std::printf("  %s = %s%s\n", limit.Key, shown.c_str(), lineOf(resolved_.at(Lowered(limit.Key))).c_str());
 }
 
