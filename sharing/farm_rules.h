@@ -1,0 +1,93 @@
+// The shared counters' rules, free of any platform call: the period's row
+// key, the bytes not yet in the database and the batch that carries them,
+// which of two answers is newer, the retry gate, the server's id.
+#ifndef TAVIKHOOK_FARM_RULES_H
+#define TAVIKHOOK_FARM_RULES_H
+
+#include "base/civil_time.h"
+
+// "YYYY-MM-DD" and the NUL.
+enum { FarmPeriodKeySize = 11 };
+// Longest farm name and server id the table's columns hold.
+enum { FarmNameMaxLength = 100, FarmServerIdSize = 101 };
+
+// The key of a period's row: its local start date. False (and an empty key)
+// for a date outside years 1..9999.
+bool FormatPeriodKey(int year, int month, int day, char *out, int size);
+
+enum PeriodKind { PeriodDay, PeriodWeek, PeriodMonth };
+
+// The local start date of the period holding `date`. Week: `startDay` is the
+// weekday it starts on, 0 = Sunday as LocalTime::Weekday. Month: the day of
+// the month it starts on, 1..28; a day before it belongs to the period that
+// began in the month before. Out-of-range start days clamp into range.
+void PeriodStartDate(const LocalTime *date, PeriodKind kind, int startDay, int *year, int *month, int *day);
+
+// A farm name is 1..100 printable ASCII characters (no control characters),
+// so that it fits its column and prints as it was written.
+bool FarmNameUsable(const char *name);
+
+// The server's id in the farm: the computer name's letters, digits and '-'
+// (at most 63 of them, "server" when none), '-', and 8 hex digits of
+// `random`, so that two registries on one machine never share an id.
+void FormatServerId(const char *computerName, unsigned int random, char *out, int size);
+
+struct FarmTotals {
+    unsigned long long Up;
+    unsigned long long Down;
+};
+
+// What the hook keeps in the registry beside the local counts. Bytes move
+// from Pending into a sealed batch, which keeps its id and content until the
+// database has answered for it; then Known takes the farm's totals.
+struct FarmPending {
+    char PendingPeriod[FarmPeriodKeySize];
+    FarmTotals Pending;  // counted here, in no batch yet
+    unsigned long long LastBatchId;  // the newest batch sealed; ids only grow
+    bool InFlight;                   // LastBatchId is sealed and not yet answered for
+    char BatchPeriod[FarmPeriodKeySize];
+    FarmTotals Batch;
+    char KnownPeriod[FarmPeriodKeySize];
+    FarmTotals Known;               // the farm's totals at the newest answer
+    unsigned long long KnownBatch;  // the newest of our batches those totals hold
+};
+
+// Adds a finished transfer of `period`, saturating. Pending bytes of an
+// earlier period are sealed first when no batch is in flight; when one is,
+// they join this period (the one case where a byte can change period: it is
+// still counted once).
+void AddPendingBytes(FarmPending *state, const char *period, bool upload, unsigned long long size);
+
+// Seals the pending bytes into batch LastBatchId + 1 when no batch is in
+// flight and something is pending. True when a batch is in flight after it,
+// sealed now or before: that batch is what goes to the database next.
+bool SealBatch(FarmPending *state);
+
+// The database's answer: the farm's totals for `period` and the newest batch
+// of ours its row holds. Clears the batch in flight once the answer holds
+// it; takes the totals when they are newer than Known (NewerFarmAnswer).
+void ApplyFarmAnswer(FarmPending *state, const char *period, const FarmTotals *farm, unsigned long long serverBatch);
+
+// Whether an answer for `period` replaces the known one. Within a period the
+// totals only grow, so the larger sum is the later snapshot; a later period
+// always replaces an earlier one, never the other way round.
+bool NewerFarmAnswer(const FarmPending *state, const char *period, const FarmTotals *farm,
+                     unsigned long long serverBatch);
+
+// The farm's counts of `period` as far as this server knows: the known
+// totals, our batch in flight unless they hold it, and what is pending.
+FarmTotals FarmView(const FarmPending *state, const char *period);
+
+// The retry gate, on a monotonic clock in milliseconds. `next` is 0 while
+// the database answers; after a failure it is the first moment another
+// attempt may start, and exactly one caller claims that attempt.
+enum GateStep { GatePass, GateClaim, GateShut };
+enum { FarmRetryMilliseconds = 5000 };
+GateStep DecideGate(unsigned long long next, unsigned long long now);
+unsigned long long GateAfterFailure(unsigned long long now);
+
+// ODBC SQLSTATEs: a table that does not exist (PostgreSQL's 42P01, the
+// standard 42S02 of SQL Server and others).
+bool SqlStateMeansMissingTable(const char *state);
+
+#endif
