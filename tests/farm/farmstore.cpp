@@ -1,0 +1,230 @@
+// Drives the shared counters' edge against a real database, for the tests in
+// this folder and by hand:
+//   farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN
+//   farmstore read CONNECTION FARM PERIOD SERVER
+//   farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS
+// `count` runs THREADS threads that each count EVENTS uploads of SIZE bytes
+// as the hook does: under one lock a transfer's bytes join the pending ones
+// and a batch is sealed; the batch goes to the database outside the lock;
+// the answer is applied under the lock again. Then it sends what is left,
+// for up to 30 seconds, and prints what it saw.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sharing/farm_rules.h"
+#include "sharing/farm_store.h"
+
+namespace {
+
+double Milliseconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to)
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    return double(to.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+const char *OutcomeName(FarmOutcome outcome)
+{
+    return outcome == FarmAnswered ? "answered" : outcome == FarmFailed ? "failed" : "skipped";
+}
+
+void PrintCall(const FarmCall &call, const FarmAnswer &answer, double ms)
+{
+    std::printf("%s applied=%d up=%llu down=%llu server_batch=%llu ms=%.1f began=%d ended=%d", OutcomeName(call.Outcome),
+                answer.Applied ? 1 : 0, answer.Farm.Up, answer.Farm.Down, answer.ServerBatch, ms,
+                call.OutageBegan ? 1 : 0, call.OutageEnded ? 1 : 0);
+    if (call.Outcome == FarmFailed) {
+        char problem[1024];
+        CopyFarmProblem(problem, sizeof problem);
+        std::printf(" problem=%s", problem);
+    }
+    std::printf("\n");
+}
+
+int Add(char **argv)
+{
+    FarmTotals batch = {std::strtoull(argv[6], nullptr, 10), std::strtoull(argv[7], nullptr, 10)};
+    FarmAnswer answer = {};
+    LARGE_INTEGER start = Now();
+    FarmCall call = AddToFarm(argv[1], argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), &batch, &answer);
+    PrintCall(call, answer, Milliseconds(start, Now()));
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+int Read(char **argv)
+{
+    FarmAnswer answer = {};
+    LARGE_INTEGER start = Now();
+    FarmCall call = ReadFarm(argv[1], argv[2], argv[3], argv[4], &answer);
+    PrintCall(call, answer, Milliseconds(start, Now()));
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+struct Counting {
+    const char *Connection, *Farm, *Period, *Server;
+    CRITICAL_SECTION Lock;
+    FarmPending State = {};
+    bool SenderActive = false;  // under Lock
+    std::atomic<int> Answered{0}, Failed{0}, Skipped{0}, Began{0}, Ended{0}, Replays{0};
+    std::atomic<long long> LongestMicroseconds{0};
+    std::atomic<unsigned long long> Counted{0};
+};
+
+enum SendStep { NothingLeft, Sent, NotAnswered };
+
+// One batch to the database and its answer applied. With nothing to send the
+// sender stops in the same hold of the lock, so that no byte added after the
+// look is left without a sender.
+SendStep SendOnce(Counting *counting)
+{
+    EnterCriticalSection(&counting->Lock);
+    bool sealed = SealBatch(&counting->State);
+    if (!sealed)
+        counting->SenderActive = false;
+    unsigned long long id = counting->State.LastBatchId;
+    FarmTotals batch = counting->State.Batch;
+    char period[FarmPeriodKeySize];
+    std::memcpy(period, counting->State.BatchPeriod, sizeof period);
+    LeaveCriticalSection(&counting->Lock);
+    if (!sealed)
+        return NothingLeft;
+
+    FarmAnswer answer = {};
+    LARGE_INTEGER start = Now();
+    FarmCall call = AddToFarm(counting->Connection, counting->Farm, period, counting->Server, id, &batch, &answer);
+    long long spent = (long long)(Milliseconds(start, Now()) * 1000.0);
+    long long longest = counting->LongestMicroseconds.load();
+    while (spent > longest && !counting->LongestMicroseconds.compare_exchange_weak(longest, spent)) {
+    }
+    if (call.OutageBegan)
+        counting->Began++;
+    if (call.OutageEnded)
+        counting->Ended++;
+    if (call.Outcome != FarmAnswered) {
+        (call.Outcome == FarmSkipped ? counting->Skipped : counting->Failed)++;
+        return NotAnswered;
+    }
+    counting->Answered++;
+    if (!answer.Applied)
+        counting->Replays++;
+    EnterCriticalSection(&counting->Lock);
+    ApplyFarmAnswer(&counting->State, period, &answer.Farm, answer.ServerBatch);
+    LeaveCriticalSection(&counting->Lock);
+    return Sent;
+}
+
+// One sender per process at a time: a thread that finds another sending
+// leaves its bytes to it, since the sender seals again before it stops. The
+// rounds are bounded so that no event waits on others' transfers for long.
+void Send(Counting *counting)
+{
+    EnterCriticalSection(&counting->Lock);
+    bool busy = counting->SenderActive;
+    counting->SenderActive = true;
+    LeaveCriticalSection(&counting->Lock);
+    if (busy)
+        return;
+    SendStep step = Sent;
+    for (int round = 0; round < 4 && step == Sent; round++)
+        step = SendOnce(counting);
+    if (step != NothingLeft) {
+        EnterCriticalSection(&counting->Lock);
+        counting->SenderActive = false;
+        LeaveCriticalSection(&counting->Lock);
+    }
+}
+
+int Count(char **argv)
+{
+    Counting counting;
+    counting.Connection = argv[1];
+    counting.Farm = argv[2];
+    counting.Period = argv[3];
+    counting.Server = argv[4];
+    int threads = std::atoi(argv[5]), events = std::atoi(argv[6]);
+    unsigned long long size = std::strtoull(argv[7], nullptr, 10);
+    int pause = std::atoi(argv[8]);
+    InitializeCriticalSection(&counting.Lock);
+
+    LARGE_INTEGER start = Now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&] {
+            for (int i = 0; i < events; i++) {
+                EnterCriticalSection(&counting.Lock);
+                AddPendingBytes(&counting.State, counting.Period, true, size);
+                LeaveCriticalSection(&counting.Lock);
+                counting.Counted += size;
+                Send(&counting);
+                if (pause > 0)
+                    Sleep(pause);
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    double countingMs = Milliseconds(start, Now());
+
+    // What is left goes out now, as later events would send it.
+    ULONGLONG deadline = GetTickCount64() + 30000;
+    while (GetTickCount64() < deadline) {
+        EnterCriticalSection(&counting.Lock);
+        bool left = counting.State.InFlight || counting.State.Pending.Up || counting.State.Pending.Down;
+        LeaveCriticalSection(&counting.Lock);
+        if (!left)
+            break;
+        Send(&counting);
+        Sleep(100);
+    }
+    FarmTotals view = FarmView(&counting.State, counting.Period);
+    bool left = counting.State.InFlight || counting.State.Pending.Up || counting.State.Pending.Down;
+    std::printf("counted=%llu answered=%d failed=%d skipped=%d replays=%d began=%d ended=%d longest_ms=%.1f "
+                "counting_ms=%.1f batches=%llu left=%d view_up=%llu\n",
+                counting.Counted.load(), counting.Answered.load(), counting.Failed.load(), counting.Skipped.load(),
+                counting.Replays.load(), counting.Began.load(), counting.Ended.load(),
+                counting.LongestMicroseconds.load() / 1000.0, countingMs, counting.State.LastBatchId, left ? 1 : 0,
+                view.Up);
+    if (counting.Failed.load()) {
+        char problem[1024];
+        CopyFarmProblem(problem, sizeof problem);
+        std::printf("problem=%s\n", problem);
+    }
+    std::fflush(stdout);
+    DeleteCriticalSection(&counting.Lock);
+    return left ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 9 && std::strcmp(argv[1], "add") == 0)
+        return Add(argv + 1);
+    if (argc == 6 && std::strcmp(argv[1], "read") == 0)
+        return Read(argv + 1);
+    if (argc == 10 && std::strcmp(argv[1], "count") == 0)
+        return Count(argv + 1);
+    std::fprintf(stderr,
+                 "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN\n"
+                 "       farmstore read CONNECTION FARM PERIOD SERVER\n"
+                 "       farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS\n");
+    return 2;
+}
