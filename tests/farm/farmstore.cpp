@@ -2,12 +2,12 @@
 // this folder and by hand:
 //   farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN
 //   farmstore read CONNECTION FARM PERIOD SERVER
-//   farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS
+//   farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS SETTLE_S
 // `count` runs THREADS threads that each count EVENTS uploads of SIZE bytes
 // as the hook does: under one lock a transfer's bytes join the pending ones
 // and a batch is sealed; the batch goes to the database outside the lock;
 // the answer is applied under the lock again. Then it sends what is left,
-// for up to 30 seconds, and prints what it saw.
+// for up to SETTLE_S seconds, and prints what it saw.
 #include <windows.h>
 
 #include <algorithm>
@@ -162,6 +162,7 @@ int Count(char **argv)
     int threads = std::atoi(argv[5]), events = std::atoi(argv[6]);
     unsigned long long size = std::strtoull(argv[7], nullptr, 10);
     int pause = std::atoi(argv[8]);
+    ULONGLONG settle = std::strtoull(argv[9], nullptr, 10) * 1000;
     InitializeCriticalSection(&counting.Lock);
 
     LARGE_INTEGER start = Now();
@@ -183,7 +184,7 @@ int Count(char **argv)
     double countingMs = Milliseconds(start, Now());
 
     // What is left goes out now, as later events would send it.
-    ULONGLONG deadline = GetTickCount64() + 30000;
+    ULONGLONG deadline = GetTickCount64() + settle;
     while (GetTickCount64() < deadline) {
         EnterCriticalSection(&counting.Lock);
         bool left = counting.State.InFlight || counting.State.Pending.Up || counting.State.Pending.Down;
@@ -220,11 +221,11 @@ int main(int argc, char **argv)
         return Add(argv + 1);
     if (argc == 6 && std::strcmp(argv[1], "read") == 0)
         return Read(argv + 1);
-    if (argc == 10 && std::strcmp(argv[1], "count") == 0)
+    if (argc == 11 && std::strcmp(argv[1], "count") == 0)
         return Count(argv + 1);
     std::fprintf(stderr,
                  "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN\n"
                  "       farmstore read CONNECTION FARM PERIOD SERVER\n"
-                 "       farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS\n");
+                 "       farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS SETTLE_S\n");
     return 2;
 }

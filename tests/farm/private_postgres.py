@@ -45,7 +45,7 @@ def _server_binaries():
     return os.path.dirname(found[-1])
 
 
-def _free_port():
+def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
@@ -102,7 +102,7 @@ class PrivatePostgres:
         """Starts the server; the first start takes a free port, later ones reuse it."""
         tries = 1 if self.port else 5
         for _ in range(tries):
-            port = self.port or _free_port()
+            port = self.port or free_port()
             options = ["-D", self.data, "-p", str(port), "-k", self.folder, "-c", "listen_addresses=127.0.0.1",
                        "-c", "max_connections=60"]
             if not self.durable:
