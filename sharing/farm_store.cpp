@@ -350,9 +350,20 @@ static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
 static bool RunRequest(FarmLink *link, FarmRequest *request)
 {
     if (request->Kind == RequestRead) {
+        // One statement needs no transaction of its own: in autocommit the
+        // driver spares the BEGIN and COMMIT round trips.
+        OdbcCalls *calls = &link->Calls;
+        bool single = SQL_SUCCEEDED(
+            calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0));
         FarmRows rows;
         bool read = ReadRows(link, request, &rows);
-        EndTransaction(link, read);
+        if (!single)
+            EndTransaction(link, read);
+        if (!SQL_SUCCEEDED(
+                calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0))) {
+            Diagnose(link, request, SQL_HANDLE_DBC, link->Connection, "the database refused a transaction");
+            return false;
+        }
         return read;
     }
     for (int attempt = 0; attempt < 2; attempt++) {
