@@ -16,6 +16,7 @@ import time
 import unittest
 
 from private_postgres import PrivatePostgres, free_port
+from wine_prefix import WinePrefix
 
 PERIOD = "2026-12-18"
 # The edge's bound on a caller's wait (FarmWaitMilliseconds), and room for
@@ -26,6 +27,7 @@ RUN_TIMEOUT = 120
 
 
 def farmstore(*arguments, env=None):
+    """farmstore.exe under Wine, in the prefix of `env` (with-wine.sh's by default)."""
     program = os.path.join(os.environ["TAVIK_BIN_DIR"], "farmstore.exe")
     return subprocess.Popen(["wine", program] + [str(a) for a in arguments], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=env)
@@ -205,16 +207,19 @@ class Connections(FarmStoreTest):
 
 
 class Concurrency(FarmStoreTest):
-    def test_two_processes_of_eight_threads_add_exactly(self):
-        sizes = {"west": 1000, "east": 7}
-        processes = {name: farmstore("count", self.connection, self.farm, PERIOD, name, 8, 250, size, 0, 30)
-                     for name, size in sizes.items()}
+    def test_two_servers_of_eight_threads_add_exactly(self):
+        # Two prefixes, as two machines: a registry and a wineserver each.
+        other = WinePrefix().start()
+        self.addCleanup(other.remove)
+        servers = {"west": (1000, None), "east": (7, other.env)}
+        processes = {name: farmstore("count", self.connection, self.farm, PERIOD, name, 8, 250, size, 0, 30, env=env)
+                     for name, (size, env) in servers.items()}
         results = {}
         for name, process in processes.items():
             out, err = process.communicate(timeout=RUN_TIMEOUT)
             results[name] = fields(out.strip().splitlines()[0])
             self.assertEqual(process.returncode, 0, out + err)
-        expected = {name: 8 * 250 * size for name, size in sizes.items()}
+        expected = {name: 8 * 250 * size for name, (size, _) in servers.items()}
         rows = self.rows()
         self.assertEqual(rows["*"][0], sum(expected.values()))
         for name, total in expected.items():
