@@ -136,7 +136,7 @@ static bool Empty(const FarmTotals *totals)
     return totals->Up == 0 && totals->Down == 0;
 }
 
-void AddPendingBytes(FarmPending *state, const char *period, bool upload, unsigned long long size)
+void AddPendingBytes(FarmState *state, const char *period, bool upload, unsigned long long size)
 {
     if (strcmp(state->PendingPeriod, period) != 0) {
         // An earlier period's bytes keep their period when they can still
@@ -151,7 +151,7 @@ void AddPendingBytes(FarmPending *state, const char *period, bool upload, unsign
         state->Pending.Down = AddSaturated(state->Pending.Down, size);
 }
 
-bool SealBatch(FarmPending *state)
+bool SealBatch(FarmState *state)
 {
     if (state->InFlight)
         return true;
@@ -171,7 +171,7 @@ static unsigned long long Sum(const FarmTotals *totals)
     return AddSaturated(totals->Up, totals->Down);
 }
 
-bool NewerFarmAnswer(const FarmPending *state, const char *period, const FarmTotals *farm,
+bool NewerFarmAnswer(const FarmState *state, const char *period, const FarmTotals *farm,
                      unsigned long long serverBatch)
 {
     if (state->KnownPeriod[0] == '\0')
@@ -185,7 +185,7 @@ bool NewerFarmAnswer(const FarmPending *state, const char *period, const FarmTot
     return serverBatch >= state->KnownBatch;
 }
 
-void ApplyFarmAnswer(FarmPending *state, const char *period, const FarmTotals *farm, unsigned long long serverBatch)
+void ApplyFarmAnswer(FarmState *state, const char *period, const FarmTotals *farm, unsigned long long serverBatch)
 {
     if (state->InFlight && strcmp(state->BatchPeriod, period) == 0 && serverBatch >= state->LastBatchId) {
         state->InFlight = false;
@@ -199,7 +199,7 @@ void ApplyFarmAnswer(FarmPending *state, const char *period, const FarmTotals *f
     }
 }
 
-FarmTotals FarmView(const FarmPending *state, const char *period)
+FarmTotals FarmView(const FarmState *state, const char *period)
 {
     FarmTotals view = {0, 0};
     bool known = strcmp(state->KnownPeriod, period) == 0;
@@ -227,4 +227,140 @@ unsigned long long GateAfterFailure(unsigned long long now)
 bool SqlStateMeansMissingTable(const char *state)
 {
     return strcmp(state, "42P01") == 0 || strcmp(state, "42S02") == 0;
+}
+
+static const unsigned char StateTag[4] = {'T', 'V', 'F', '1'};
+
+static size_t BoundedLength(const char *text, size_t most)
+{
+    size_t length = 0;
+    while (length < most && text[length])
+        length++;
+    return length;
+}
+
+static void PutText(unsigned char **at, const char *text, int width)
+{
+    size_t length = BoundedLength(text, (size_t)width);
+    memcpy(*at, text, length);
+    memset(*at + length, 0, (size_t)width - length);
+    *at += width;
+}
+
+static void PutNumber(unsigned char **at, unsigned long long value)
+{
+    for (int i = 0; i < 8; i++)
+        (*at)[i] = (unsigned char)(value >> (8 * i));
+    *at += 8;
+}
+
+int EncodeFarmState(const FarmState *state, unsigned char *out, int size)
+{
+    if (size < FarmStateEncodedSize)
+        return 0;
+    unsigned char *at = out;
+    memcpy(at, StateTag, sizeof StateTag);
+    at += sizeof StateTag;
+    PutText(&at, state->ServerId, 100);
+    PutText(&at, state->Farm, 100);
+    PutText(&at, state->PendingPeriod, 10);
+    PutText(&at, state->BatchPeriod, 10);
+    PutText(&at, state->KnownPeriod, 10);
+    PutNumber(&at, state->Pending.Up);
+    PutNumber(&at, state->Pending.Down);
+    PutNumber(&at, state->LastBatchId);
+    PutNumber(&at, state->Batch.Up);
+    PutNumber(&at, state->Batch.Down);
+    PutNumber(&at, state->Known.Up);
+    PutNumber(&at, state->Known.Down);
+    PutNumber(&at, state->KnownBatch);
+    *at++ = state->InFlight ? 1 : 0;
+    return (int)(at - out);
+}
+
+// A name: printable ASCII up to its first NUL, and only NULs after it.
+static bool TakeText(const unsigned char **at, char *out, int width)
+{
+    int length = 0;
+    while (length < width && (*at)[length])
+        length++;
+    for (int i = 0; i < width; i++) {
+        unsigned char c = (*at)[i];
+        if (i < length ? (c < 0x20 || c > 0x7E) : c != 0)
+            return false;
+    }
+    memcpy(out, *at, (size_t)length);
+    out[length] = '\0';
+    *at += width;
+    return true;
+}
+
+static bool TakePeriod(const unsigned char **at, char *out)
+{
+    if (!TakeText(at, out, 10))
+        return false;
+    if (out[0] == '\0')
+        return true;
+    int year = 0, month = 0, day = 0;
+    for (int i = 0; i < 10; i++) {
+        bool dash = i == 4 || i == 7;
+        if (dash ? out[i] != '-' : (out[i] < '0' || out[i] > '9'))
+            return false;
+    }
+    for (int i = 0; i < 4; i++)
+        year = year * 10 + (out[i] - '0');
+    month = (out[5] - '0') * 10 + (out[6] - '0');
+    day = (out[8] - '0') * 10 + (out[9] - '0');
+    char again[FarmPeriodKeySize];
+    return FormatPeriodKey(year, month, day, again, sizeof again);
+}
+
+static unsigned long long TakeNumber(const unsigned char **at)
+{
+    unsigned long long value = 0;
+    for (int i = 7; i >= 0; i--)
+        value = (value << 8) | (*at)[i];
+    *at += 8;
+    return value;
+}
+
+bool DecodeFarmState(const unsigned char *bytes, int size, FarmState *state)
+{
+    memset(state, 0, sizeof *state);
+    if (size != FarmStateEncodedSize || memcmp(bytes, StateTag, sizeof StateTag) != 0)
+        return false;
+    FarmState read;
+    memset(&read, 0, sizeof read);
+    const unsigned char *at = bytes + sizeof StateTag;
+    if (!TakeText(&at, read.ServerId, 100) || !TakeText(&at, read.Farm, 100) || !TakePeriod(&at, read.PendingPeriod) ||
+        !TakePeriod(&at, read.BatchPeriod) || !TakePeriod(&at, read.KnownPeriod))
+        return false;
+    read.Pending.Up = TakeNumber(&at);
+    read.Pending.Down = TakeNumber(&at);
+    read.LastBatchId = TakeNumber(&at);
+    read.Batch.Up = TakeNumber(&at);
+    read.Batch.Down = TakeNumber(&at);
+    read.Known.Up = TakeNumber(&at);
+    read.Known.Down = TakeNumber(&at);
+    read.KnownBatch = TakeNumber(&at);
+    if (*at > 1)
+        return false;
+    read.InFlight = *at == 1;
+    // A batch in flight needs its period: it names the row it goes to.
+    if (read.InFlight && read.BatchPeriod[0] == '\0')
+        return false;
+    *state = read;
+    return true;
+}
+
+void SwitchFarm(FarmState *state, const char *farm)
+{
+    if (strcmp(state->Farm, farm) == 0)
+        return;
+    size_t length = BoundedLength(farm, FarmNameMaxLength);
+    memcpy(state->Farm, farm, length);
+    state->Farm[length] = '\0';
+    state->KnownPeriod[0] = '\0';
+    state->Known.Up = state->Known.Down = 0;
+    state->KnownBatch = 0;
 }

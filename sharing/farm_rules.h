@@ -40,7 +40,9 @@ struct FarmTotals {
 // What the hook keeps in the registry beside the local counts. Bytes move
 // from Pending into a sealed batch, which keeps its id and content until the
 // database has answered for it; then Known takes the farm's totals.
-struct FarmPending {
+struct FarmState {
+    char ServerId[FarmServerIdSize];  // made once (FormatServerId), then kept
+    char Farm[FarmNameMaxLength + 1]; // the farm Known belongs to
     char PendingPeriod[FarmPeriodKeySize];
     FarmTotals Pending;  // counted here, in no batch yet
     unsigned long long LastBatchId;  // the newest batch sealed; ids only grow
@@ -52,31 +54,43 @@ struct FarmPending {
     unsigned long long KnownBatch;  // the newest of our batches those totals hold
 };
 
+// The state as one registry value: the registry writes a value whole, so a
+// crash can never leave a batch half written. Fixed little-endian layout with
+// a tag; Decode refuses anything else (wrong tag or size, a period that is no
+// date, a name with a control character) and leaves *state zeroed then.
+enum { FarmStateEncodedSize = 4 + 2 * 100 + 3 * 10 + 8 * 8 + 1 };
+int EncodeFarmState(const FarmState *state, unsigned char *out, int size);
+bool DecodeFarmState(const unsigned char *bytes, int size, FarmState *state);
+
+// Another farm's totals say nothing of this one: a change of farm forgets
+// the known totals. Batches and pending bytes go on, to the new farm.
+void SwitchFarm(FarmState *state, const char *farm);
+
 // Adds a finished transfer of `period`, saturating. Pending bytes of an
 // earlier period are sealed first when no batch is in flight; when one is,
 // they join this period (the one case where a byte can change period: it is
 // still counted once).
-void AddPendingBytes(FarmPending *state, const char *period, bool upload, unsigned long long size);
+void AddPendingBytes(FarmState *state, const char *period, bool upload, unsigned long long size);
 
 // Seals the pending bytes into batch LastBatchId + 1 when no batch is in
 // flight and something is pending. True when a batch is in flight after it,
 // sealed now or before: that batch is what goes to the database next.
-bool SealBatch(FarmPending *state);
+bool SealBatch(FarmState *state);
 
 // The database's answer: the farm's totals for `period` and the newest batch
 // of ours its row holds. Clears the batch in flight once the answer holds
 // it; takes the totals when they are newer than Known (NewerFarmAnswer).
-void ApplyFarmAnswer(FarmPending *state, const char *period, const FarmTotals *farm, unsigned long long serverBatch);
+void ApplyFarmAnswer(FarmState *state, const char *period, const FarmTotals *farm, unsigned long long serverBatch);
 
 // Whether an answer for `period` replaces the known one. Within a period the
 // totals only grow, so the larger sum is the later snapshot; a later period
 // always replaces an earlier one, never the other way round.
-bool NewerFarmAnswer(const FarmPending *state, const char *period, const FarmTotals *farm,
+bool NewerFarmAnswer(const FarmState *state, const char *period, const FarmTotals *farm,
                      unsigned long long serverBatch);
 
 // The farm's counts of `period` as far as this server knows: the known
 // totals, our batch in flight unless they hold it, and what is pending.
-FarmTotals FarmView(const FarmPending *state, const char *period);
+FarmTotals FarmView(const FarmState *state, const char *period);
 
 // The retry gate, on a monotonic clock in milliseconds. `next` is 0 while
 // the database answers; after a failure it is the first moment another

@@ -134,9 +134,9 @@ TEST(FormatServerId, KeepsNameCharactersAndAddsTheRandomPart)
     EXPECT_STREQ(small, "HOST-");
 }
 
-FarmPending Fresh()
+FarmState Fresh()
 {
-    FarmPending state;
+    FarmState state;
     memset(&state, 0, sizeof state);
     return state;
 }
@@ -152,9 +152,9 @@ void ExpectTotals(const FarmTotals &actual, unsigned long long up, unsigned long
     EXPECT_EQ(actual.Down, down) << what;
 }
 
-TEST(FarmPending, BatchCarriesPendingBytesUntilAnswered)
+TEST(FarmState, BatchCarriesPendingBytesUntilAnswered)
 {
-    FarmPending state = Fresh();
+    FarmState state = Fresh();
     EXPECT_FALSE(SealBatch(&state)) << "nothing to send";
     AddPendingBytes(&state, "2026-12-18", true, 100);
     AddPendingBytes(&state, "2026-12-18", false, 30);
@@ -185,12 +185,12 @@ TEST(FarmPending, BatchCarriesPendingBytesUntilAnswered)
     ExpectTotals(state.Batch, 5, 0, "the next batch");
 }
 
-TEST(FarmPending, AnAnswerReplayedAfterACrashClearsTheSameBatch)
+TEST(FarmState, AnAnswerReplayedAfterACrashClearsTheSameBatch)
 {
     // The database applied batch 4 and then the process died: the registry
     // still has it in flight, and sending it again answers "already applied"
     // with totals that hold it.
-    FarmPending state = Fresh();
+    FarmState state = Fresh();
     state.LastBatchId = 3;
     AddPendingBytes(&state, "2026-12-18", true, 700);
     ASSERT_TRUE(SealBatch(&state));
@@ -201,7 +201,7 @@ TEST(FarmPending, AnAnswerReplayedAfterACrashClearsTheSameBatch)
     ExpectTotals(FarmView(&state, "2026-12-18"), 5700, 0, "the batch is not counted twice");
 }
 
-TEST(FarmPending, ViewCountsTheBatchOnlyWhereTheKnownTotalsLackIt)
+TEST(FarmState, ViewCountsTheBatchOnlyWhereTheKnownTotalsLackIt)
 {
     struct {
         const char *KnownPeriod;
@@ -221,7 +221,7 @@ TEST(FarmPending, ViewCountsTheBatchOnlyWhereTheKnownTotalsLackIt)
         {"", 0, "2026-12-18", "2026-12-18", "2026-12-18", 11},              // never answered
     };
     for (const auto &c : cases) {
-        FarmPending state = Fresh();
+        FarmState state = Fresh();
         strcpy(state.KnownPeriod, c.KnownPeriod);
         state.Known = T(1000, 0);
         state.KnownBatch = c.KnownBatch;
@@ -237,10 +237,10 @@ TEST(FarmPending, ViewCountsTheBatchOnlyWhereTheKnownTotalsLackIt)
     }
 }
 
-TEST(FarmPending, BytesOfAnEndedPeriodKeepTheirPeriodWhenTheyCan)
+TEST(FarmState, BytesOfAnEndedPeriodKeepTheirPeriodWhenTheyCan)
 {
     // No batch in flight: yesterday's pending bytes are sealed for yesterday.
-    FarmPending state = Fresh();
+    FarmState state = Fresh();
     AddPendingBytes(&state, "2026-12-17", true, 40);
     AddPendingBytes(&state, "2026-12-18", true, 2);
     ASSERT_TRUE(state.InFlight);
@@ -250,7 +250,7 @@ TEST(FarmPending, BytesOfAnEndedPeriodKeepTheirPeriodWhenTheyCan)
     ExpectTotals(state.Pending, 2, 0, "today's pending");
 
     // A batch in flight: yesterday's pending bytes join today, still once.
-    FarmPending blocked = Fresh();
+    FarmState blocked = Fresh();
     AddPendingBytes(&blocked, "2026-12-17", true, 40);
     ASSERT_TRUE(SealBatch(&blocked));
     AddPendingBytes(&blocked, "2026-12-17", true, 7);
@@ -261,9 +261,9 @@ TEST(FarmPending, BytesOfAnEndedPeriodKeepTheirPeriodWhenTheyCan)
     ExpectTotals(blocked.Pending, 9, 0, "carried over");
 }
 
-TEST(FarmPending, SumsSaturateAtTheColumnsTop)
+TEST(FarmState, SumsSaturateAtTheColumnsTop)
 {
-    FarmPending state = Fresh();
+    FarmState state = Fresh();
     AddPendingBytes(&state, "2026-12-18", true, Ceiling - 1);
     AddPendingBytes(&state, "2026-12-18", true, 5);
     AddPendingBytes(&state, "2026-12-18", false, ~0ull);
@@ -290,7 +290,7 @@ TEST(NewerFarmAnswer, LaterPeriodOrLargerSumWins)
         {"2026-12-17", 999, 999, 9, false},
         {"2027-01-01", 0, 0, 0, true},
     };
-    FarmPending state = Fresh();
+    FarmState state = Fresh();
     strcpy(state.KnownPeriod, "2026-12-18");
     state.Known = T(100, 50);
     state.KnownBatch = 3;
@@ -299,7 +299,7 @@ TEST(NewerFarmAnswer, LaterPeriodOrLargerSumWins)
         EXPECT_EQ(NewerFarmAnswer(&state, c.Period, &answer, c.Batch), c.Newer)
             << c.Period << " " << c.Up << "+" << c.Down << " batch " << c.Batch;
     }
-    FarmPending empty = Fresh();
+    FarmState empty = Fresh();
     FarmTotals zero = T(0, 0);
     EXPECT_TRUE(NewerFarmAnswer(&empty, "2026-12-18", &zero, 0));
 }
@@ -324,6 +324,113 @@ TEST(SqlStateMeansMissingTable, PostgresAndStandardCodes)
     EXPECT_FALSE(SqlStateMeansMissingTable("42601"));  // a syntax error is no reason to create
     EXPECT_FALSE(SqlStateMeansMissingTable("08S01"));
     EXPECT_FALSE(SqlStateMeansMissingTable(""));
+}
+
+}  // namespace
+
+namespace {
+
+FarmState Full()
+{
+    FarmState state;
+    memset(&state, 0, sizeof state);
+    strcpy(state.ServerId, "FTP-WEST-01-1234abcd");
+    strcpy(state.Farm, "default");
+    strcpy(state.PendingPeriod, "2026-12-18");
+    state.Pending = FarmTotals{1, 2};
+    state.LastBatchId = 0x0102030405060708ull;
+    state.InFlight = true;
+    strcpy(state.BatchPeriod, "2026-12-17");
+    state.Batch = FarmTotals{0x7FFFFFFFFFFFFFFFull, 4};
+    strcpy(state.KnownPeriod, "2026-12-16");
+    state.Known = FarmTotals{5, 6};
+    state.KnownBatch = 7;
+    return state;
+}
+
+bool Same(const FarmState &a, const FarmState &b)
+{
+    return strcmp(a.ServerId, b.ServerId) == 0 && strcmp(a.Farm, b.Farm) == 0 &&
+           strcmp(a.PendingPeriod, b.PendingPeriod) == 0 && strcmp(a.BatchPeriod, b.BatchPeriod) == 0 &&
+           strcmp(a.KnownPeriod, b.KnownPeriod) == 0 && a.Pending.Up == b.Pending.Up &&
+           a.Pending.Down == b.Pending.Down && a.LastBatchId == b.LastBatchId && a.InFlight == b.InFlight &&
+           a.Batch.Up == b.Batch.Up && a.Batch.Down == b.Batch.Down && a.Known.Up == b.Known.Up &&
+           a.Known.Down == b.Known.Down && a.KnownBatch == b.KnownBatch;
+}
+
+TEST(FarmStateEncoding, RoundTripsEveryField)
+{
+    FarmState states[] = {Full(), Fresh()};
+    strcpy(states[1].ServerId, std::string(100, 's').c_str());
+    strcpy(states[1].Farm, std::string(100, 'f').c_str());
+    for (const FarmState &state : states) {
+        unsigned char bytes[FarmStateEncodedSize];
+        ASSERT_EQ(EncodeFarmState(&state, bytes, sizeof bytes), FarmStateEncodedSize);
+        FarmState back;
+        ASSERT_TRUE(DecodeFarmState(bytes, sizeof bytes, &back));
+        EXPECT_TRUE(Same(state, back));
+    }
+    unsigned char small[FarmStateEncodedSize - 1];
+    FarmState state = Full();
+    EXPECT_EQ(EncodeFarmState(&state, small, sizeof small), 0);
+}
+
+TEST(FarmStateEncoding, RefusesWhatItDidNotWrite)
+{
+    FarmState state = Full();
+    unsigned char good[FarmStateEncodedSize];
+    EncodeFarmState(&state, good, sizeof good);
+    const int serverAt = 4, farmAt = 104, periodsAt = 204, flagAt = FarmStateEncodedSize - 1;
+    struct {
+        const char *What;
+        int At;
+        std::string Patch;
+    } const cases[] = {
+        {"another tag", 3, "2"},
+        {"a control character in the id", serverAt + 2, "\n"},
+        {"bytes after the id's end", serverAt + 99, "x"},
+        {"a non-ASCII farm name", farmAt, "\xc3"},
+        {"a month 13", periodsAt + 5, "13"},
+        {"a February 30", periodsAt, "2026-02-30"},
+        {"a letter in a date", periodsAt + 9, "x"},
+        {"no dash", periodsAt + 4, "0"},
+        {"a flag that is neither", flagAt, "\x02"},
+    };
+    for (const auto &c : cases) {
+        unsigned char bytes[FarmStateEncodedSize];
+        memcpy(bytes, good, sizeof bytes);
+        memcpy(bytes + c.At, c.Patch.data(), c.Patch.size());
+        FarmState read = Full();
+        EXPECT_FALSE(DecodeFarmState(bytes, sizeof bytes, &read)) << c.What;
+        EXPECT_TRUE(Same(read, Fresh())) << c.What << ": left zeroed";
+    }
+    FarmState read;
+    EXPECT_FALSE(DecodeFarmState(good, sizeof good - 1, &read));
+    EXPECT_TRUE(DecodeFarmState(good, sizeof good, &read));
+
+    // A batch in flight must name its period's row.
+    FarmState nowhere = Full();
+    nowhere.BatchPeriod[0] = '\0';
+    unsigned char bytes[FarmStateEncodedSize];
+    EncodeFarmState(&nowhere, bytes, sizeof bytes);
+    EXPECT_FALSE(DecodeFarmState(bytes, sizeof bytes, &read));
+    nowhere.InFlight = false;
+    EncodeFarmState(&nowhere, bytes, sizeof bytes);
+    EXPECT_TRUE(DecodeFarmState(bytes, sizeof bytes, &read));
+}
+
+TEST(SwitchFarm, ForgetsTheKnownTotalsAndKeepsTheBytes)
+{
+    FarmState state = Full();
+    SwitchFarm(&state, "default");
+    EXPECT_TRUE(Same(state, Full())) << "the same farm changes nothing";
+    SwitchFarm(&state, "east");
+    EXPECT_STREQ(state.Farm, "east");
+    EXPECT_STREQ(state.KnownPeriod, "");
+    EXPECT_EQ(state.Known.Up + state.Known.Down + state.KnownBatch, 0u);
+    EXPECT_TRUE(state.InFlight);
+    EXPECT_EQ(state.LastBatchId, Full().LastBatchId);
+    EXPECT_EQ(state.Pending.Up, 1u);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ int Read(char **argv)
 struct Counting {
     const char *Connection, *Farm, *Period, *Server;
     CRITICAL_SECTION Lock;
-    FarmPending State = {};
+    FarmState State = {};
     bool SenderActive = false;  // under Lock
     std::atomic<int> Answered{0}, Failed{0}, Skipped{0}, Began{0}, Ended{0}, Replays{0};
     std::atomic<long long> LongestMicroseconds{0};
