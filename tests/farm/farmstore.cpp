@@ -8,6 +8,16 @@
 // and a batch is sealed; the batch goes to the database outside the lock;
 // the answer is applied under the lock again. Then it sends what is left,
 // for up to SETTLE_S seconds, and prints what it saw.
+//   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
+//   farmstore crash CONNECTION FARM PERIOD SIZE before|after
+//   farmstore state
+//   farmstore forget
+// `share` does the same through the hook's own registry side (the farm state
+// in HKCU\TavikHook under the counter lock) and counts the adds whose farm
+// upload total crossed THRESHOLD. `crash` counts one transfer and dies
+// before the batch goes out, or after the database committed it and before
+// the registry learnt of it. `state` prints the stored state; `forget`
+// deletes it.
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +30,8 @@
 #include <vector>
 
 #include "sharing/farm_rules.h"
+#include "accounting/counter_store.h"
+#include "sharing/farm_sender.h"
 #include "sharing/farm_store.h"
 
 namespace {
@@ -212,6 +224,155 @@ int Count(char **argv)
     return left ? 1 : 0;
 }
 
+FarmTarget Target(const char *connection, const char *farm)
+{
+    FarmTarget target;
+    std::snprintf(target.Connection, sizeof target.Connection, "%s", connection);
+    std::snprintf(target.Farm, sizeof target.Farm, "%s", farm);
+    return target;
+}
+
+bool CountOne(const FarmTarget &target, const char *period, unsigned long long size, FarmTicket *ticket)
+{
+    LockCounters();
+    HKEY key;
+    bool counted = OpenCounterStore(&key);
+    if (counted) {
+        counted = CountIntoFarm(key, &target, period, true, size, ticket);
+        CloseCounterStore(key);
+    }
+    UnlockCounters();
+    return counted;
+}
+
+bool Left(FarmState *state)
+{
+    HKEY key;
+    *state = FarmState{};
+    if (OpenCounterStore(&key)) {
+        ReadFarmStateValue(key, state);
+        CloseCounterStore(key);
+    }
+    return state->InFlight || state->Pending.Up || state->Pending.Down;
+}
+
+struct Tally {
+    std::atomic<int> Tried{0}, Began{0}, Ended{0}, Replays{0}, Steps{0}, Crossings{0}, Unwritten{0};
+    std::atomic<long long> LongestMicroseconds{0};
+    unsigned long long Threshold = 0;
+
+    void Add(const FarmRound &round, double ms)
+    {
+        Tried += round.Tried ? 1 : 0;
+        Began += round.OutageBegan ? 1 : 0;
+        Ended += round.OutageEnded ? 1 : 0;
+        Replays += round.Replays;
+        Steps += round.Steps;
+        for (int i = 0; i < round.Steps; i++)
+            if (Threshold && round.Step[i].Before.Up <= Threshold && round.Step[i].After.Up > Threshold)
+                Crossings++;
+        long long spent = (long long)(ms * 1000.0), longest = LongestMicroseconds.load();
+        while (spent > longest && !LongestMicroseconds.compare_exchange_weak(longest, spent)) {
+        }
+    }
+};
+
+int Share(char **argv)
+{
+    FarmTarget target = Target(argv[1], argv[2]);
+    const char *period = argv[3];
+    int threads = std::atoi(argv[4]), events = std::atoi(argv[5]);
+    unsigned long long size = std::strtoull(argv[6], nullptr, 10);
+    int pause = std::atoi(argv[7]);
+    ULONGLONG settle = std::strtoull(argv[8], nullptr, 10) * 1000;
+    Tally tally;
+    tally.Threshold = std::strtoull(argv[9], nullptr, 10);
+    std::atomic<unsigned long long> counted{0};
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&] {
+            for (int i = 0; i < events; i++) {
+                FarmTicket ticket;
+                if (!CountOne(target, period, size, &ticket)) {
+                    tally.Unwritten++;
+                    continue;
+                }
+                counted += size;
+                LARGE_INTEGER start = Now();
+                FarmRound round;
+                SendToFarm(&target, &ticket, &round);
+                tally.Add(round, Milliseconds(start, Now()));
+                if (pause > 0)
+                    Sleep(pause);
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+
+    FarmState state;
+    ULONGLONG deadline = GetTickCount64() + settle;
+    while (Left(&state) && GetTickCount64() < deadline) {
+        LARGE_INTEGER start = Now();
+        FarmRound round;
+        FlushToFarm(&target, &round);
+        tally.Add(round, Milliseconds(start, Now()));
+        Sleep(100);
+    }
+    bool left = Left(&state);
+    FarmTotals view = {};
+    FarmRound read;
+    bool fresh = ReadFarmView(&target, period, &view, &read);
+    std::printf("counted=%llu tried=%d began=%d ended=%d replays=%d steps=%d crossings=%d unwritten=%d "
+                "longest_ms=%.1f batches=%llu left=%d view_up=%llu fresh=%d server=%s\n",
+                counted.load(), tally.Tried.load(), tally.Began.load(), tally.Ended.load(), tally.Replays.load(),
+                tally.Steps.load(), tally.Crossings.load(), tally.Unwritten.load(),
+                tally.LongestMicroseconds.load() / 1000.0, state.LastBatchId, left ? 1 : 0, view.Up, fresh ? 1 : 0,
+                state.ServerId);
+    return left ? 1 : 0;
+}
+
+int Crash(char **argv)
+{
+    FarmTarget target = Target(argv[1], argv[2]);
+    FarmTicket ticket;
+    if (!CountOne(target, argv[3], std::strtoull(argv[4], nullptr, 10), &ticket) || !ticket.Send) {
+        std::printf("nothing to send\n");
+        return 1;
+    }
+    if (std::strcmp(argv[5], "after") == 0) {
+        FarmAnswer answer = {};
+        FarmCall call = AddToFarm(target.Connection, target.Farm, ticket.Period, ticket.ServerId, ticket.BatchId,
+                                  &ticket.Batch, &answer);
+        PrintCall(call, answer, 0);
+    }
+    std::printf("batch=%llu\n", ticket.BatchId);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return 3;
+}
+
+int State()
+{
+    FarmState state;
+    bool left = Left(&state);
+    std::printf("server=%s farm=%s batch=%llu in_flight=%d batch_up=%llu pending_up=%llu known_up=%llu "
+                "known_batch=%llu known_period=%s left=%d\n",
+                state.ServerId, state.Farm, state.LastBatchId, state.InFlight ? 1 : 0, state.Batch.Up,
+                state.Pending.Up, state.Known.Up, state.KnownBatch, state.KnownPeriod, left ? 1 : 0);
+    return 0;
+}
+
+int Forget()
+{
+    HKEY key;
+    if (!OpenCounterStore(&key))
+        return 1;
+    LONG deleted = RegDeleteValueA(key, FarmStateValueName);
+    CloseCounterStore(key);
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -223,9 +384,20 @@ int main(int argc, char **argv)
         return Read(argv + 1);
     if (argc == 11 && std::strcmp(argv[1], "count") == 0)
         return Count(argv + 1);
+    if (argc == 11 && std::strcmp(argv[1], "share") == 0)
+        return Share(argv + 1);
+    if (argc == 7 && std::strcmp(argv[1], "crash") == 0)
+        return Crash(argv + 1);
+    if (argc == 2 && std::strcmp(argv[1], "state") == 0)
+        return State();
+    if (argc == 2 && std::strcmp(argv[1], "forget") == 0)
+        return Forget();
     std::fprintf(stderr,
                  "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN\n"
                  "       farmstore read CONNECTION FARM PERIOD SERVER\n"
-                 "       farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS SETTLE_S\n");
+                 "       farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS SETTLE_S\n"
+                 "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
+                 "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
+                 "       farmstore state | forget\n");
     return 2;
 }
