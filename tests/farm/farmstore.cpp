@@ -1,23 +1,19 @@
-// Drives the shared counters' edge against a real database, for the tests in
-// this folder and by hand:
+// Drives the shared counters against a real database, for the tests in this
+// folder and by hand:
 //   farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN
 //   farmstore read CONNECTION FARM PERIOD SERVER
-//   farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS SETTLE_S
-// `count` runs THREADS threads that each count EVENTS uploads of SIZE bytes
-// as the hook does: under one lock a transfer's bytes join the pending ones
-// and a batch is sealed; the batch goes to the database outside the lock;
-// the answer is applied under the lock again. Then it sends what is left,
-// for up to SETTLE_S seconds, and prints what it saw.
 //   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
 //   farmstore crash CONNECTION FARM PERIOD SIZE before|after
 //   farmstore state
 //   farmstore forget
-// `share` does the same through the hook's own registry side (the farm state
-// in HKCU\TavikHook under the counter lock) and counts the adds whose farm
-// upload total crossed THRESHOLD. `crash` counts one transfer and dies
-// before the batch goes out, or after the database committed it and before
-// the registry learnt of it. `state` prints the stored state; `forget`
-// deletes it.
+// `add` and `read` are one call of the edge. `share` runs THREADS threads
+// that each count EVENTS uploads of SIZE bytes through the hook's registry
+// side (the farm state in HKCU\TavikHook under the counter lock, the sends
+// outside it), then sends what is left for up to SETTLE_S seconds, and
+// prints what it saw, with the adds whose farm upload total crossed
+// THRESHOLD. `crash` counts one transfer and dies before its batch goes
+// out, or after the database committed it and before the registry learnt
+// of it. `state` prints the stored state; `forget` deletes it.
 #include <windows.h>
 
 #include <algorithm>
@@ -90,140 +86,6 @@ int Read(char **argv)
     return call.Outcome == FarmAnswered ? 0 : 1;
 }
 
-struct Counting {
-    const char *Connection, *Farm, *Period, *Server;
-    CRITICAL_SECTION Lock;
-    FarmState State = {};
-    bool SenderActive = false;  // under Lock
-    std::atomic<int> Answered{0}, Failed{0}, Skipped{0}, Began{0}, Ended{0}, Replays{0};
-    std::atomic<long long> LongestMicroseconds{0};
-    std::atomic<unsigned long long> Counted{0};
-};
-
-enum SendStep { NothingLeft, Sent, NotAnswered };
-
-// One batch to the database and its answer applied. With nothing to send the
-// sender stops in the same hold of the lock, so that no byte added after the
-// look is left without a sender.
-SendStep SendOnce(Counting *counting)
-{
-    EnterCriticalSection(&counting->Lock);
-    bool sealed = SealBatch(&counting->State);
-    if (!sealed)
-        counting->SenderActive = false;
-    unsigned long long id = counting->State.LastBatchId;
-    FarmTotals batch = counting->State.Batch;
-    char period[FarmPeriodKeySize];
-    std::memcpy(period, counting->State.BatchPeriod, sizeof period);
-    LeaveCriticalSection(&counting->Lock);
-    if (!sealed)
-        return NothingLeft;
-
-    FarmAnswer answer = {};
-    LARGE_INTEGER start = Now();
-    FarmCall call = AddToFarm(counting->Connection, counting->Farm, period, counting->Server, id, &batch, &answer);
-    long long spent = (long long)(Milliseconds(start, Now()) * 1000.0);
-    long long longest = counting->LongestMicroseconds.load();
-    while (spent > longest && !counting->LongestMicroseconds.compare_exchange_weak(longest, spent)) {
-    }
-    if (call.OutageBegan)
-        counting->Began++;
-    if (call.OutageEnded)
-        counting->Ended++;
-    if (call.Outcome != FarmAnswered) {
-        (call.Outcome == FarmSkipped ? counting->Skipped : counting->Failed)++;
-        return NotAnswered;
-    }
-    counting->Answered++;
-    if (!answer.Applied)
-        counting->Replays++;
-    EnterCriticalSection(&counting->Lock);
-    ApplyFarmAnswer(&counting->State, period, &answer.Farm, answer.ServerBatch);
-    LeaveCriticalSection(&counting->Lock);
-    return Sent;
-}
-
-// One sender per process at a time: a thread that finds another sending
-// leaves its bytes to it, since the sender seals again before it stops. The
-// rounds are bounded so that no event waits on others' transfers for long.
-void Send(Counting *counting)
-{
-    EnterCriticalSection(&counting->Lock);
-    bool busy = counting->SenderActive;
-    counting->SenderActive = true;
-    LeaveCriticalSection(&counting->Lock);
-    if (busy)
-        return;
-    SendStep step = Sent;
-    for (int round = 0; round < 4 && step == Sent; round++)
-        step = SendOnce(counting);
-    if (step != NothingLeft) {
-        EnterCriticalSection(&counting->Lock);
-        counting->SenderActive = false;
-        LeaveCriticalSection(&counting->Lock);
-    }
-}
-
-int Count(char **argv)
-{
-    Counting counting;
-    counting.Connection = argv[1];
-    counting.Farm = argv[2];
-    counting.Period = argv[3];
-    counting.Server = argv[4];
-    int threads = std::atoi(argv[5]), events = std::atoi(argv[6]);
-    unsigned long long size = std::strtoull(argv[7], nullptr, 10);
-    int pause = std::atoi(argv[8]);
-    ULONGLONG settle = std::strtoull(argv[9], nullptr, 10) * 1000;
-    InitializeCriticalSection(&counting.Lock);
-
-    LARGE_INTEGER start = Now();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; t++)
-        workers.emplace_back([&] {
-            for (int i = 0; i < events; i++) {
-                EnterCriticalSection(&counting.Lock);
-                AddPendingBytes(&counting.State, counting.Period, true, size);
-                LeaveCriticalSection(&counting.Lock);
-                counting.Counted += size;
-                Send(&counting);
-                if (pause > 0)
-                    Sleep(pause);
-            }
-        });
-    for (std::thread &worker : workers)
-        worker.join();
-    double countingMs = Milliseconds(start, Now());
-
-    // What is left goes out now, as later events would send it.
-    ULONGLONG deadline = GetTickCount64() + settle;
-    while (GetTickCount64() < deadline) {
-        EnterCriticalSection(&counting.Lock);
-        bool left = counting.State.InFlight || counting.State.Pending.Up || counting.State.Pending.Down;
-        LeaveCriticalSection(&counting.Lock);
-        if (!left)
-            break;
-        Send(&counting);
-        Sleep(100);
-    }
-    FarmTotals view = FarmView(&counting.State, counting.Period);
-    bool left = counting.State.InFlight || counting.State.Pending.Up || counting.State.Pending.Down;
-    std::printf("counted=%llu answered=%d failed=%d skipped=%d replays=%d began=%d ended=%d longest_ms=%.1f "
-                "counting_ms=%.1f batches=%llu left=%d view_up=%llu\n",
-                counting.Counted.load(), counting.Answered.load(), counting.Failed.load(), counting.Skipped.load(),
-                counting.Replays.load(), counting.Began.load(), counting.Ended.load(),
-                counting.LongestMicroseconds.load() / 1000.0, countingMs, counting.State.LastBatchId, left ? 1 : 0,
-                view.Up);
-    if (counting.Failed.load()) {
-        char problem[1024];
-        CopyFarmProblem(problem, sizeof problem);
-        std::printf("problem=%s\n", problem);
-    }
-    std::fflush(stdout);
-    DeleteCriticalSection(&counting.Lock);
-    return left ? 1 : 0;
-}
-
 FarmTarget Target(const char *connection, const char *farm)
 {
     FarmTarget target;
@@ -257,13 +119,14 @@ bool Left(FarmState *state)
 }
 
 struct Tally {
-    std::atomic<int> Tried{0}, Began{0}, Ended{0}, Replays{0}, Steps{0}, Crossings{0}, Unwritten{0};
+    std::atomic<int> Tried{0}, Failed{0}, Began{0}, Ended{0}, Replays{0}, Steps{0}, Crossings{0}, Unwritten{0};
     std::atomic<long long> LongestMicroseconds{0};
     unsigned long long Threshold = 0;
 
     void Add(const FarmRound &round, double ms)
     {
         Tried += round.Tried ? 1 : 0;
+        Failed += round.Tried && !round.Answered ? 1 : 0;
         Began += round.OutageBegan ? 1 : 0;
         Ended += round.OutageEnded ? 1 : 0;
         Replays += round.Replays;
@@ -323,9 +186,9 @@ int Share(char **argv)
     FarmTotals view = {};
     FarmRound read;
     bool fresh = ReadFarmView(&target, period, &view, &read);
-    std::printf("counted=%llu tried=%d began=%d ended=%d replays=%d steps=%d crossings=%d unwritten=%d "
+    std::printf("counted=%llu tried=%d failed=%d began=%d ended=%d replays=%d steps=%d crossings=%d unwritten=%d "
                 "longest_ms=%.1f batches=%llu left=%d view_up=%llu fresh=%d server=%s\n",
-                counted.load(), tally.Tried.load(), tally.Began.load(), tally.Ended.load(), tally.Replays.load(),
+                counted.load(), tally.Tried.load(), tally.Failed.load(), tally.Began.load(), tally.Ended.load(), tally.Replays.load(),
                 tally.Steps.load(), tally.Crossings.load(), tally.Unwritten.load(),
                 tally.LongestMicroseconds.load() / 1000.0, state.LastBatchId, left ? 1 : 0, view.Up, fresh ? 1 : 0,
                 state.ServerId);
@@ -382,8 +245,6 @@ int main(int argc, char **argv)
         return Add(argv + 1);
     if (argc == 6 && std::strcmp(argv[1], "read") == 0)
         return Read(argv + 1);
-    if (argc == 11 && std::strcmp(argv[1], "count") == 0)
-        return Count(argv + 1);
     if (argc == 11 && std::strcmp(argv[1], "share") == 0)
         return Share(argv + 1);
     if (argc == 7 && std::strcmp(argv[1], "crash") == 0)
@@ -395,7 +256,6 @@ int main(int argc, char **argv)
     std::fprintf(stderr,
                  "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN\n"
                  "       farmstore read CONNECTION FARM PERIOD SERVER\n"
-                 "       farmstore count CONNECTION FARM PERIOD SERVER THREADS EVENTS SIZE PAUSE_MS SETTLE_S\n"
                  "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
                  "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
                  "       farmstore state | forget\n");

@@ -8,11 +8,36 @@ TAVIK_BIN_DIR.
 """
 
 import os
+import signal
+import threading
+import time
 import unittest
 
-from private_postgres import PrivatePostgres
+from private_postgres import PrivatePostgres, free_port
 from test_farm_store import PERIOD, RUN_TIMEOUT, farmstore, fields
 from wine_prefix import WinePrefix
+
+# The edge's bound on a caller's wait (FarmWaitMilliseconds), and room for
+# a loaded machine on top: a call that took longer stalled.
+WAIT_BOUND_MS = 2000
+SLACK_MS = 1500
+
+
+def cluster_pids(server):
+    """The postmaster and its children: the processes of this cluster alone."""
+    root = server.process.pid
+    pids = [root]
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == root:
+            pids.append(int(entry))
+    return pids
 
 
 def run_in(env, *arguments):
@@ -28,27 +53,32 @@ def run_in(env, *arguments):
     return result
 
 
-class RegistrySide(unittest.TestCase):
+class SenderTest(unittest.TestCase):
+    """A cluster for the class; a second server's prefix when it needs one."""
+
+    second_server = False
+
     @classmethod
     def setUpClass(cls):
         cls.server = PrivatePostgres().start()
-        try:
-            cls.east = WinePrefix().start()
-        except BaseException:
-            cls.server.remove()
-            raise
         cls.west = dict(os.environ)
-        # The first connection creates the table the tests read.
-        made = run_in(cls.west, "read", cls.server.connection_string(), "none", PERIOD, "none")
-        if made["outcome"] != "answered":
-            cls.east.remove()
-            cls.server.remove()
-            raise AssertionError("the database did not answer: %s" % made)
+        cls.east = None
+        try:
+            if cls.second_server:
+                cls.east = WinePrefix().start()
+            # The first connection creates the table the tests read.
+            made = run_in(cls.west, "read", cls.server.connection_string(), "none", PERIOD, "none")
+            if made["outcome"] != "answered":
+                raise AssertionError("the database did not answer: %s" % made)
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         farmstore("forget", env=cls.west).communicate(timeout=RUN_TIMEOUT)
-        cls.east.remove()
+        if cls.east:
+            cls.east.remove()
         cls.server.remove()
 
     def setUp(self):
@@ -56,14 +86,14 @@ class RegistrySide(unittest.TestCase):
         if not self.server.running():
             self.server.start()
         self.connection = self.server.connection_string()
-        for env in (self.west, self.east.env):
+        for env in [self.west] + ([self.east.env] if self.east else []):
             forget = farmstore("forget", env=env)
             forget.communicate(timeout=RUN_TIMEOUT)
             self.assertEqual(forget.returncode, 0, "the farm state could not be deleted")
 
-    def share(self, env, threads, events, size, settle=30, threshold=0, pause_ms=0):
-        return run_in(env, "share", self.connection, self.farm, PERIOD, threads, events, size, pause_ms, settle,
-                      threshold)
+    def share(self, env, threads, events, size, settle=30, threshold=0, pause_ms=0, connection=None):
+        return run_in(env, "share", connection or self.connection, self.farm, PERIOD, threads, events, size, pause_ms,
+                      settle, threshold)
 
     def state(self, env):
         return run_in(env, "state")
@@ -76,6 +106,10 @@ class RegistrySide(unittest.TestCase):
             server, up, batch = line.split("|")
             found[server] = (int(up), int(batch))
         return found
+
+
+class RegistrySide(SenderTest):
+    second_server = True
 
     def test_two_servers_count_exactly_and_one_add_of_the_farm_crosses_a_threshold(self):
         total = 2 * 8 * 150 * 1000
@@ -126,19 +160,76 @@ class RegistrySide(unittest.TestCase):
         self.assertEqual((after["exit"], after["replays"]), (0, "0"), after)
         self.assertEqual(self.rows()["*"][0], 802, "the kept batch went out after the restart")
 
+
+class Outages(SenderTest):
+    def share_while(self, interrupt, threads=4, events=120, pause_ms=50):
+        """Counts for about events * pause_ms while `interrupt` acts on the database."""
+        process = farmstore("share", self.connection, self.farm, PERIOD, threads, events, 1000, pause_ms, 30, 0,
+                            env=self.west)
+        actor = threading.Thread(target=interrupt)
+        actor.start()
+        out, err = process.communicate(timeout=RUN_TIMEOUT)
+        actor.join()
+        self.assertTrue(out.strip(), err[-2000:])
+        result = fields(out.strip())
+        result["exit"] = process.returncode
+        return result, threads * events * 1000
+
+    def assertExactAfterwards(self, result, counted):
+        self.assertEqual((result["exit"], result["left"]), (0, "0"), "bytes left unsent: %s" % result)
+        self.assertEqual(int(result["counted"]), counted)
+        rows = self.rows()
+        self.assertEqual(rows["*"][0], counted, result)
+        self.assertEqual(rows[result["server"]][0], counted)
+        self.assertEqual((result["began"], result["ended"]), ("1", "1"), "one outage, one recovery")
+        self.assertLessEqual(float(result["longest_ms"]), WAIT_BOUND_MS + SLACK_MS, "an event stalled: %s" % result)
+
+    def test_a_database_stopped_midway_and_started_again(self):
+        down_for = 5.0
+
+        def interrupt():
+            time.sleep(1.5)
+            self.server.stop()
+            time.sleep(down_for)
+            self.server.start()
+
+        result, counted = self.share_while(interrupt)
+        self.assertExactAfterwards(result, counted)
+        # One attempt per retry interval while it was down, and a couple at
+        # its edges; the other events were counted here without waiting.
+        self.assertLessEqual(int(result["failed"]), down_for / 5 + 3, result)
+
+    def test_a_hung_database_holds_no_event_beyond_the_bound(self):
+        # SIGSTOP: connections stay open and nothing answers; psqlODBC's
+        # query timeout runs on the server and cannot help. The batch in the
+        # database's hands commits when it resumes, unseen: the next send of
+        # the same batch finds it applied.
+        def interrupt():
+            time.sleep(1.5)
+            pids = cluster_pids(self.server)
+            for pid in pids:
+                os.kill(pid, signal.SIGSTOP)
+            time.sleep(5)
+            for pid in pids:
+                os.kill(pid, signal.SIGCONT)
+
+        result, counted = self.share_while(interrupt)
+        self.assertExactAfterwards(result, counted)
+        self.assertGreaterEqual(int(result["replays"]), 1, "the unseen commit was recognised: %s" % result)
+
     def test_an_outage_counts_locally_and_sends_the_rest_after_it(self):
-        self.assertEqual(self.share(self.east.env, 1, 2, 1000)["exit"], 0)
+        self.assertEqual(self.share(self.west, 1, 2, 1000)["exit"], 0)
         before = self.rows()
         self.server.stop()
-        during = self.share(self.east.env, 4, 10, 100, settle=0)
+        during = self.share(self.west, 4, 10, 100, settle=0)
         self.assertEqual((during["began"], during["left"], during["fresh"]), ("1", "1", "0"), during)
         self.assertEqual(during["view_up"], str(2000 + 4000), "limits see the last known total plus what was counted")
         # A restart while it is down: the bytes are in the registry.
-        self.assertEqual(self.state(self.east.env)["left"], "1")
+        self.assertEqual(self.state(self.west)["left"], "1")
 
         # A new process, as after a restart: it reaches the database at once.
         self.server.start()
-        after = self.share(self.east.env, 1, 1, 1)
+        after = self.share(self.west, 1, 1, 1)
         self.assertEqual((after["exit"], after["began"], after["fresh"]), (0, "0", "1"), after)
         self.assertEqual(after["view_up"], "6001")
         rows = self.rows()
@@ -147,6 +238,15 @@ class RegistrySide(unittest.TestCase):
         # The batch in flight when it went away, then everything since in one,
         # then the last transfer: no batch per event of the outage.
         self.assertLessEqual(rows[server][1] - before[server][1], 3, rows)
+
+    def test_an_unreachable_database_is_tried_once_per_interval(self):
+        # Nothing listens there: the first event tries and fails, the next
+        # ones, within the retry interval, try nothing and wait for nothing.
+        dead = self.connection.replace("PORT=%d;" % self.server.port, "PORT=%d;" % free_port())
+        result = self.share(self.west, 1, 5, 100, settle=0, connection=dead)
+        self.assertEqual((result["tried"], result["failed"], result["began"]), ("1", "1", "1"), result)
+        self.assertEqual((result["exit"], result["left"]), (1, "1"), "the bytes wait in the registry")
+        self.assertEqual(result["view_up"], "500", "counted locally meanwhile")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
-"""The shared counters' database edge under Wine, against a private PostgreSQL.
+"""The shared counters' database edge under Wine, against a private PostgreSQL:
+one call at a time (the registry side and its outages are in
+test_farm_sender.py).
 
-farmstore.exe links the edge as the hook will: Wine's odbc32, unixODBC and
+farmstore.exe links the edge as the hook does: Wine's odbc32, unixODBC and
 the 32-bit psqlODBC driver, loaded at run time. Each test class has a
 cluster of its own; each test a farm name of its own.
 
@@ -8,15 +10,10 @@ Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
 """
 
 import os
-import re
-import signal
 import subprocess
-import threading
-import time
 import unittest
 
-from private_postgres import PrivatePostgres, free_port
-from wine_prefix import WinePrefix
+from private_postgres import PrivatePostgres
 
 PERIOD = "2026-12-18"
 # The edge's bound on a caller's wait (FarmWaitMilliseconds), and room for
@@ -195,98 +192,6 @@ class Connections(FarmStoreTest):
         self.assertIn("the database could not be reached", result["problem"])
         self.assertIn("password authentication failed", result["problem"])
         self.assertNotIn("not-the-Pa55word", result["problem"])
-
-    def test_an_unreachable_database_is_tried_once_per_interval(self):
-        # Nothing listens on the port of a stopped cluster; the first call
-        # fails and the next ones, within the retry interval, try nothing.
-        connection = self.connection.replace("PORT=%d;" % self.server.port, "PORT=%d;" % free_port())
-        result = run("count", connection, self.farm, PERIOD, "alpha", 1, 5, 100, 0, 0)
-        self.assertEqual((result["failed"], result["skipped"], result["began"]), ("1", "4", "1"), result)
-        self.assertEqual(result["exit"], 1, "the bytes are still pending")
-        self.assertEqual(result["view_up"], "500", "counted locally meanwhile")
-
-
-class Concurrency(FarmStoreTest):
-    def test_two_servers_of_eight_threads_add_exactly(self):
-        # Two prefixes, as two machines: a registry and a wineserver each.
-        other = WinePrefix().start()
-        self.addCleanup(other.remove)
-        servers = {"west": (1000, None), "east": (7, other.env)}
-        processes = {name: farmstore("count", self.connection, self.farm, PERIOD, name, 8, 250, size, 0, 30, env=env)
-                     for name, (size, env) in servers.items()}
-        results = {}
-        for name, process in processes.items():
-            out, err = process.communicate(timeout=RUN_TIMEOUT)
-            results[name] = fields(out.strip().splitlines()[0])
-            self.assertEqual(process.returncode, 0, out + err)
-        expected = {name: 8 * 250 * size for name, (size, _) in servers.items()}
-        rows = self.rows()
-        self.assertEqual(rows["*"][0], sum(expected.values()))
-        for name, total in expected.items():
-            self.assertEqual(rows[name][0], total, name)
-            self.assertEqual(results[name]["failed"], "0", results[name])
-            self.assertEqual(results[name]["replays"], "0", "one sender per process: no batch sent twice")
-            self.assertEqual(int(results[name]["batches"]), rows[name][2], "the row holds the last batch")
-
-
-class Outages(FarmStoreTest):
-    def count_while(self, interrupt, threads=4, events=120, pause_ms=50):
-        """Counts for about events * pause_ms while `interrupt` acts on the database."""
-        process = farmstore("count", self.connection, self.farm, PERIOD, "alpha", threads, events, 1000, pause_ms, 30)
-        actor = threading.Thread(target=interrupt)
-        actor.start()
-        out, err = process.communicate(timeout=RUN_TIMEOUT)
-        actor.join()
-        lines = out.strip().splitlines()
-        self.assertTrue(lines, err[-2000:])
-        result = fields(lines[0])
-        for line in lines[1:]:
-            result.update(fields(line))
-        result["exit"] = process.returncode
-        return result, threads * events * 1000
-
-    def assertExactAfterwards(self, result, counted):
-        self.assertEqual(result["exit"], 0, "bytes left unsent: %s" % result)
-        self.assertEqual(int(result["counted"]), counted)
-        self.assertEqual(self.rows()["*"][0], counted, result)
-        self.assertEqual(self.rows()["alpha"][0], counted)
-        self.assertLessEqual(float(result["longest_ms"]), WAIT_BOUND_MS + SLACK_MS, "a call stalled: %s" % result)
-
-    def test_a_database_stopped_midway_and_started_again(self):
-        down_for = 5.0
-
-        def interrupt():
-            time.sleep(1.5)
-            self.server.stop()
-            time.sleep(down_for)
-            self.server.start()
-
-        result, counted = self.count_while(interrupt)
-        self.assertExactAfterwards(result, counted)
-        self.assertEqual((result["began"], result["ended"]), ("1", "1"), "one outage, one recovery")
-        # One attempt per retry interval while it was down, and a couple at
-        # its edges; the other events were counted here without waiting.
-        self.assertLessEqual(int(result["failed"]), down_for / 5 + 3, result)
-        self.assertGreater(int(result["skipped"]), 0, result)
-
-    def test_a_hung_database_holds_no_event_beyond_the_bound(self):
-        # SIGSTOP: connections stay open and nothing answers; psqlODBC's
-        # query timeout runs on the server and cannot help. The batch that
-        # was in the database's hands commits when it resumes, unseen: the
-        # next send of the same batch finds it applied.
-        def interrupt():
-            time.sleep(1.5)
-            pids = cluster_pids(self.server)
-            for pid in pids:
-                os.kill(pid, signal.SIGSTOP)
-            time.sleep(5)
-            for pid in pids:
-                os.kill(pid, signal.SIGCONT)
-
-        result, counted = self.count_while(interrupt)
-        self.assertExactAfterwards(result, counted)
-        self.assertEqual((result["began"], result["ended"]), ("1", "1"))
-        self.assertGreaterEqual(int(result["replays"]), 1, "the unseen commit was recognised: %s" % result)
 
 
 if __name__ == "__main__":
