@@ -16,10 +16,6 @@ import unittest
 from private_postgres import PrivatePostgres
 
 PERIOD = "2026-12-18"
-# The edge's bound on a caller's wait (FarmWaitMilliseconds), and room for
-# a loaded machine on top: a call that took longer stalled.
-WAIT_BOUND_MS = 2000
-SLACK_MS = 1500
 RUN_TIMEOUT = 120
 
 
@@ -56,23 +52,6 @@ def run(*arguments, env=None):
         result.update(fields(line))
     result["exit"] = process.returncode
     return result
-
-
-def cluster_pids(server):
-    """The postmaster and its children: the processes of this cluster alone."""
-    root = server.process.pid
-    pids = [root]
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        if parent == root:
-            pids.append(int(entry))
-    return pids
 
 
 class FarmStoreTest(unittest.TestCase):
