@@ -76,22 +76,26 @@ static void StepBackDays(int *year, int *month, int *day, int count)
     }
 }
 
-void PeriodStartDate(const LocalTime *date, PeriodKind kind, int startDay, int *year, int *month, int *day)
+void PeriodStartDate(const LocalTime *date, FarmPeriodKind kind, int startDay, int *year, int *month, int *day)
 {
     *year = date->Year;
     *month = date->Month;
     *day = date->Day;
-    if (kind == PeriodWeek) {
-        int start = startDay < 0 ? 0 : startDay > 6 ? 6 : startDay;
+    if (kind == FarmWeekly) {
+        int start = startDay >= 1 && startDay <= 7 ? startDay % 7 : 1;  // as a Weekday: 0 = Sunday
         StepBackDays(year, month, day, (date->Weekday - start + 7) % 7);
-    } else if (kind == PeriodMonth) {
-        // 28 at most: every month has that day, so every period has one start.
-        int start = startDay < 1 ? 1 : startDay > 28 ? 28 : startDay;
-        if (*day < start && --*month < 1) {
+    } else if (kind == FarmMonthly) {
+        int start = startDay >= 1 && startDay <= 31 ? startDay : 1;
+        int here = start < DaysInMonth(*year, *month) ? start : DaysInMonth(*year, *month);
+        if (*day >= here) {
+            *day = here;
+            return;
+        }
+        if (--*month < 1) {
             *month = 12;
             --*year;
         }
-        *day = start;
+        *day = start < DaysInMonth(*year, *month) ? start : DaysInMonth(*year, *month);
     }
 }
 

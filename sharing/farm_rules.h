@@ -15,13 +15,15 @@ enum { FarmNameMaxLength = 100, FarmServerIdSize = 101 };
 // for a date outside years 1..9999.
 bool FormatPeriodKey(int year, int month, int day, char *out, int size);
 
-enum PeriodKind { PeriodDay, PeriodWeek, PeriodMonth };
+// The kinds of period, in the order of the settings' ResetPeriodKind, whose
+// names these must not take.
+enum FarmPeriodKind { FarmDaily, FarmWeekly, FarmMonthly };
 
-// The local start date of the period holding `date`. Week: `startDay` is the
-// weekday it starts on, 0 = Sunday as LocalTime::Weekday. Month: the day of
-// the month it starts on, 1..28; a day before it belongs to the period that
-// began in the month before. Out-of-range start days clamp into range.
-void PeriodStartDate(const LocalTime *date, PeriodKind kind, int startDay, int *year, int *month, int *day);
+// The local start date of the period holding `date`, with the settings'
+// start days: Week 1 (Monday) to 7 (Sunday), Month 1 to 31, where a month
+// shorter than the start day starts its period on its last day. Out of
+// range means 1, as the settings read it.
+void PeriodStartDate(const LocalTime *date, FarmPeriodKind kind, int startDay, int *year, int *month, int *day);
 
 // A farm name is 1..100 printable ASCII characters (no control characters),
 // so that it fits its column and prints as it was written.

@@ -44,7 +44,7 @@ LocalTime Date(int year, int month, int day)
     return LocalTime{year, month, day, WeekdayFromDate(year, month, day), 12, 0, 0};
 }
 
-std::string Start(const LocalTime &date, PeriodKind kind, int startDay)
+std::string Start(const LocalTime &date, FarmPeriodKind kind, int startDay)
 {
     int year, month, day;
     PeriodStartDate(&date, kind, startDay, &year, &month, &day);
@@ -56,26 +56,32 @@ TEST(PeriodStartDate, FindsTheStartAcrossMonthsAndYears)
 {
     struct {
         LocalTime Date;
-        PeriodKind Kind;
+        FarmPeriodKind Kind;
         int StartDay;
         const char *Start;
     } const cases[] = {
-        {Date(2026, 12, 18), PeriodDay, 0, "2026-12-18"},
+        {Date(2026, 12, 18), FarmDaily, 0, "2026-12-18"},
         // 2026-12-18 is a Friday.
-        {Date(2026, 12, 18), PeriodWeek, 1, "2026-12-14"},
-        {Date(2026, 12, 18), PeriodWeek, 5, "2026-12-18"},  // its own weekday
-        {Date(2026, 12, 18), PeriodWeek, 6, "2026-12-12"},  // the day after: six days back
-        {Date(2027, 1, 2), PeriodWeek, 1, "2026-12-28"},    // back over the year's end
-        {Date(2024, 3, 1), PeriodWeek, 1, "2024-02-26"},    // over a leap February
-        {Date(2026, 12, 18), PeriodWeek, -3, "2026-12-13"}, // clamps to Sunday
-        {Date(2026, 12, 18), PeriodWeek, 9, "2026-12-12"},  // clamps to Saturday
-        {Date(2026, 12, 18), PeriodMonth, 1, "2026-12-01"},
-        {Date(2026, 12, 18), PeriodMonth, 18, "2026-12-18"},
-        {Date(2026, 12, 18), PeriodMonth, 19, "2026-11-19"},
-        {Date(2026, 1, 5), PeriodMonth, 10, "2025-12-10"},
-        {Date(2026, 3, 1), PeriodMonth, 28, "2026-02-28"},
-        {Date(2026, 12, 31), PeriodMonth, 31, "2026-12-28"},  // clamps to 28
-        {Date(2026, 12, 18), PeriodMonth, 0, "2026-12-01"},
+        {Date(2026, 12, 18), FarmWeekly, 1, "2026-12-14"},   // Monday
+        {Date(2026, 12, 18), FarmWeekly, 5, "2026-12-18"},   // its own weekday
+        {Date(2026, 12, 18), FarmWeekly, 6, "2026-12-12"},   // Saturday: six days back
+        {Date(2026, 12, 18), FarmWeekly, 7, "2026-12-13"},   // Sunday
+        {Date(2027, 1, 2), FarmWeekly, 1, "2026-12-28"},     // back over the year's end
+        {Date(2024, 3, 1), FarmWeekly, 1, "2024-02-26"},     // over a leap February
+        {Date(2026, 12, 18), FarmWeekly, 0, "2026-12-14"},   // out of range: Monday
+        {Date(2026, 12, 18), FarmWeekly, 8, "2026-12-14"},
+        {Date(2026, 12, 18), FarmMonthly, 1, "2026-12-01"},
+        {Date(2026, 12, 18), FarmMonthly, 18, "2026-12-18"},
+        {Date(2026, 12, 18), FarmMonthly, 19, "2026-11-19"},
+        {Date(2026, 1, 5), FarmMonthly, 10, "2025-12-10"},
+        {Date(2026, 3, 1), FarmMonthly, 31, "2026-02-28"},   // February's last day
+        {Date(2024, 3, 1), FarmMonthly, 30, "2024-02-29"},
+        {Date(2026, 2, 28), FarmMonthly, 31, "2026-02-28"},  // starts on its last day
+        {Date(2026, 2, 27), FarmMonthly, 31, "2026-01-31"},
+        {Date(2026, 4, 30), FarmMonthly, 31, "2026-04-30"},
+        {Date(2026, 5, 30), FarmMonthly, 31, "2026-04-30"},
+        {Date(2026, 12, 18), FarmMonthly, 0, "2026-12-01"},  // out of range: the 1st
+        {Date(2026, 12, 18), FarmMonthly, 32, "2026-12-01"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Start(c.Date, c.Kind, c.StartDay), c.Start)
@@ -83,19 +89,26 @@ TEST(PeriodStartDate, FindsTheStartAcrossMonthsAndYears)
             << c.StartDay;
 }
 
-TEST(PeriodStartDate, EveryDayOfAWeekPeriodSharesOneStart)
+TEST(PeriodStartDate, EveryDayOfAPeriodSharesOneStart)
 {
-    for (int startDay = 0; startDay < 7; startDay++) {
-        // Sunday 2026-12-20 plus startDay days: the first day of a period.
-        LocalTime first = Date(2026, 12, 20 + startDay);
-        ASSERT_EQ(first.Weekday, startDay);
-        std::string expected = Start(first, PeriodWeek, startDay);
-        for (int offset = 0; offset < 7; offset++) {
-            int day = 20 + startDay + offset;
-            LocalTime date = day > 31 ? Date(2027, 1, day - 31) : Date(2026, 12, day);
-            EXPECT_EQ(Start(date, PeriodWeek, startDay), expected) << "start " << startDay << " offset " << offset;
+    // Each day of 2024 and 2025 (a leap year and a plain one) after the day
+    // before it: the start stays, or moves to that very day.
+    for (FarmPeriodKind kind : {FarmWeekly, FarmMonthly})
+        for (int startDay : {1, 4, 7, 15, 29, 30, 31}) {
+            std::string previousStart = Start(Date(2023, 12, 31), kind, startDay);
+            for (int year = 2024; year <= 2025; year++)
+                for (int month = 1; month <= 12; month++)
+                    for (int day = 1; day <= 31; day++) {
+                        char key[FarmPeriodKeySize];
+                        if (!FormatPeriodKey(year, month, day, key, sizeof key))
+                            continue;
+                        std::string start = Start(Date(year, month, day), kind, startDay);
+                        EXPECT_TRUE(start == previousStart || start == key)
+                            << key << " kind " << kind << " start day " << startDay << ": " << start << " after "
+                            << previousStart;
+                        previousStart = start;
+                    }
         }
-    }
 }
 
 TEST(FarmNameUsable, FitsTheColumnAndPrints)
