@@ -35,15 +35,15 @@ static void PutDigits(char *out, int value, int digits)
     }
 }
 
-static bool IsLeapYear(int year)
+static bool LeapYear(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-static int DaysInMonth(int year, int month)
+static int MonthLength(int year, int month)
 {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+    return month == 2 && LeapYear(year) ? 29 : days[month - 1];
 }
 
 bool FormatPeriodKey(int year, int month, int day, char *out, int size)
@@ -52,7 +52,7 @@ bool FormatPeriodKey(int year, int month, int day, char *out, int size)
         return false;
     out[0] = '\0';
     if (size < FarmPeriodKeySize || year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > DaysInMonth(year, month))
+        day > MonthLength(year, month))
         return false;
     PutDigits(out, year, 4);
     out[4] = '-';
@@ -72,7 +72,7 @@ static void StepBackDays(int *year, int *month, int *day, int count)
             *month = 12;
             --*year;
         }
-        *day = DaysInMonth(*year, *month);
+        *day = MonthLength(*year, *month);
     }
 }
 
@@ -86,7 +86,7 @@ void PeriodStartDate(const LocalTime *date, FarmPeriodKind kind, int startDay, i
         StepBackDays(year, month, day, (date->Weekday - start + 7) % 7);
     } else if (kind == FarmMonthly) {
         int start = startDay >= 1 && startDay <= 31 ? startDay : 1;
-        int here = start < DaysInMonth(*year, *month) ? start : DaysInMonth(*year, *month);
+        int here = start < MonthLength(*year, *month) ? start : MonthLength(*year, *month);
         if (*day >= here) {
             *day = here;
             return;
@@ -95,7 +95,7 @@ void PeriodStartDate(const LocalTime *date, FarmPeriodKind kind, int startDay, i
             *month = 12;
             --*year;
         }
-        *day = start < DaysInMonth(*year, *month) ? start : DaysInMonth(*year, *month);
+        *day = start < MonthLength(*year, *month) ? start : MonthLength(*year, *month);
     }
 }
 
