@@ -11,6 +11,8 @@ const char FarmStateValueName[] = "FarmState";
 // may still both send it, which the database answers as applied.
 static bool SenderActive;
 
+enum { FarmFollowUpMilliseconds = 250 };
+
 // The newest answer of a read in this process, which ReadFarmView keeps
 // without writing the registry (requests take no counter lock).
 static SRWLOCK LastReadLock = SRWLOCK_INIT;
@@ -129,6 +131,7 @@ void SendToFarm(const FarmTarget *target, FarmTicket *ticket, FarmRound *round)
 {
     memset(round, 0, sizeof *round);
     round->Answered = true;
+    ULONGLONG started = GetTickCount64();
     for (int sent = 0; ticket->Send; sent++) {
         FarmAnswer answer;
         memset(&answer, 0, sizeof answer);
@@ -160,9 +163,11 @@ void SendToFarm(const FarmTarget *target, FarmTicket *ticket, FarmRound *round)
             ApplyFarmAnswer(&state, ticket->Period, &answer.Farm, answer.ServerBatch);
             WriteState(key, &state);  // unwritten, the batch is sent again and found applied
         }
-        // The database did not answer, or enough rounds for one event: what
-        // is left waits for the next event.
-        if (answered && sent + 1 < FarmMaxRounds)
+        // The database did not answer, or was slow, or enough rounds for one
+        // event: what is left waits for the next event. A round takes up to
+        // the store's bound, so an event waits at most that and a quarter
+        // second.
+        if (answered && sent + 1 < FarmMaxRounds && GetTickCount64() - started < FarmFollowUpMilliseconds)
             TakeTicket(&state, key, ticket);
         else {
             SenderActive = false;

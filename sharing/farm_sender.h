@@ -7,7 +7,8 @@
 // other thread of the process is sending, seals a batch and hands this
 // thread a ticket. After the lock is released SendToFarm sends it, applies
 // the answer under the lock, and sends what was sealed meanwhile, a few
-// batches at most. A request or a login first calls FlushToFarm (bytes left
+// batches at most and only while the database answers quickly: an event
+// waits at most the store's bound and a quarter second. A request or a login first calls FlushToFarm (bytes left
 // by an outage), then ReadFarmView for the farm's counts.
 #ifndef TAVIKHOOK_FARM_SENDER_H
 #define TAVIKHOOK_FARM_SENDER_H
