@@ -27,6 +27,11 @@ add_library(TavikHook SHARED
     accounting/flow_limits.cpp
     accounting/reached_notices.cpp
     accounting/flow_warnings.cpp
+    accounting/farm_counts.cpp
+    ${TAVIK_SHARING_CORE_SOURCES}
+    sharing/odbc_calls.cpp
+    sharing/farm_store.cpp
+    sharing/farm_sender.cpp
     reporting/activity_log.cpp
     reporting/notices.cpp
     hook/TavikHook.def)
