@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "accounting/warning_rules.h"
 #include "settings/settings_file.h"
 #include "settings/settings_rules.h"
+#include "tools/check/shared_keys.h"
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
 #include "tools/size_text.h"
@@ -36,9 +38,10 @@ const Setting Settings[] = {
     {"Upload", "UploadFlowLimit", true},    {"Upload", "UploadBlockMsg", false},
     {"Download", "DownloadFlowLimit", true}, {"Download", "DownloadBlockMsg", false},
     {"GLOBAL", "WarnPercent", true},
+    {"Shared", "Connection", false},        {"Shared", "Farm", false},
 };
 
-const char *const Sections[] = {"GLOBAL", "Upload", "Download"};
+const char *const Sections[] = {"GLOBAL", "Upload", "Download", "Shared"};
 
 struct Limit {
     const char *Section;
@@ -228,7 +231,7 @@ void Check::sortLines()
                                (entries == 1 ? std::string("the entry in it has") :
                                                "the " + std::to_string(entries) + " entries in it have") +
                                " no effect";
-            std::string closest = ClosestName(line.Section, {Sections, Sections + 3});
+            std::string closest = ClosestName(line.Section, {std::begin(Sections), std::end(Sections)});
             warn(line.Number, text + (closest.empty() ? "" : ": did you mean [" + closest + "]?"));
             break;
         }
@@ -624,6 +627,13 @@ void Check::run()
     checkExceptEntries();
     checkWarnPercent();
     checkInlineComments();
+    for (const SharedKeyFinding &finding : CheckSharedKeys(settings_)) {
+        const IniLine *source = resolved_[Lowered(finding.Key)];
+        if (finding.Warning)
+            warn(source ? source->Number : 0, finding.Text);
+        else
+            note(source ? source->Number : 0, finding.Text);
+    }
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const Finding &a, const Finding &b) { return a.Line < b.Line; });
 }
@@ -678,6 +688,7 @@ int Check::print() const
     std::printf("[Download]\n");
     printLimit(all[2]);
     printText("DownloadBlockMsg", settings_.DownloadBlockMsg);
+    PrintSharedKeys(settings_, [this](const char *key) { return lineOf(resolved_.at(Lowered(key))); });
     std::printf("\n");
 
     int warnings = 0;

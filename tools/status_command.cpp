@@ -16,6 +16,7 @@
 #include "settings/settings_file.h"
 #include "tools/ansi_json.h"
 #include "tools/counter_access.h"
+#include "tools/farm_status.h"
 #include "tools/size_text.h"
 #include "tools/tavikctl.h"
 #include "tools/usage_figures.h"
@@ -402,6 +403,7 @@ int RunStatus(const CommandLine &line)
     } else {
         PrintHookDllVersion(line);
         PrintText(status);
+        PrintFarmStatus(status.Settings, now);
     }
     return 0;
 }
