@@ -64,6 +64,9 @@ TEST_F(SettingsToolTest, FilesThatDoWhatTheySayGiveNoWarnings)
          "UploadBlockMsg=Closed ; try tomorrow.\n",
          nullptr},
         {"a warning threshold", "[GLOBAL]\nWarnPercent=80\n", nullptr},
+        {"a farm through a DSN that keeps the credentials", "[Shared]\nConnection=DSN=TavikQuota\nFarm=web\n",
+         nullptr},
+        {"a farm name without a connection", "[Shared]\nFarm=web\n", "Farm has no effect without Connection"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -263,6 +266,14 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
          "line 2: warning: DownloadBlockMsg is 1500 characters long, and the hook uses only its first 1023"},
         {"long exception entry", "[GLOBAL]\nExceptIp1=10.0.0.*" + longText + "\n",
          "line 2: warning: ExceptIp1 is 1508 characters long, and the hook uses only its first 1023"},
+        // [Shared]
+        {"a password in the connection string", "[Shared]\nConnection=DSN=TavikQuota;UID=tavik;PWD=s3cret\n",
+         "line 2: warning: Connection holds a password in the clear, readable by anyone who can read this file; use "
+         "DSN=NAME with the credentials kept in the DSN, or Windows authentication"},
+        {"a connection to nowhere", "[Shared]\nConnection=SERVER=db1;UID=tavik\n",
+         "line 2: warning: Connection names no DSN, FILEDSN or DRIVER"},
+        {"a farm name with a control character", "[Shared]\nConnection=DSN=q\nFarm=a\tb\n",
+         "line 3: warning: Farm must be 1 to 100 printable ASCII characters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -271,6 +282,16 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         EXPECT_TRUE(Has(run, c.Warning)) << run.Output;
     }
+}
+
+// The listing never shows a password, which a warning is about already.
+TEST_F(SettingsToolTest, ListsTheSharedKeysWithThePasswordHidden)
+{
+    WriteLines("[Shared]\nConnection=DSN=TavikQuota;PWD={s3;cret}\n");
+    ProgramRun run = Check();
+    EXPECT_TRUE(Has(run, "[Shared]\n  Connection = \"DSN=TavikQuota;PWD=***\"  (line 2)\n"
+                         "  Farm = \"default\", the default  (not set)\n")) << run.Output;
+    EXPECT_FALSE(Has(run, "s3;cret")) << run.Output;
 }
 
 TEST_F(SettingsToolTest, AFileThatCannotBeReadExitsWithTwo)
