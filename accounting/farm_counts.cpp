@@ -1,6 +1,7 @@
 #include "accounting/farm_counts.h"
 
 #include "accounting/counter_rules.h"
+#include "accounting/flow_warnings.h"
 #include "accounting/notice_templates.h"
 
 void AimSharedCopy(FarmEvent *farm, SharedCopy *shared)
@@ -24,10 +25,18 @@ bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingE
     return FormatPeriodKey(start.Year, start.Month, start.Day, farm->Period, sizeof farm->Period);
 }
 
-void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round)
+void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round, const FlowLimits *limits,
+                          const WarnLevelSet *levels)
 {
     if (round->OutageBegan)
         EmitNotice(notices, SharedUnreachableNotice);
+    for (int i = 0; i < round->Steps && levels->Count > 0; i++) {
+        const FarmStep &step = round->Step[i];
+        FlowWarnings warnings =
+            DecideFarmWarnings(FarmCount(step.Before.Up), FarmCount(step.Before.Down), FarmCount(step.After.Up),
+                               FarmCount(step.After.Down), limits, levels->Levels, levels->Count);
+        EmitFlowWarnings(notices, &warnings);
+    }
 }
 
 long long FarmCount(unsigned long long bytes)

@@ -5,6 +5,7 @@
 #define TAVIKHOOK_FARM_COUNTS_H
 
 #include "accounting/accounting_event.h"
+#include "accounting/warning_rules.h"
 #include "settings/hook_settings.h"
 #include "sharing/farm_sender.h"
 
@@ -19,8 +20,12 @@ void AimSharedCopy(FarmEvent *farm, SharedCopy *shared);
 // Connection, and for a farm name the table cannot hold.
 bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingEvent *event);
 
-// The notice of an outage's first failure in this process.
-void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round);
+// What a round brings: the notice of an outage's first failure in this
+// process, and the warnings of each add it made, decided from the farm's
+// totals before and after it (the adds of a farm are one sequence, so a
+// level between the two was crossed by that add alone).
+void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round, const FlowLimits *limits,
+                          const WarnLevelSet *levels);
 
 // A count of the farm as the limits and warnings compare it.
 long long FarmCount(unsigned long long bytes);

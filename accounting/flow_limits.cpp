@@ -49,9 +49,11 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
         FlushToFarm(&farm.Target, &flushed);
         FarmTotals view;
         ReadFarmView(&farm.Target, farm.Period, &view, &read);
-        // An outage begins once: in one of the two rounds at most.
-        EmitFarmRoundNotices(event->Notices, &flushed);
-        EmitFarmRoundNotices(event->Notices, &read);
+        // An outage begins in one of the two rounds at most; only the flush adds, and so warns.
+        FlowLimits warnLimits;
+        WarnLevelSet levels = CopyWarnSettings(&warnLimits);
+        EmitFarmRoundNotices(event->Notices, &flushed, &warnLimits, &levels);
+        EmitFarmRoundNotices(event->Notices, &read, &warnLimits, &levels);
         uploadCount = FarmCount(view.Up);
         downloadCount = FarmCount(view.Down);
     }

@@ -61,7 +61,9 @@ void CheckPeriodReset(const AccountingEvent *event)
     if (shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event)) {
         FarmRound round;
         FlushToFarm(&farm.Target, &round);
-        EmitFarmRoundNotices(event->Notices, &round);
+        FlowLimits limits;
+        WarnLevelSet levels = CopyWarnSettings(&limits);
+        EmitFarmRoundNotices(event->Notices, &round, &limits, &levels);
     }
 }
 
@@ -127,18 +129,9 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
 
     if (!ticket.Send)
         return;
-    // The farm's adds are one sequence: a level between an add's totals
-    // before and after it was crossed by that add alone, in the whole farm.
     FarmRound round;
     SendToFarm(&farm.Target, &ticket, &round);
-    EmitFarmRoundNotices(event->Notices, &round);
-    for (int i = 0; i < round.Steps && levels.Count > 0; i++) {
-        const FarmStep &step = round.Step[i];
-        FlowWarnings farmWarnings =
-            DecideFarmWarnings(FarmCount(step.Before.Up), FarmCount(step.Before.Down), FarmCount(step.After.Up),
-                               FarmCount(step.After.Down), &limits, levels.Levels, levels.Count);
-        EmitFlowWarnings(event->Notices, &farmWarnings);
-    }
+    EmitFarmRoundNotices(event->Notices, &round, &limits, &levels);
 }
 
 // No lock: the registry returns each value whole, as last written, so a
