@@ -25,13 +25,14 @@ int RunTestAddress(const CommandLine &line)
     if (excepted) {
         char entry[TextBufferSize];
         ReadExceptEntry(path.c_str(), entryNumber, entry);
-        std::printf("%s is excepted by ExceptIp%d = %s: not counted, never refused, its lines marked with *\n",
-                    Quoted(address).c_str(), entryNumber, Quoted(entry).c_str());
+        std::printf("%s is excepted by %s%d = %s: not counted, never refused, its lines marked with *\n",
+                    Quoted(address).c_str(), ExceptKeyPrefix, entryNumber, Quoted(entry).c_str());
     } else {
         std::printf("%s is not excepted: counted and limited\n", Quoted(address).c_str());
     }
 
-    std::string which = reads == 1 ? "ExceptIp1" : "ExceptIp1 to ExceptIp" + std::to_string(reads);
+    std::string first = std::string(ExceptKeyPrefix) + "1";
+    std::string which = reads == 1 ? first : first + " to " + ExceptKeyPrefix + std::to_string(reads);
     if (!excepted)
         which += reads == 1 ? ", which is missing or empty" : ", the last of which is missing or empty";
     std::printf("Profile reads at every event of this client: %d (%s)\n", reads, which.c_str());

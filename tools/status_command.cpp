@@ -45,9 +45,10 @@ WarnSetting ReadWarnSetting(const std::string &path, const HookSettingsData &set
 {
     WarnSetting warn;
     char text[TextBufferSize];
-    warn.Set = GetPrivateProfileStringA("GLOBAL", "WarnPercent", "", text, sizeof text, path.c_str()) > 0;
+    warn.Set = GetPrivateProfileStringA(GlobalSection, WarnPercentKey, "", text, sizeof text, path.c_str()) > 0;
     warn.Text = warn.Set ? text : "";
-    warn.Value = settings.WarnLevels.Count ? settings.WarnLevels.Levels[0] : (int)GetPrivateProfileIntA(GlobalSection, WarnPercentKey, 0, path.c_str());
+    warn.Value = settings.WarnLevels.Count ? settings.WarnLevels.Levels[0]
+                                           : (int)GetPrivateProfileIntA(GlobalSection, WarnPercentKey, 0, path.c_str());
     return warn;
 }
 
@@ -57,10 +58,9 @@ int UsedWarnPercent(const Status &status)
 }
 
 struct LimitRow {
-    const char *Name;   // as the JSON has it
-    const char *Label;  // as the table has it
-    const char *Refuses;
-    int Limit;
+    const FlowLimitKeys *Keys;
+    std::string Label;  // as the table has it: "Total"
+    long long Limit;
     long long Count;
     LimitUsage Usage;
 };
@@ -72,7 +72,8 @@ struct CommandState {
 
 const char *RefusalName(FlowRefusal by)
 {
-    return by == RefuseByTotal ? "total" : by == RefuseByDownload ? "download" : by == RefuseByUpload ? "upload" : "";
+    const FlowLimitKeys *keys = by == RefuseNone ? nullptr : FlowLimitKeysOf((FlowLimitId)by);
+    return keys ? keys->Name : "";
 }
 
 // Each limit on its own, and the hook's own decision with all of them, as a
@@ -83,20 +84,19 @@ void Decide(const Status &status, LimitRow rows[3], CommandState *upload, Comman
     int u = status.UploadCount;
     int d = status.DownloadCount;
     int warn = UsedWarnPercent(status);
-    long long sum = (long long)u + d;
-    rows[0] = {"total", "Total", "refuses uploads and downloads", s.TotalFlowLimit, sum,
-               DescribeLimit(sum, s.TotalFlowLimit, warn)};
-    rows[1] = {"upload", "Upload", "refuses uploads", s.UploadFlowLimit, u, DescribeLimit(u, s.UploadFlowLimit, warn)};
-    rows[2] = {"download", "Download", "refuses downloads", s.DownloadFlowLimit, d,
-               DescribeLimit(d, s.DownloadFlowLimit, warn)};
-    FlowLimits all = {s.TotalFlowLimit, s.DownloadFlowLimit, s.UploadFlowLimit};
+    FlowLimits limits = FlowLimitsOf(&s);
+    for (int i = 0; i < 3; i++) {
+        const FlowLimitKeys &keys = FlowLimitTable[i];
+        long long count = keys.Id == UploadLimit ? u : keys.Id == DownloadLimit ? d : (long long)u + d;
+        long long limit = FlowLimitOf(&s, keys.Id);
+        std::string label = keys.Name;
+        label[0] = (char)(label[0] - 'a' + 'A');
+        rows[i] = {&keys, label, limit, count, DescribeLimit(count, limit, warn)};
+    }
     for (CommandState *command : {upload, download}) {
-        command->Decision = DecideFlow(command == download, u, d, &all);
+        command->Decision = DecideFlow(command == download, u, d, &limits);
         FlowRefusal by = command->Decision.By;
-        command->Reply = by == RefuseByTotal      ? s.ServerBlockMsg
-                         : by == RefuseByDownload ? s.DownloadBlockMsg
-                         : by == RefuseByUpload   ? s.UploadBlockMsg
-                                                  : nullptr;
+        command->Reply = by == RefuseNone ? nullptr : RefusalReplyOf(&s, (FlowLimitId)by);
     }
 }
 
@@ -154,10 +154,11 @@ std::string StateText(const LimitRow &row, int warn)
     const LimitUsage &usage = row.Usage;
     if (!usage.Limited)
         return "";
+    std::string refuses = std::string("refuses ") + row.Keys->Covers + " commands";
     if (row.Limit < 0)
-        return std::string("below any count: ") + row.Refuses;
+        return "below any count: " + refuses;
     if (usage.Passed)
-        return std::string("passed: ") + row.Refuses;
+        return "passed: " + refuses;
     if (usage.AtLimit)
         return "at the limit: allowed until a count passes it";
     if (usage.Warned)
@@ -187,8 +188,8 @@ std::string WarnText(const Status &status, const LimitRow rows[3])
 {
     const WarnSetting &warn = status.Warn;
     if (!warn.Set)
-        return "none (WarnPercent is not set)";
-    std::string shown = "WarnPercent = " + Quoted(warn.Text);
+        return std::string("none (") + WarnPercentKey + " is not set)";
+    std::string shown = std::string(WarnPercentKey) + " = " + Quoted(warn.Text);
     if (!WarnPercentUsable(warn.Value))
         return "none: " + shown + " reads as " + std::to_string(warn.Value) +
                ", and only a whole number from 1 to 99 turns the warning on";
@@ -199,7 +200,7 @@ std::string WarnText(const Status &status, const LimitRow rows[3])
     for (int i = 0; i < 3; i++) {
         if (rows[i].Usage.WarnAbove < 0)
             continue;
-        thresholds += std::string(thresholds.empty() ? "" : ", ") + rows[i].Name + " " +
+        thresholds += std::string(thresholds.empty() ? "" : ", ") + rows[i].Keys->Name + " " +
                       DecimalSize(rows[i].Usage.WarnAbove) + " (" + std::to_string(rows[i].Usage.WarnAbove) + ")";
     }
     if (thresholds.empty())
@@ -363,9 +364,9 @@ void PrintJson(const Status &status)
         const LimitRow &row = rows[i];
         const LimitUsage &usage = row.Usage;
         bool share = row.Limit > 0;
-        std::printf("    \"%s\": {\"limit\": %d, \"count\": %lld, \"share\": %s, \"exceeded\": %s, "
+        std::printf("    \"%s\": {\"limit\": %lld, \"count\": %lld, \"share\": %s, \"exceeded\": %s, "
                     "\"remaining\": %s, \"percent\": %s, \"atLimit\": %s, \"warnAbove\": %s, \"warned\": %s}%s\n",
-                    row.Name, row.Limit, row.Count, share ? JsonNumber(usage.Percent / 100).c_str() : "null",
+                    row.Keys->Name, row.Limit, row.Count, share ? JsonNumber(usage.Percent / 100).c_str() : "null",
                     usage.Passed ? "true" : "false",
                     usage.Limited ? std::to_string(usage.Remaining).c_str() : "null",
                     share ? JsonNumber(usage.Percent).c_str() : "null", usage.AtLimit ? "true" : "false",

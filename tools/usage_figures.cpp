@@ -32,19 +32,24 @@ std::string DecimalSize(long long bytes)
     }
 }
 
-LimitUsage DescribeLimit(long long count, int limit, int warnPercent)
+long long WarnThresholdOf(long long limit, int percent)
+{
+    return limit / 100 * percent + limit % 100 * percent / 100;
+}
+
+LimitUsage DescribeLimit(long long count, long long limit, int warnPercent)
 {
     LimitUsage usage = {};
     usage.WarnAbove = -1;
     if (limit == 0)
         return usage;
     usage.Limited = true;
-    usage.Remaining = (long long)limit - count;
+    usage.Remaining = limit - count;
     usage.Percent = 100.0 * (double)count / (double)limit;
     usage.AtLimit = count == limit;
     usage.Passed = count > limit;
     if (limit > 0 && WarnPercentUsable(warnPercent)) {
-        usage.WarnAbove = WarnThreshold(limit, warnPercent);
+        usage.WarnAbove = WarnThresholdOf(limit, warnPercent);
         usage.Warned = count > usage.WarnAbove;
     }
     return usage;

@@ -23,7 +23,11 @@ struct LimitUsage {
 
 // A limit of 0 is none. A negative limit (which some platforms' integer
 // reads let through) is passed by every count.
-LimitUsage DescribeLimit(long long count, int limit, int warnPercent);
+LimitUsage DescribeLimit(long long count, long long limit, int warnPercent);
+
+// limit * percent / 100 rounded down, as the hook's threshold, for limits
+// up to the largest megabyte limit, whose product would overflow 64 bits.
+long long WarnThresholdOf(long long limit, int percent);
 
 // The calendar day after year-month-day, for "after local midnight".
 void NextDate(int *year, int *month, int *day);

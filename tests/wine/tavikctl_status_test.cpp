@@ -115,12 +115,12 @@ TEST_F(StatusToolTest, TableShowsEachLimitAndTheRefusalsAreTheDlls)
         {"one byte over", 0, 0, 20000000, "", 0, 20000001,
          {{"20.0 MB", "20000001", "none", "no limit"},
           {"0 B", "0", "none", "no limit"},
-          {"20.0 MB", "20000001", "20.0 MB", "20000000", "-1 B", "-1", "100.0%", "passed: refuses downloads"}},
+          {"20.0 MB", "20000001", "20.0 MB", "20000000", "-1 B", "-1", "100.0%", "passed: refuses download commands"}},
          {"allowed", "refused by the download limit, with the reply \"Down over\""}},
         // The total limit comes first, and takes the reply, when both are over.
         {"total and upload over", 1000, 100, 0, "", 900, 200,
-         {{"1.10 kB", "1100", "1.00 kB", "1000", "-100 B", "-100", "110.0%", "passed: refuses uploads and downloads"},
-          {"900 B", "900", "100 B", "100", "-800 B", "-800", "900.0%", "passed: refuses uploads"},
+         {{"1.10 kB", "1100", "1.00 kB", "1000", "-100 B", "-100", "110.0%", "passed: refuses upload and download commands"},
+          {"900 B", "900", "100 B", "100", "-800 B", "-800", "900.0%", "passed: refuses upload commands"},
           {"200 B", "200", "none", "no limit"}},
          {"refused by the total limit, with the reply \"Total over\"",
           "refused by the total limit, with the reply \"Total over\""}},
@@ -132,7 +132,7 @@ TEST_F(StatusToolTest, TableShowsEachLimitAndTheRefusalsAreTheDlls)
         // Both counters at the ceiling: the sum is shown in full, past 32 bits.
         {"counters at the ceiling", 2147483647, 0, 0, "", 2147483647, 2147483647,
          {{"4.29 GB", "4294967294", "2.15 GB", "2147483647", "-2.15 GB", "-2147483647", "200.0%",
-           "passed: refuses uploads and downloads"},
+           "passed: refuses upload and download commands"},
           {"2.15 GB", "2147483647", "none", "no limit"},
           {"2.15 GB", "2147483647", "none", "no limit"}},
          {"refused by the total limit, with the reply \"Total over\"",
@@ -140,7 +140,7 @@ TEST_F(StatusToolTest, TableShowsEachLimitAndTheRefusalsAreTheDlls)
         // Wine's integer read passes a negative limit through.
         {"negative limit", 0, -1, 0, "", 0, 0,
          {{"0 B", "0", "none", "no limit"},
-          {"0 B", "0", "-1 B", "-1", "-1 B", "-1", "-", "below any count: refuses uploads"},
+          {"0 B", "0", "-1 B", "-1", "-1 B", "-1", "-", "below any count: refuses upload commands"},
           {"0 B", "0", "none", "no limit"}},
          {"refused by the upload limit, with the reply \"Up over\"", "allowed"}},
         // Past the threshold, not at it; a passed limit says so first.
