@@ -7,7 +7,11 @@
 #   scripts/ctl.sh status [--json]
 #   scripts/ctl.sh check
 #   scripts/ctl.sh report --html build/serve/report.html
-# Paths on the command line count from the current folder, as usual.
+#   scripts/ctl.sh rotate-log [NEWNAME]
+# Paths on the command line count from the current folder, as usual, and
+# the paths tavikctl prints on Wine's Z: drive come back as the Unix paths
+# they name, inside the JSON strings of --json too (the JSON stays valid).
+# A text of the settings file that holds a Z:\ path is shown so as well.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
@@ -29,6 +33,7 @@ windows_path() {
 
 # The options that take a path, and the words that are one: check's
 # settings file and report's log file. Dates pass as they are.
+has_log=""
 args=()
 command=""
 expect=""
@@ -40,7 +45,11 @@ for arg in "$@"; do
     continue
   fi
   case "$arg" in
-    --dll | --ini | --csv | --html) expect=path; args+=("$arg") ;;
+    --dll | --ini | --csv | --html | --log) expect=path; args+=("$arg"); [ "$arg" = --log ] && has_log=1 ;;
+    --dll=* | --ini=* | --csv=* | --html=* | --log=*)
+      args+=("${arg%%=*}=$(windows_path "${arg#*=}")")
+      case "$arg" in --log=*) has_log=1 ;; esac
+      ;;
     --day | --from | --to) expect=value; args+=("$arg") ;;
     -*) args+=("$arg") ;;
     *)
@@ -58,9 +67,42 @@ for arg in "$@"; do
 done
 
 export WINEPREFIX="$state/wine" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Lines that Wine itself prints, never tavikctl.
-wine_noise='^([0-9a-f]{4}:(err|fixme|warn|trace):|wine: |wineserver: |Could not find Wine Gecko|Application tried to create a window)'
-clean() { sed -u -e 's/\r*$//' | grep -Ev --line-buffered "$wine_noise" || true; }
+json=""
+for arg in "$@"; do [ "$arg" = --json ] && json=1; done
+# Z: is the folder Wine maps it to, normally /; without one nothing is
+# translated.
+z_root=$(readlink -f -- "$WINEPREFIX/dosdevices/z:" 2>/dev/null) || z_root=""
+# Drops the lines that Wine itself prints, never tavikctl, and the CRs of
+# line ends. An unquoted path runs to the end of the line (it may hold
+# spaces), a quote, or the next drive path. In JSON only a string that is a
+# whole Z: path changes, its escaped backslashes becoming slashes.
+clean() {
+  TAVIK_Z_ROOT=$z_root TAVIK_JSON=$1 perl -ne '
+    BEGIN {
+      $| = 1;
+      $root = $ENV{TAVIK_Z_ROOT};
+      $root = "" if $root eq "/";
+      ($json_root = $root) =~ s/(["\\])/\\$1/g;
+    }
+    s/\r+$//;
+    next if /^(?:[0-9a-f]{4}:(?:err|fixme|warn|trace):|wine: |wineserver: |Could not find Wine Gecko|Application tried to create a window)/;
+    if ($ENV{TAVIK_Z_ROOT} ne "") {
+      if ($ENV{TAVIK_JSON}) {
+        s{"[Zz]:(\\\\(?:[^"\\]|\\.)*)"}{
+          my $path = $1;
+          $path =~ s{\\(.)}{$1 eq "\\" ? "/" : "\\$1"}ge;
+          "\"$json_root$path\"";
+        }ge;
+      } else {
+        s{(?<![\w:\\])[Zz]:(\\(?:(?![A-Za-z]:\\)[^"\n])*)}{
+          (my $path = $1) =~ tr{\\}{/};
+          "$root$path";
+        }ge;
+      }
+    }
+    print;
+  ' || true
+}
 
 # From the server's folder, as the hook sees it: a relative LogFile counts
 # from there.
@@ -68,14 +110,22 @@ cd "$state"
 # The server opens a relative LogFile from this folder, which tavikctl
 # cannot know: the report reads the log the server writes, as the hook's
 # own read of the settings names it.
-if [ "$command" = report ] && [ -z "$positional" ]; then
+if { [ "$command" = report ] && [ -z "$positional" ]; } || { [ "$command" = rotate-log ] && [ -z "$has_log" ]; }; then
   log=$(wine "$tool" check </dev/null 2>/dev/null | sed -n 's/\r$//; s/^  LogFile = "\(.*\)"  (.*$/\1/p' | head -1)
-  [ -n "$log" ] && args+=("$log")
+  # Named from the server's folder in full, so that the report says which
+  # file it read.
+  case "$log" in
+    "" | [A-Za-z]:* | \\*) ;;
+    *) log=$(windows_path "$state/${log//\\//}") ;;
+  esac
+  if [ -n "$log" ]; then
+    [ "$command" = report ] && args+=("$log") || args+=(--log "$log")
+  fi
 fi
-exec 3> >(clean >&2)
+exec 3> >(clean "" >&2)
 errors=$!
 set +e
-wine "$tool" "${args[@]}" </dev/null 2>&3 | clean
+wine "$tool" "${args[@]}" </dev/null 2>&3 | clean "$json"
 status=${PIPESTATUS[0]}
 exec 3>&-
 wait "$errors"  # the last of stderr reaches the terminal before the prompt

@@ -7,8 +7,43 @@
 # counters, so that they last from one run to the next as on a server.
 # Each run makes a fresh password for the user "demo" and prints it.
 #   scripts/serve.sh [tavikhost ftp options, e.g. --port 2222 --anonymous]
+#   scripts/serve.sh --help
 # Ctrl-C stops the server, Wine and the virtual display.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/serve.sh [OPTION...]
+
+Runs the reference FTP server with TavikHook on 127.0.0.1:2121 for the user
+"demo", with a fresh password at each start, and shows the lines that reach
+the server's log window; Ctrl-C stops it. It installs what is missing and
+builds first. Its settings, served files, activity log and counters live in
+build/serve; scripts/ctl.sh looks at them.
+
+Options go to the server:
+  --port N                  listen on port N instead of 2121
+  --listen ADDRESS          listen on ADDRESS instead of 127.0.0.1; any other
+                            lets other machines in
+  --anonymous               "anonymous" or "ftp" with any password, downloads only
+  --anonymous-upload        the same, with uploads
+  --max-connections N       clients at once
+  --max-per-address N       clients at once from one address
+  --login-timeout SECONDS   time to log in
+  --idle-timeout SECONDS    time a session or transfer may sit idle
+  --ban-failures N          failed logins from an address before it is refused
+  --ban-window SECONDS      the span they count in, and how long it lasts
+  -h, --help                this text; nothing is set up or changed
+
+README.md, under "The main job", tells the rest.
+USAGE
+}
+# Before anything is installed, built or changed: a running server and its
+# password stay as they are.
+for arg in "$@"; do
+  case "$arg" in -h | --help) usage; exit 0 ;; esac
+done
+
 cd "$(dirname "$0")/.."
 root=$(pwd)
 state="$root/build/serve"

@@ -26,46 +26,20 @@ struct ReportOptions {
     std::string Day, From, To;
 };
 
-bool Value(const std::vector<std::string> &args, std::size_t *i, std::string *value, std::string *why)
-{
-    if (*i + 1 >= args.size() || args[*i + 1].empty()) {
-        *why = args[*i] + " needs a value";
-        return false;
-    }
-    *value = args[++*i];
-    return true;
-}
-
 bool ParseOptions(const CommandLine &line, ReportOptions *options, std::string *why)
 {
-    const std::vector<std::string> &args = line.Arguments;
-    for (std::size_t i = 0; i < args.size(); i++) {
-        const std::string &word = args[i];
-        bool ok = true;
-        if (word == "--json")
-            options->Json = true;
-        else if (word == "--csv")
-            ok = Value(args, &i, &options->CsvFile, why);
-        else if (word == "--html")
-            ok = Value(args, &i, &options->HtmlFile, why);
-        else if (word == "--day")
-            ok = Value(args, &i, &options->Day, why);
-        else if (word == "--from")
-            ok = Value(args, &i, &options->From, why);
-        else if (word == "--to")
-            ok = Value(args, &i, &options->To, why);
-        else if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
-            *why = "unknown option " + word + " for report";
-            return false;
-        } else if (options->LogFile.empty())
-            options->LogFile = word;
-        else {
-            *why = "report reads one log; " + Quoted(word) + " is one too many";
-            return false;
-        }
-        if (!ok)
-            return false;
+    if (line.Arguments.size() > 1) {
+        *why = "report reads one log; " + Quoted(line.Arguments[1]) + " is one too many";
+        return false;
     }
+    if (!line.Arguments.empty())
+        options->LogFile = line.Arguments[0];
+    options->Json = line.Json;
+    options->CsvFile = line.Value("--csv");
+    options->HtmlFile = line.Value("--html");
+    options->Day = line.Value("--day");
+    options->From = line.Value("--from");
+    options->To = line.Value("--to");
     return true;
 }
 

@@ -11,21 +11,8 @@
 
 namespace {
 
-const char UsageText[] =
-    "usage: tavikctl check [PATH]           what the hook makes of a settings file, and what will surprise\n"
-    "       tavikctl status [--json]        the counters, the limits in force and what is refused now\n"
-    "       tavikctl reset                  both counters to 0 and LastReset to now, as a new day does\n"
-    "       tavikctl set upload|download N  one counter to N (0 to 2147483647)\n"
-    "       tavikctl test-address ADDRESS   whether a client is excepted, and what the test costs\n"
-    "       tavikctl report [LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE]\n"
-    "                                       the days of the activity log: volume, sessions, refusals, users\n"
-    "options:\n"
-    "  --dll PATH  the TavikHook.dll whose settings file to use (default: the one beside tavikctl.exe)\n"
-    "  --ini PATH  a settings file, or the folder that holds it, instead (check takes it as PATH too)\n"
-    "  --version   the version of tavikctl (status shows the DLL's)\n"
-    "exit codes: check 0 nothing to warn of, 1 warnings, 2 the file cannot be read;\n"
-    "            test-address 0 excepted, 1 not excepted; report 0 done, 1 the log cannot be read or an\n"
-    "            output written, 2 no log named; others 0 done, 1 failed; usage errors 2\n";
+// The command being run, for the hint of a usage error.
+std::string RunningCommand;
 
 std::string FullPath(const std::string &path)
 {
@@ -89,7 +76,7 @@ std::string OwnFolder()
 
 int UsageError(const std::string &why)
 {
-    std::fprintf(stderr, "tavikctl: %s\n%s", why.c_str(), UsageText);
+    std::fputs(UsageErrorText(RunningCommand, why).c_str(), stderr);
     return 2;
 }
 
@@ -139,39 +126,21 @@ bool LocateSettingsFile(const CommandLine &line, std::string *path, std::string 
 
 int main(int argc, char **argv)
 {
-    CommandLine line;
-    for (int i = 1; i < argc; i++) {
-        std::string word = argv[i];
-        if (word == "--help" || word == "-h" || word == "/?" || (line.Command.empty() && word == "help")) {
-            std::printf("%s", UsageText);
-            return 0;
-        }
-        if (word == "--version") {
-            std::printf("tavikctl %s\n", TAVIK_VERSION);
-            return 0;
-        }
-        if (line.Command == "report" && word != "--dll" && word != "--ini") {
-            line.Arguments.push_back(word);  // report reads its own options
-            continue;
-        }
-        if (word == "--dll" || word == "--ini") {
-            if (i + 1 >= argc)
-                return UsageError(word + " needs a path");
-            (word == "--dll" ? line.DllPath : line.IniPath) = argv[++i];
-        } else if (word == "--json") {
-            line.Json = true;
-        } else if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
-            return UsageError("unknown option " + word);
-        } else if (line.Command.empty()) {
-            line.Command = word;
-        } else {
-            line.Arguments.push_back(word);
-        }
+    ParsedLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const CommandLine &line = parsed.Line;
+    RunningCommand = line.Command;
+    switch (parsed.Outcome) {
+    case LineOutcome::Help:
+        std::fputs((line.Command.empty() ? UsagePage() : CommandUsage(line.Command)).c_str(), stdout);
+        return 0;
+    case LineOutcome::Version:
+        std::printf("tavikctl %s\n", TAVIK_VERSION);
+        return 0;
+    case LineOutcome::UsageError:
+        return UsageError(parsed.Error);
+    case LineOutcome::Run:
+        break;
     }
-    if (line.Json && line.Command != "status")
-        return UsageError("--json goes with status");
-    if (!line.DllPath.empty() && !line.IniPath.empty())
-        return UsageError("name the DLL or the settings file, not both");
 
     if (line.Command == "check")
         return RunCheck(line);
@@ -185,5 +154,7 @@ int main(int argc, char **argv)
         return RunTestAddress(line);
     if (line.Command == "report")
         return RunReport(line);
-    return UsageError(line.Command.empty() ? "no command given" : "unknown command " + Quoted(line.Command));
+    if (line.Command == "rotate-log")
+        return RunRotateLog(line);
+    return UsageError("unknown command " + Quoted(line.Command));
 }

@@ -4,17 +4,11 @@
 #define TAVIKCTL_TAVIKCTL_H
 
 #include <string>
-#include <vector>
 
-struct CommandLine {
-    std::string Command;
-    std::vector<std::string> Arguments;  // the words after the command that are not options
-    std::string DllPath;                 // --dll
-    std::string IniPath;                 // --ini
-    bool Json = false;                   // --json
-};
+#include "tools/tavikctl_options.h"
 
-// Prints why and the usage to stderr; the exit code of a usage error.
+// Prints why, and where the command's usage is, to stderr; the exit code of
+// a usage error.
 int UsageError(const std::string &why);
 
 // The settings file a command works on: --ini, else TavikHook.ini beside the
@@ -39,5 +33,6 @@ int RunReset(const CommandLine &line);
 int RunSet(const CommandLine &line);
 int RunTestAddress(const CommandLine &line);
 int RunReport(const CommandLine &line);
+int RunRotateLog(const CommandLine &line);
 
 #endif

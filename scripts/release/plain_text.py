@@ -37,24 +37,36 @@ def _ascii(text, where):
     return "".join(out)
 
 
-def inline(text):
-    """Code spans, emphasis, links and escapes to plain text."""
+def _link_text(text, target):
+    return text
+
+
+def inline(text, link=_link_text):
+    """Code spans, emphasis, links and escapes to plain text; link(text,
+    target) gives what a link becomes, by default its text."""
     parts = re.split(r"(`+)(.+?)\1", text)
     out = []
     # re.split with two groups gives: text, ticks, code, text, ticks, code, ...
     for i in range(0, len(parts), 3):
         plain = parts[i]
-        plain = re.sub(r"\[([^\]]+)\]\([^)]*\)", r"\1", plain)
+        # What a link becomes is final: held out of the emphasis and escapes.
+        links = []
+
+        def hold(match):
+            links.append(link(inline(match.group(1)), match.group(2)))
+            return f"\0{len(links) - 1}\0"
+        plain = re.sub(r"\[([^\]]+)\]\(([^)]*)\)", hold, plain)
         plain = re.sub(r"\*\*(\S(?:.*?\S)?)\*\*", r"\1", plain)
         plain = re.sub(r"(?<![\w*])\*(\S(?:.*?\S)?)\*(?![\w*])", r"\1", plain)
         plain = re.sub(r"\\([" + re.escape(_PUNCTUATION) + r"])", r"\1", plain)
+        plain = re.sub("\0([0-9]+)\0", lambda m: links[int(m.group(1))], plain)
         out.append(plain)
         if i + 2 < len(parts):
             out.append(parts[i + 2])
     return "".join(out)
 
 
-def _cells(row):
+def _cells(row, link):
     row = row.strip()
     if row.startswith("|"):
         row = row[1:]
@@ -77,22 +89,23 @@ def _cells(row):
             cell += ch
         i += 1
     cells.append(cell)
-    return [inline(c.strip()) for c in cells]
+    return [inline(c.strip(), link) for c in cells]
 
 
 def _wrap(text, width, first="", rest=""):
-    text = " ".join(text.split())
+    # Only ASCII white space: a no-break space holds words together.
+    text = re.sub(r"[ \t\r\n]+", " ", text).strip()
     return textwrap.wrap(text, width=width, initial_indent=first, subsequent_indent=rest,
                          break_long_words=False, break_on_hyphens=False) or [first.rstrip()]
 
 
-def table(rows):
+def table(rows, link=_link_text):
     """Columns when they fit in WIDTH (the last one wrapped), else a block per row."""
     body = rows[1:]
     if body and re.fullmatch(r"[\s|:-]+", body[0]):
         body = body[1:]
-    header = _cells(rows[0])
-    body = [_cells(r) for r in body]
+    header = _cells(rows[0], link)
+    body = [_cells(r, link) for r in body]
     count = len(header)
     body = [(r + [""] * count)[:count] for r in body]
     widths = [max(len(r[c]) for r in [header] + body) for c in range(count)]
@@ -123,7 +136,15 @@ def table(rows):
 _LIST_ITEM = re.compile(r"^(\s*)([-*+]|\d+[.)])\s+(.*)$")
 
 
-def to_plain_text(markdown, where="markdown", heading_shift=0):
+HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*$")
+
+
+def heading_title(level, text):
+    """A heading's title as the text shows it: the top level in capitals."""
+    return inline(text).upper() if level <= 1 else inline(text)
+
+
+def to_plain_text(markdown, where="markdown", heading_shift=0, link=_link_text):
     """The text of markdown, lines joined with LF, ending in one LF."""
     markdown = re.sub(r"<!--.*?-->\n?", "", markdown, flags=re.S)
     source = markdown.split("\n")
@@ -149,13 +170,13 @@ def to_plain_text(markdown, where="markdown", heading_shift=0):
             i += 1
             blank()
             continue
-        heading = re.match(r"^(#{1,6})\s+(.*?)\s*#*$", line)
+        heading = HEADING.match(line)
         if heading:
             level = len(heading.group(1)) + heading_shift
-            text = inline(heading.group(2))
+            text = heading_title(level, heading.group(2))
             blank()
             if level <= 1:
-                out.extend([text.upper(), "=" * len(text)])
+                out.extend([text, "=" * len(text)])
             elif level == 2:
                 out.extend([text, "-" * len(text)])
             else:
@@ -169,7 +190,7 @@ def to_plain_text(markdown, where="markdown", heading_shift=0):
                 rows.append(source[i])
                 i += 1
             blank()
-            out.extend(table(rows))
+            out.extend(table(rows, link))
             blank()
             continue
         if line.startswith("    ") and (not out or out[-1] == ""):
@@ -190,7 +211,7 @@ def to_plain_text(markdown, where="markdown", heading_shift=0):
                 i += 1
             bullet = "- " if marker in "-*+" else marker + " "
             first = indent + "  " + bullet
-            out.extend(_wrap(inline(text), WIDTH, first, " " * len(first)))
+            out.extend(_wrap(inline(text, link), WIDTH, first, " " * len(first)))
             continue
         text = line.strip()
         i += 1
@@ -198,7 +219,7 @@ def to_plain_text(markdown, where="markdown", heading_shift=0):
                 and not source[i].lstrip().startswith(("|", "#", "```")):
             text += " " + source[i].strip()
             i += 1
-        out.extend(_wrap(inline(text), WIDTH))
+        out.extend(_wrap(inline(text, link), WIDTH))
     while out and out[-1] == "":
         out.pop()
     return _ascii("\n".join(out) + "\n", where)

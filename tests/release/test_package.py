@@ -8,6 +8,7 @@ TAVIK_SOURCE_DIR, TAVIK_BUILD_DIR, TAVIK_VERSION and TAVIK_PROBE.
 
 import os
 import pathlib
+import re
 import subprocess
 import tempfile
 import unittest
@@ -152,6 +153,34 @@ class UnpackedRelease(unittest.TestCase):
                 self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), "a line ends in a bare LF")
                 self.assertEqual(text.count(b"\r"), text.count(b"\r\n"), "a stray CR")
                 text.decode("ascii")
+
+    def test_guides_name_only_what_the_zip_holds(self):
+        # The Linux main job and the repository's Markdown stay out; every
+        # section a guide points to is one of its own headings.
+        for name in ("README.txt", "host/README.txt"):
+            with self.subTest(name):
+                text = self.files[name].decode("ascii").replace("\r\n", "\n")
+                for foreign in ("scripts/", "build/serve", "serve.sh", "ctl.sh", "tools/README.md", "README.md"):
+                    self.assertNotIn(foreign, text)
+                # Headings are underlined, or below the second level a line
+                # of its own between empty ones.
+                lines = [""] + text.split("\n") + [""]
+                titles = {line for before, line, after in zip(lines, lines[1:], lines[2:]) if line.strip() and (
+                    re.fullmatch(r"=+|-+", after) and len(after) == len(line) or before == after == "")}
+                pointers = re.findall(r'section "([^"\n]+)"', text)
+                if name == "README.txt":
+                    self.assertIn("TAVIKCTL.EXE: THE OPERATORS' TOOL", pointers)
+                for title in pointers:
+                    self.assertIn(title, titles, "a pointer to no section of its own")
+
+    def test_guide_holds_what_operators_asked_for(self):
+        # Parts of README.md that sit outside its marked blocks never reach
+        # the server.
+        text = " ".join(self.files["README.txt"].decode("ascii").split())
+        for phrase in ("It is not a new crossing", "schtasks /Create /SC DAILY /ST 00:05",
+                       "Without NEWNAME, TavikHook.log becomes TavikHook-YYYYMMDD-HHMMSS.log beside it"):
+            with self.subTest(phrase):
+                self.assertIn(phrase, text)
 
     def test_no_path_of_the_build_machine_in_any_file(self):
         paths = {str(SOURCE), str(SOURCE.resolve()), str(BUILD), str(BUILD.resolve())}

@@ -96,6 +96,76 @@ class MarkedBlocks(unittest.TestCase):
         self.assertEqual(readme.count("<!-- release:"), readme.count("<!-- /release -->"), "a block left open")
 
 
+class OperatorGuides(unittest.TestCase):
+    README = ("# Dev\n\n## Building\n\nmake\n\n<!-- release: README.txt -->\n## Install\n\n"
+              "Copy it. See [the tool](tools/README.md), [Checking](tools/README.md#check-the-file), "
+              "[the page](https://example.org/x) and [install](#install).\n"
+              "<!-- not in release -->\nOn Linux run scripts/serve.sh.\n<!-- /not in release -->\n"
+              "Then start it.\n<!-- /release -->\n"
+              "<!-- release: README.txt host/README.txt -->\n### Dry runs\n\nReplay.\n<!-- /release -->\n")
+    TOOLS = ("# tool.exe: the tool\n\n## check: the file\n\nChecks.\n\n"
+             "<!-- not in release -->\n### On Linux\n\nscripts/ctl.sh check\n<!-- /not in release -->\n\n"
+             "## Exit codes\n\n0.\n\n## Exit codes\n\nAgain, see [the first](#exit-codes).\n")
+
+    def documents(self, readme=README, tools=TOOLS):
+        return operator_docs.documents(readme, tools, "# Changes\n", "1.2.3")
+
+    def test_links_point_to_sections_by_their_titles_there(self):
+        text = " ".join(self.documents()["README.txt"].split())
+        for pointer in ['See the tool (section "TOOL.EXE: THE TOOL")',
+                        'Checking (section "check: the file")',
+                        "the page (https://example.org/x)",
+                        'and the section "INSTALL".',
+                        'Again, see the first (section "Exit codes")']:
+            with self.subTest(pointer):
+                self.assertIn(pointer, text)
+
+    def test_marked_spans_reach_no_text_file(self):
+        for name, text in self.documents().items():
+            with self.subTest(name):
+                self.assertNotIn("Linux", text)
+                self.assertNotIn("scripts/", text)
+        self.assertIn("Copy it.", self.documents()["README.txt"])
+        self.assertIn("Then start it.", self.documents()["README.txt"])
+
+    def test_a_pointer_stays_on_one_line(self):
+        # Wherever the line breaks fall, it stays whole for a search.
+        for words in range(40):
+            with self.subTest(words=words):
+                readme = self.README.replace("Copy it.", "Copy it" + " x" * words + ".")
+                lines = self.documents(readme)["README.txt"].split("\n")
+                self.assertTrue([line for line in lines if '(section "TOOL.EXE: THE TOOL")' in line], lines)
+
+    def test_what_the_file_would_not_hold_stops_the_conversion(self):
+        cases = [
+            ("a heading outside the blocks", self.README.replace("(#install)", "(#building)"), self.TOOLS,
+             "README.md links to #building, which README.txt does not hold"),
+            ("a file the zip does not ship", self.README.replace("(#install)", "(scripts/serve.sh)"), self.TOOLS,
+             "links to scripts/serve.sh"),
+            ("a section left out", self.README, self.TOOLS.replace("(#exit-codes)", "(#on-linux)"),
+             "tools/README.md links to #on-linux"),
+            ("host/README.txt holds no tool guide", self.README.replace("Replay.", "See [it](tools/README.md)."),
+             self.TOOLS, "which host/README.txt does not hold"),
+            ("a span left open", self.README.replace("<!-- /not in release -->\n", ""), self.TOOLS,
+             "README.md: a <!-- not in release --> span is not closed"),
+            ("a stray end", self.README, self.TOOLS + "<!-- /not in release -->\n",
+             "tools/README.md: a <!-- not in release --> span is not closed"),
+        ]
+        for label, readme, tools, message in cases:
+            with self.subTest(label):
+                with self.assertRaises(SystemExit) as stop:
+                    self.documents(readme, tools)
+                self.assertIn(message, str(stop.exception))
+
+    def test_anchors_as_github_makes_them(self):
+        cases = [("tavikctl.exe: the operators' tool", "tavikctlexe-the-operators-tool"),
+                 ("`--json`", "--json"), ("Upgrading and rolling back", "upgrading-and-rolling-back"),
+                 ("check: the settings file", "check-the-settings-file")]
+        for title, anchor in cases:
+            with self.subTest(title):
+                self.assertEqual(operator_docs.anchor(title), anchor)
+
+
 class ReproducibleZip(unittest.TestCase):
     def zipped(self, folder, epoch, name):
         path = os.path.join(folder, name)

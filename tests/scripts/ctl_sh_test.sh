@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # scripts/ctl.sh as an operator runs it, against a main job's folder of its
 # own: tavikctl's output without CRs or Wine's messages, its exit code and
-# its own messages on stderr, paths from the caller's folder, and a program
-# running in the prefix left alone.
+# its own messages on stderr, paths from the caller's folder and back as
+# Unix paths, and a program running in the prefix left alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$(pwd)
 bin="$repo/build/windows/bin"
 [ -f "$bin/tavikctl.exe" ] || { echo "SKIP: tavikctl.exe is not built"; exit 0; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-ctl-test.XXXXXX")
+# A space and a comma in every path, as a home folder may have: a path
+# printed without quotes must come back whole.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavik ctl, test.XXXXXX")
 # The script finds the main job beside itself, so it runs from a copy of the
 # tree's layout whose build/serve is this test's.
 mkdir -p "$work/tree/scripts" "$work/tree/build/serve" "$work/elsewhere/sub"
@@ -36,7 +38,8 @@ grep -q "run scripts/serve.sh once first" "$work/err" || fail "without a prefix:
 
 mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
-printf '[GLOBAL]\r\nLogFile=act.log\r\nLogging=ON\r\nTotalFlowLimit=30000000\r\nServerBlockMsg=Full.\r\nWarnPercent=80\r\n' \
+# The block message looks like a path to no drive: it must stay as it is.
+printf '[GLOBAL]\r\nLogFile=act.log\r\nLogging=ON\r\nTotalFlowLimit=30000000\r\nServerBlockMsg=Full, see XZ:\\quota.\r\nWarnPercent=80\r\n' \
   >"$state/TavikHook.ini"
 # The log as the server writes it, beside it: LogFile is relative.
 printf '%s\r\n' \
@@ -51,11 +54,31 @@ runner=$!
 ctl status || fail "status: exit $? $(cat "$work/err")"
 grep -q '^Total  .* 30.0 MB  30000000 ' "$work/out" || fail "status: $(cat "$work/out")"
 grep -q '^Warning:           80% of each limit' "$work/out" || fail "status: $(cat "$work/out")"
+grep -qxF "Hook DLL:          $state/TavikHook.dll, version $(sed -n 's/^project(TavikHook VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
+  "$work/out" || fail "status names the DLL otherwise: $(grep '^Hook DLL' "$work/out")"
+grep -qxF "Settings file:     $state/TavikHook.ini" "$work/out" || fail "status: $(grep '^Settings' "$work/out")"
+! grep -q 'Z:' "$work/out" || fail "a Wine path is left: $(grep 'Z:' "$work/out")"
 ! grep -q $'\r' "$work/out" "$work/err" || fail "CRs reach the terminal"
 [ ! -s "$work/err" ] || fail "status wrote to stderr: $(cat "$work/err")"
 
 ctl status --json || fail "status --json: exit $?"
 grep -q '"warnPercent": {"value": 80, "text": "80", "usable": true},' "$work/out" || fail "json: $(cat "$work/out")"
+json_field() {  # json_field KEY...: the value at that place in the output
+  python3 -c 'import json, sys
+value = json.load(open(sys.argv[1]))
+for key in sys.argv[2:]:
+    value = value[key]
+print(value)' "$work/out" "$@" || fail "not JSON: $(cat "$work/out")"
+}
+[ "$(json_field settingsFile)" = "$state/TavikHook.ini" ] || fail "json: $(json_field settingsFile)"
+# A character that JSON carries escaped keeps its escape, and the string
+# still names the file.
+mkdir "$work/elsewhere/café"
+cp "$state/TavikHook.ini" "$work/elsewhere/café/"
+(cd "$work/elsewhere" && ctl status --json --ini café/TavikHook.ini) || fail "status --json --ini: exit $?"
+grep -qF '"settingsFile": "'"$work/elsewhere/caf"'\u00e9/TavikHook.ini"' "$work/out" || fail "json: $(head -2 "$work/out")"
+[ "$(json_field settingsFile)" = "$work/elsewhere/café/TavikHook.ini" ] || fail "json: $(json_field settingsFile)"
+[ "$(json_field settingsFileFound)" = True ] || fail "json: the file was not found"
 
 # tavikctl's own exit code and messages, and nothing else.
 set +e; ctl status --bogus; code=$?; set -e
@@ -68,11 +91,18 @@ set +e; ctl status --bogus; code=$?; set -e
 printf '[GLOBAL]\r\nColour=red\r\n' >"$work/elsewhere/sub/TavikHook.ini"
 set +e; (cd "$work/elsewhere" && ctl check sub/TavikHook.ini); code=$?; set -e
 [ "$code" = 1 ] || fail "check: exit $code $(cat "$work/err")"
-winpath="Z:${work//\//\\}\\elsewhere\\sub\\TavikHook.ini"
-grep -qxF "Settings file: $winpath" "$work/out" || fail "check read another file: $(head -1 "$work/out")"
+other="$work/elsewhere/sub/TavikHook.ini"
+grep -qxF "Settings file: $other" "$work/out" || fail "check read another file: $(head -1 "$work/out")"
 grep -q 'line 2: warning: Colour' "$work/out" || fail "check: $(cat "$work/out")"
 (cd "$work/elsewhere/sub" && ctl status --ini ./TavikHook.ini) || fail "status --ini: exit $?"
-grep -qF "Settings file:     $winpath" "$work/out" || fail "status --ini: $(head -1 "$work/out")"
+grep -qxF "Settings file:     $other" "$work/out" || fail "status --ini: $(head -1 "$work/out")"
+# A note names the file in quotes; a text that merely looks like a path
+# stays as written.
+set +e; (cd "$work/elsewhere/sub" && cp TavikHook.ini other.ini && ctl check other.ini); set -e
+grep -qF "\"$work/elsewhere/sub/other.ini\" is taken as if it were that file" "$work/err" "$work/out" ||
+  fail "check's note: $(cat "$work/err" "$work/out")"
+set +e; ctl check; set -e
+grep -qF 'ServerBlockMsg = "Full, see XZ:\quota."' "$work/out" || fail "a text was taken for a path: $(grep ServerBlockMsg "$work/out")"
 
 # The report reads the main job's log, and writes the page where the
 # caller asks; a date passes as it is.
@@ -80,6 +110,16 @@ grep -qF "Settings file:     $winpath" "$work/out" || fail "status --ini: $(head
 grep -q '"date": "2002-03-05"' "$work/out" || fail "report: $(cat "$work/out")"
 grep -q '"downloaded": 5000000' "$work/out" || fail "report: $(cat "$work/out")"
 [ -s "$work/elsewhere/day.html" ] || fail "the page is not where the caller asked: $(ls -R "$work" | head -30)"
+[ "$(json_field log_file)" = "$state/act.log" ] || fail "report --json: $(json_field log_file)"
+[ "$(json_field settings_file)" = "$state/TavikHook.ini" ] || fail "report --json: $(json_field settings_file)"
+(cd "$work/elsewhere" && ctl report --day 2002-03-05 --html day.html) || fail "report: exit $? $(cat "$work/err")"
+grep -qxF "Page written to \"$work/elsewhere/day.html\"" "$work/out" || fail "report: $(tail -2 "$work/out")"
+grep -qxF "Activity log: $state/act.log" "$work/out" || fail "report: $(head -2 "$work/out")"
+# An error names the file as the caller knows it.
+set +e; (cd "$work/elsewhere" && ctl report gone.log); code=$?; set -e
+[ "$code" = 1 ] || fail "report of a missing log: exit $code"
+grep -qF "tavikctl: cannot read the activity log \"$work/elsewhere/gone.log\": " "$work/err" ||
+  fail "report of a missing log: $(cat "$work/err")"
 
 kill -0 "$runner" 2>/dev/null || fail "the program running in the prefix was stopped"
-echo "ctl.sh: tavikctl's output, exit code and messages, paths from the caller's folder"
+echo "ctl.sh: tavikctl's output, exit code and messages, paths from the caller's folder and back"

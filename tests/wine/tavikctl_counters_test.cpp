@@ -104,8 +104,8 @@ TEST_F(CounterToolTest, BadCommandLinesChangeNothing)
     for (const char *arguments : cases) {
         SCOPED_TRACE(arguments);
         ProgramRun run = Tavikctl(arguments);
-        EXPECT_EQ(run.ExitCode, 2) << run.Output;
-        EXPECT_TRUE(Has(run, "usage:")) << run.Output;
+        std::string command = arguments;
+        EXPECT_TRUE(IsUsageError(run, command.substr(0, command.find(' '))));
         EXPECT_TRUE(IsDword("UpLoadFileSize", 5));
         EXPECT_TRUE(IsDword("DownLoadFileSize", 6));
         EXPECT_TRUE(IsDword("LastReset", 7));

@@ -525,16 +525,55 @@ TEST_F(SettingsToolTest, UsageErrors)
 {
     WriteLines("[GLOBAL]\n");
     const std::string ini = Quote(IniPath());
-    for (const std::string &arguments : {
-             std::string(""), std::string("frobnicate"), std::string("check --verbose"), "check " + ini + " " + ini,
-             "check --ini " + ini + " " + ini, std::string("check --dll"), std::string("test-address"),
-             std::string("test-address 10.0.0.1 10.0.0.2"), std::string("check --json"),
-             "status --dll x.dll --ini " + ini,
-         }) {
-        SCOPED_TRACE(arguments);
-        ProgramRun run = Tavikctl(arguments);
-        EXPECT_EQ(run.ExitCode, 2) << run.Output;
-        EXPECT_TRUE(Has(run, "usage:")) << run.Output;
+    const struct {
+        std::string Arguments;
+        const char *HelpOf;  // the command whose usage the hint names
+    } cases[] = {
+        {"", ""},
+        {"frobnicate", ""},
+        {"check --verbose", "check"},
+        {"check " + ini + " " + ini, "check"},
+        {"check --ini " + ini + " " + ini, "check"},
+        {"check --dll", "check"},
+        {"test-address", "test-address"},
+        {"test-address 10.0.0.1 10.0.0.2", "test-address"},
+        {"check --json", "check"},
+        {"status --dll x.dll --ini " + ini, "status"},
+        {"status --ini=", "status"},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(IsUsageError(Tavikctl(c.Arguments), c.HelpOf)) << c.Arguments;
+}
+
+// The whole page for tavikctl --help; a command's own usage after it.
+TEST_F(SettingsToolTest, HelpForTheToolAndForEachCommand)
+{
+    const struct {
+        const char *Arguments;
+        const char *Begins;
+    } cases[] = {
+        {"--help", "usage: tavikctl check [PATH]  "},
+        {"help", "usage: tavikctl check [PATH]  "},
+        {"status --help", "usage: tavikctl status [--json]\n"},
+        {"help report", "usage: tavikctl report [LOGFILE] "},
+        {"rotate-log -h", "usage: tavikctl rotate-log [NEWNAME] [--log PATH]\n"},
+        {"status --jsn --help", "usage: tavikctl status [--json]\n"},
+    };
+    for (const auto &c : cases) {
+        ProgramRun run = Tavikctl(c.Arguments);
+        EXPECT_EQ(run.ExitCode, 0) << c.Arguments << "\n" << run.Output;
+        EXPECT_EQ(run.Output.rfind(c.Begins, 0), 0u) << c.Arguments << "\n" << run.Output;
+    }
+}
+
+// --opt=value does what --opt value does.
+TEST_F(SettingsToolTest, AnOptionsValueMayFollowAnEqualsSign)
+{
+    WriteLines("[GLOBAL]\nExceptIp1=10.*\n");
+    for (const std::string &option : {"--ini " + Quote(folder_), "--ini=" + Quote(folder_)}) {
+        ProgramRun run = Tavikctl("test-address " + option + " 10.0.0.1");
+        EXPECT_EQ(run.ExitCode, 0) << option << "\n" << run.Output;
+        EXPECT_TRUE(Has(run, "is excepted by ExceptIp1")) << option << "\n" << run.Output;
     }
 }
 

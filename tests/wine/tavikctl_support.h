@@ -45,3 +45,16 @@ inline std::optional<std::string> LineAfter(const ProgramRun &run, const std::st
     at += 1 + start.size();
     return text.substr(at, text.find('\n', at) - at);
 }
+
+// A usage error as tavikctl gives one: exit 2, the reason on one line, then
+// where the usage of `command` ("" for the whole page) is; not the page itself.
+inline ::testing::AssertionResult IsUsageError(const ProgramRun &run, const std::string &command)
+{
+    std::string hint = "try 'tavikctl " + (command.empty() ? "" : command + " ") + "--help'\n";
+    size_t end = run.Output.find('\n');
+    if (run.ExitCode != 2)
+        return ::testing::AssertionFailure() << "exit " << run.ExitCode << "\n" << run.Output;
+    if (run.Output.compare(0, 10, "tavikctl: ") != 0 || end == std::string::npos || run.Output.substr(end + 1) != hint)
+        return ::testing::AssertionFailure() << "not one line and the hint " << hint << run.Output;
+    return ::testing::AssertionSuccess();
+}

@@ -1,0 +1,280 @@
+#include "tools/tavikctl_options.h"
+
+#include <algorithm>
+
+namespace {
+
+struct OptionEntry {
+    const char *Name;
+    const char *ValueName;  // nullptr for a flag
+    const char *Help;
+};
+
+struct CommandEntry {
+    const char *Name;
+    const char *Synopsis;
+    const char *Summary;
+    const char *Details;  // for the command's own usage only; may be empty
+    std::vector<OptionEntry> Options;
+    bool ReadsSettings;  // --dll and --ini mean something to it
+    const char *ExitCodes;
+};
+
+const OptionEntry DllOption = {"--dll", "PATH",
+                              "the TavikHook.dll whose settings file to use (default: the one beside tavikctl.exe)"};
+const OptionEntry IniOption = {"--ini", "PATH",
+                              "a settings file, or the folder that holds it, instead"};
+const std::vector<OptionEntry> SharedOptions = {DllOption, IniOption};
+
+const CommandEntry Commands[] = {
+    {"check", "[PATH]", "what the hook makes of a settings file, and what will surprise",
+     "PATH is a settings file or its folder, as --ini PATH is.\n", {}, true,
+     "0 nothing to warn of, 1 warnings, 2 the file cannot be read or a usage error"},
+    {"status", "[--json]", "the counters, the limits in force and what is refused now", "",
+     {{"--json", nullptr, "the same as JSON, for scripts"}}, true,
+     "0 done, 1 the registry could not be read, 2 a usage error"},
+    {"reset", "", "both counters to 0 and LastReset to now, as a new day does", "", {}, false,
+     "0 done, 1 a counter could not be written, 2 a usage error (nothing is changed)"},
+    {"set", "upload|download N", "one counter to N (0 to 2147483647)", "", {}, false,
+     "0 done, 1 the counter could not be written, 2 a usage error (nothing is changed)"},
+    {"test-address", "ADDRESS", "whether a client is excepted, and what the test costs", "", {}, true,
+     "0 excepted, 1 not excepted, 2 a usage error or no settings file can be named"},
+    {"report", "[LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE]",
+     "the days of the activity log: volume, sessions, refusals, users",
+     "Without LOGFILE, the log that the settings file's LogFile names, when that is a full path.\n",
+     {{"--day", "YYYY-MM-DD", "that day only"},
+      {"--from", "DATE", "from that day on (YYYY-MM-DD)"},
+      {"--to", "DATE", "up to that day (YYYY-MM-DD)"},
+      {"--json", nullptr, "the days as JSON, for scripts"},
+      {"--csv", "FILE", "one row per session, written to FILE"},
+      {"--html", "FILE", "a page of the days with charts, written to FILE"}},
+     true, "0 done, 1 the log cannot be read or an output written, 2 a usage error or no log named"},
+    {"rotate-log", "[NEWNAME] [--log PATH]", "renames the activity log between two events, to a dated name by default",
+     "Without NEWNAME the log NAME.EXT becomes NAME-YYYYMMDD-HHMMSS.EXT (local time) beside it; a relative\n"
+     "NEWNAME is beside the log, and a folder gets the dated name inside it. An existing file is never\n"
+     "replaced. The server has the log open during each event, so a busy log is tried again for 5 s.\n",
+     {{"--log", "PATH", "the activity log, when the settings file names none or a relative one"}}, true,
+     "0 moved, 1 not moved (no log, still in use, the new name taken), 2 a usage error or no log named"},
+};
+
+const CommandEntry *FindCommand(const std::string &name)
+{
+    for (const CommandEntry &command : Commands)
+        if (name == command.Name)
+            return &command;
+    return nullptr;
+}
+
+const OptionEntry *FindIn(const std::vector<OptionEntry> &options, const std::string &name)
+{
+    for (const OptionEntry &option : options)
+        if (name == option.Name)
+            return &option;
+    return nullptr;
+}
+
+// Any command's option of that name: the same name takes a value, or not,
+// in every command, so the line can be read before the command is known.
+const OptionEntry *FindAnyOption(const std::string &name)
+{
+    if (const OptionEntry *option = FindIn(SharedOptions, name))
+        return option;
+    for (const CommandEntry &command : Commands)
+        if (const OptionEntry *option = FindIn(command.Options, name))
+            return option;
+    return nullptr;
+}
+
+bool IsHelpWord(const std::string &word)
+{
+    return word == "--help" || word == "-h" || word == "/?";
+}
+
+bool IsOptionWord(const std::string &word)
+{
+    return word.size() > 2 && word.compare(0, 2, "--") == 0;
+}
+
+std::string Padded(std::string text, std::size_t width)
+{
+    if (text.size() < width)
+        text.append(width - text.size(), ' ');
+    return text;
+}
+
+const std::size_t SynopsisWidth = 32;
+
+std::string Synopsis(const CommandEntry &command)
+{
+    std::string text = std::string("tavikctl ") + command.Name;
+    if (*command.Synopsis)
+        text += std::string(" ") + command.Synopsis;
+    return text;
+}
+
+std::string OptionLabel(const OptionEntry &option)
+{
+    return option.ValueName ? std::string(option.Name) + " " + option.ValueName : option.Name;
+}
+
+std::string OptionLines(const std::vector<OptionEntry> &options)
+{
+    std::size_t width = 0;
+    for (const OptionEntry &option : options)
+        width = std::max(width, OptionLabel(option).size());
+    std::string text;
+    for (const OptionEntry &option : options)
+        text += "  " + Padded(OptionLabel(option), width + 2) + option.Help + "\n";
+    return text;
+}
+
+struct Given {
+    std::string Name;
+    std::string Value;
+};
+
+}  // namespace
+
+std::string CommandLine::Value(const std::string &option) const
+{
+    auto found = Values.find(option);
+    return found == Values.end() ? std::string() : found->second;
+}
+
+std::string UsagePage()
+{
+    std::string text;
+    for (const CommandEntry &command : Commands) {
+        std::string synopsis = Synopsis(command);
+        text += &command == &Commands[0] ? "usage: " : "       ";
+        if (synopsis.size() + 2 > SynopsisWidth)
+            text += synopsis + "\n" + std::string(7 + SynopsisWidth, ' ');
+        else
+            text += Padded(synopsis, SynopsisWidth);
+        text += std::string(command.Summary) + "\n";
+    }
+    text += "       tavikctl COMMAND --help         that command's usage, options and exit codes\n"
+            "options:\n" +
+            OptionLines(SharedOptions) +
+            "  --version   the version of tavikctl (status shows the DLL's)\n"
+            "  An option's value may also follow it after \"=\": --ini=PATH is --ini PATH.\n"
+            "exit codes: check 0 nothing to warn of, 1 warnings, 2 the file cannot be read;\n"
+            "            test-address 0 excepted, 1 not excepted; report 0 done, 1 the log cannot be read or an\n"
+            "            output written, 2 no log named; rotate-log 0 moved, 1 not moved, 2 no log named;\n"
+            "            others 0 done, 1 failed; usage errors 2\n";
+    return text;
+}
+
+std::string CommandUsage(const std::string &name)
+{
+    const CommandEntry *command = FindCommand(name);
+    if (!command)
+        return std::string();
+    std::string text = "usage: " + Synopsis(*command) + "\n" + command->Summary + "\n" + command->Details;
+    std::vector<OptionEntry> options = command->Options;
+    if (command->ReadsSettings)
+        options.insert(options.end(), SharedOptions.begin(), SharedOptions.end());
+    if (!options.empty())
+        text += "options:\n" + OptionLines(options);
+    text += std::string("exit codes: ") + command->ExitCodes + "\n";
+    return text;
+}
+
+std::string UsageErrorText(const std::string &command, const std::string &why)
+{
+    std::string help = FindCommand(command) ? "tavikctl " + command + " --help" : "tavikctl --help";
+    return "tavikctl: " + why + "\ntry '" + help + "'\n";
+}
+
+ParsedLine ParseCommandLine(const std::vector<std::string> &words)
+{
+    ParsedLine parsed;
+    CommandLine &line = parsed.Line;
+    bool help = false, version = false, optionsEnded = false;
+    std::string mistake;  // the first one on the line
+    std::vector<Given> given;
+    auto fault = [&](const std::string &why) {
+        if (mistake.empty())
+            mistake = why;
+    };
+
+    for (std::size_t i = 0; i < words.size(); i++) {
+        const std::string &word = words[i];
+        if (!optionsEnded && word == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && IsHelpWord(word)) {
+            help = true;
+        } else if (!optionsEnded && word == "--version") {
+            version = true;
+        } else if (!optionsEnded && IsOptionWord(word)) {
+            std::size_t equals = word.find('=');
+            std::string name = word.substr(0, equals);
+            const OptionEntry *option = FindAnyOption(name);
+            if (!option) {
+                fault("unknown option " + name);
+            } else if (!option->ValueName) {
+                if (equals != std::string::npos)
+                    fault(name + " takes no value");
+                given.push_back({name, ""});
+            } else {
+                std::string value;
+                if (equals != std::string::npos)
+                    value = word.substr(equals + 1);
+                else if (i + 1 < words.size() && !IsOptionWord(words[i + 1]))
+                    value = words[++i];
+                if (value.empty())
+                    fault(name + " needs a value");
+                else
+                    given.push_back({name, value});
+            }
+        } else if (line.Command.empty()) {
+            line.Command = word;
+        } else {
+            line.Arguments.push_back(word);
+        }
+    }
+
+    // "help COMMAND" is "COMMAND --help".
+    if (line.Command == "help") {
+        help = true;
+        line.Command = line.Arguments.empty() ? "" : line.Arguments[0];
+        line.Arguments.clear();
+    }
+    const CommandEntry *command = FindCommand(line.Command);
+    if (!line.Command.empty() && !command) {
+        parsed.Outcome = LineOutcome::UsageError;
+        parsed.Error = "unknown command \"" + line.Command + "\"";
+        return parsed;
+    }
+    if (help) {
+        parsed.Outcome = LineOutcome::Help;
+        return parsed;
+    }
+    if (version) {
+        parsed.Outcome = LineOutcome::Version;
+        return parsed;
+    }
+    if (mistake.empty() && !command)
+        mistake = "no command given";
+    for (const Given &option : given) {
+        if (!mistake.empty())
+            break;
+        if (!FindIn(SharedOptions, option.Name) && !FindIn(command->Options, option.Name))
+            mistake = option.Name + " is not an option of " + line.Command;
+        else if (option.Name == "--dll")
+            line.DllPath = option.Value;
+        else if (option.Name == "--ini")
+            line.IniPath = option.Value;
+        else if (option.Name == "--json")
+            line.Json = true;
+        else
+            line.Values[option.Name] = option.Value;
+    }
+    if (mistake.empty() && !line.DllPath.empty() && !line.IniPath.empty())
+        mistake = "name the DLL or the settings file, not both";
+    if (!mistake.empty()) {
+        parsed.Outcome = LineOutcome::UsageError;
+        parsed.Error = mistake;
+    }
+    return parsed;
+}
