@@ -15,9 +15,11 @@
 #include "accounting/warning_rules.h"
 #include "settings/settings_file.h"
 #include "settings/settings_rules.h"
+#include "tools/check/effect_summary.h"
 #include "tools/check/findings.h"
 #include "tools/check/line_sorting.h"
 #include "tools/check/value_findings.h"
+#include "tools/check_file.h"
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
 #include "tools/tavikctl.h"
@@ -36,6 +38,14 @@ std::string ReadWhole(const char *section, const std::string &key, const std::st
         if (length < size - 1 || size >= (1u << 26))
             return std::string(buffer.data(), length);
     }
+}
+
+// Whose integer read the tool's own is: Wine passes negative numbers
+// through where Windows documents 0.
+const char *PlatformName()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") ? "Wine" : "Windows";
 }
 
 int ReadInteger(const char *section, const char *key, const std::string &path)
@@ -233,7 +243,7 @@ void Check::run()
     for (const FlowLimitKeys &limit : FlowLimitTable)
         CheckByteLimit({&limit, ReadWhole(limit.Section, limit.ByteKey, path_),
                         FieldOf<int>(settings_, limit.ByteField), lineNumber(limit.ByteKey),
-                        FieldOf<char>(settings_, limit.MessageField) == '\0'},
+                        FieldOf<char>(settings_, limit.MessageField) == '\0', PlatformName()},
                        &findings_);
     for (size_t i = 0; i < excepted_.size(); i++) {
         std::string key = ExceptKey((int)i + 1);
@@ -334,7 +344,7 @@ void Check::printExceptList() const
 
 int Check::print() const
 {
-    std::printf("Settings file: %s\n\n", path_.c_str());
+    std::printf("Settings file: %s\n%s\n\n", path_.c_str(), EffectSummary(settings_, excepted_).c_str());
     for (const char *section : SettingsSections) {
         std::printf("[%s]\n", section);
         for (int i = 0; i < SettingKeyCount; i++)
@@ -349,41 +359,6 @@ int Check::print() const
         std::printf("%s\n", FormatFinding(finding).c_str());
     std::printf("%s\n", WarningCount(findings_.warnings()).c_str());
     return findings_.warnings() == 0 ? 0 : 1;
-}
-
-// The file's bytes as the ANSI functions see them: a UTF-16 file is read
-// through the system code page.
-bool ReadSettingsBytes(const std::string &path, std::string *bytes, std::string *why)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        char text[512] = "";
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                       sizeof text, nullptr);
-        std::string reason = text;
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-            reason.pop_back();
-        *why = reason.empty() ? "error " + std::to_string(error) : reason;
-        return false;
-    }
-    char buffer[65536];
-    DWORD got = 0;
-    bytes->clear();
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes->append(buffer, got);
-    CloseHandle(file);
-
-    if (bytes->size() >= 2 && (unsigned char)(*bytes)[0] == 0xFF && (unsigned char)(*bytes)[1] == 0xFE) {
-        std::wstring wide((bytes->size() - 2) / 2, L'\0');
-        memcpy(&wide[0], bytes->data() + 2, wide.size() * 2);
-        int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), nullptr, 0, nullptr, nullptr);
-        std::string ansi(size, '\0');
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), (int)wide.size(), &ansi[0], size, nullptr, nullptr);
-        *bytes = ansi;
-    }
-    return true;
 }
 
 }  // namespace
@@ -408,7 +383,8 @@ int RunCheck(const CommandLine &line)
     if (!ReadSettingsBytes(path, &bytes, &why)) {
         std::fprintf(stderr,
                      "tavikctl: cannot read %s: %s\n"
-                     "The hook would then run as without a settings file: no limits, no log and no exceptions.\n",
+                     "Without it the hook runs with no limits, no log and no exceptions: every command is allowed and "
+                     "nothing is written. Put the settings in TavikHook.ini beside the DLL, or name the file to check.\n",
                      path.c_str(), why.c_str());
         return 2;
     }

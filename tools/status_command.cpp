@@ -15,6 +15,7 @@
 #include "hook/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/counter_access.h"
+#include "tools/dll_version.h"
 #include "tools/tavikctl.h"
 #include "tools/usage_figures.h"
 
@@ -149,11 +150,12 @@ void PrintTable(const std::vector<std::vector<std::string>> &rows, const std::ve
     }
 }
 
+// The limit on its own.
 std::string StateText(const LimitRow &row, int warn)
 {
     const LimitUsage &usage = row.Usage;
     if (!usage.Limited)
-        return "";
+        return "no limit";
     std::string refuses = std::string("refuses ") + row.Keys->Covers + " commands";
     if (row.Limit < 0)
         return "below any count: " + refuses;
@@ -166,22 +168,42 @@ std::string StateText(const LimitRow &row, int warn)
     return "under";
 }
 
-void PrintLimitTable(const LimitRow rows[3], int warn)
+// What happens now to the commands of a row: the total covers both, and is
+// tried first, so a direction's commands may be refused by it while their
+// own limit is not passed.
+std::string NowText(const LimitRow &row, const CommandState &upload, const CommandState &download, int warn)
+{
+    std::string own = StateText(row, warn);
+    if (row.Keys->Id == TotalLimit)
+        return own;
+    const CommandState &command = row.Keys->Id == UploadLimit ? upload : download;
+    if (command.Decision.By != RefuseByTotal)
+        return own;
+    if (row.Usage.Passed)
+        return "passed, and refused by the total limit, which is tried first";
+    return (own == "under" ? std::string() : own + "; ") + "refused by the total limit";
+}
+
+const int BarWidth = 10;
+
+void PrintLimitTable(const LimitRow rows[3], const CommandState &upload, const CommandState &download, int warn)
 {
     std::vector<std::vector<std::string>> table = {
-        {"", "used", "bytes", "limit", "bytes", "remaining", "bytes", "share", "now"}};
+        {"", "used", "bytes", "limit", "bytes", "remaining", "bytes", "share", "", "now"}};
     for (int i = 0; i < 3; i++) {
         const LimitRow &row = rows[i];
         std::vector<std::string> cells = {row.Label, DecimalSize(row.Count), std::to_string(row.Count)};
         if (row.Usage.Limited)
             cells.insert(cells.end(), {DecimalSize(row.Limit), std::to_string(row.Limit),
                                        DecimalSize(row.Usage.Remaining), std::to_string(row.Usage.Remaining),
-                                       row.Limit < 0 ? "-" : Percent(row.Usage.Percent), StateText(row, warn)});
+                                       row.Limit < 0 ? "-" : Percent(row.Usage.Percent),
+                                       ShareBar(row.Count, row.Limit, BarWidth)});
         else
-            cells.insert(cells.end(), {"none", "", "", "", "", "no limit"});
+            cells.insert(cells.end(), {"none", "", "", "", "", ""});
+        cells.push_back(NowText(row, upload, download, warn));
         table.push_back(cells);
     }
-    PrintTable(table, {false, true, true, true, true, true, true, true, false});
+    PrintTable(table, {false, true, true, true, true, true, true, true, false, false});
 }
 
 std::string WarnText(const Status &status, const LimitRow rows[3])
@@ -230,7 +252,7 @@ void PrintText(const Status &status)
     std::printf("%-18s %s%s\n", "Settings file:", status.SettingsPath.c_str(),
                 status.SettingsFound ? "" : "  (missing: no limits)");
     std::printf("%-18s %s\n\n", "Counters:", CounterKeyText);
-    PrintLimitTable(rows, UsedWarnPercent(status));
+    PrintLimitTable(rows, upload, download, UsedWarnPercent(status));
     std::printf("\n");
 
     const struct {
@@ -335,53 +357,109 @@ std::string JsonNumber(double value)
     return text;
 }
 
-void PrintJson(const Status &status)
+// A field under its name, and under the name the first release gave it,
+// which scripts may still read; those go in the release after this one.
+struct JsonField {
+    std::string Name;
+    std::string Value;
+    const char *OldName = nullptr;
+};
+
+std::string JsonObjectLine(const std::vector<JsonField> &fields)
+{
+    std::string text;
+    for (const JsonField &field : fields)
+        text += (text.empty() ? "{" : ", ") + JsonText(field.Name) + ": " + field.Value;
+    for (const JsonField &field : fields)
+        if (field.OldName)
+            text += ", " + JsonText(field.OldName) + ": " + field.Value;
+    return text + "}";
+}
+
+std::string JsonBool(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string JsonHookDll(const CommandLine &line)
+{
+    std::string dll = HookDllPath(line);
+    bool found = !dll.empty() && FileExists(dll);
+    std::string version = found ? ReadFileVersion(dll) : "";
+    return JsonObjectLine({{"path", dll.empty() ? "null" : JsonText(dll)},
+                           {"found", JsonBool(found)},
+                           {"version", version.empty() ? "null" : JsonText(version)}});
+}
+
+std::string JsonLimit(const LimitRow &row)
+{
+    const LimitUsage &usage = row.Usage;
+    bool share = row.Limit > 0;
+    return JsonObjectLine({
+        {"limit", std::to_string(row.Limit)},
+        {"count", std::to_string(row.Count)},
+        {"share", share ? JsonNumber(usage.Percent / 100) : "null"},
+        {"exceeded", JsonBool(usage.Passed)},
+        {"remaining", usage.Limited ? std::to_string(usage.Remaining) : "null"},
+        {"percent", share ? JsonNumber(usage.Percent) : "null"},
+        {"at_limit", JsonBool(usage.AtLimit), "atLimit"},
+        {"warn_above", usage.WarnAbove >= 0 ? std::to_string(usage.WarnAbove) : "null", "warnAbove"},
+        {"warned", JsonBool(usage.Warned)},
+    });
+}
+
+std::string JsonCommands(const CommandState &command)
+{
+    bool refused = command.Decision.By != RefuseNone;
+    return JsonObjectLine({{"refused", JsonBool(refused)},
+                           {"by", refused ? JsonText(RefusalName(command.Decision.By)) : "null"},
+                           {"reply", refused ? JsonText(command.Reply) : "null"}});
+}
+
+void PrintJson(const Status &status, const CommandLine &line)
 {
     LimitRow rows[3];
     CommandState upload;
     CommandState download;
     Decide(status, rows, &upload, &download);
 
-    std::printf("{\n  \"settingsFile\": %s,\n  \"settingsFileFound\": %s,\n", JsonText(status.SettingsPath).c_str(),
-                status.SettingsFound ? "true" : "false");
-    std::printf("  \"upload\": %s,\n  \"download\": %s,\n", JsonCounter(status.UploadCount, status.Upload).c_str(),
-                JsonCounter(status.DownloadCount, status.Download).c_str());
-    std::printf("  \"sum\": %lld,\n", (long long)status.UploadCount + status.DownloadCount);
-    if (status.LastReset.Valid)
-        std::printf("  \"lastReset\": {\"unix\": %lu, \"local\": %s},\n", (unsigned long)status.LastReset.Value,
-                    JsonText(LocalDateTime(status.LastReset.Value)).c_str());
-    else
-        std::printf("  \"lastReset\": null,\n");
-    std::printf("  \"nextLoginResets\": %s,\n", status.NextLogin == ResetNothing ? "false" : "true");
-    std::string midnight = status.NextLogin == ResetNothing ? JsonText(NextMidnight(status.LastReset.Value) + ":00")
-                                                            : "null";
-    std::printf("  \"nextResetAfter\": %s,\n", midnight.c_str());
+    std::string limits = "{\n";
+    for (int i = 0; i < 3; i++)
+        limits += "    " + JsonText(rows[i].Keys->Name) + ": " + JsonLimit(rows[i]) + (i < 2 ? ",\n" : "\n");
+    limits += "  }";
     const WarnSetting &warn = status.Warn;
-    std::printf("  \"warnPercent\": {\"value\": %d, \"text\": %s, \"usable\": %s},\n", warn.Value,
-                warn.Set ? JsonText(warn.Text).c_str() : "null", WarnPercentUsable(warn.Value) ? "true" : "false");
-    std::printf("  \"limits\": {\n");
-    for (int i = 0; i < 3; i++) {
-        const LimitRow &row = rows[i];
-        const LimitUsage &usage = row.Usage;
-        bool share = row.Limit > 0;
-        std::printf("    \"%s\": {\"limit\": %lld, \"count\": %lld, \"share\": %s, \"exceeded\": %s, "
-                    "\"remaining\": %s, \"percent\": %s, \"atLimit\": %s, \"warnAbove\": %s, \"warned\": %s}%s\n",
-                    row.Keys->Name, row.Limit, row.Count, share ? JsonNumber(usage.Percent / 100).c_str() : "null",
-                    usage.Passed ? "true" : "false",
-                    usage.Limited ? std::to_string(usage.Remaining).c_str() : "null",
-                    share ? JsonNumber(usage.Percent).c_str() : "null", usage.AtLimit ? "true" : "false",
-                    usage.WarnAbove >= 0 ? std::to_string(usage.WarnAbove).c_str() : "null",
-                    usage.Warned ? "true" : "false", i < 2 ? "," : "");
-    }
-    std::printf("  },\n");
-    for (const CommandState *command : {&upload, &download}) {
-        bool refused = command->Decision.By != RefuseNone;
-        std::printf("  \"%s\": {\"refused\": %s, \"by\": %s, \"reply\": %s}%s\n",
-                    command == &upload ? "uploadCommands" : "downloadCommands", refused ? "true" : "false",
-                    refused ? JsonText(RefusalName(command->Decision.By)).c_str() : "null",
-                    refused ? JsonText(command->Reply).c_str() : "null", command == &upload ? "," : "");
-    }
-    std::printf("}\n");
+    std::vector<JsonField> fields = {
+        {"hook_dll", JsonHookDll(line)},
+        {"settings_file", JsonText(status.SettingsPath), "settingsFile"},
+        {"settings_file_found", JsonBool(status.SettingsFound), "settingsFileFound"},
+        {"upload", JsonCounter(status.UploadCount, status.Upload)},
+        {"download", JsonCounter(status.DownloadCount, status.Download)},
+        {"sum", std::to_string((long long)status.UploadCount + status.DownloadCount)},
+        {"last_reset",
+         status.LastReset.Valid ? JsonObjectLine({{"unix", std::to_string(status.LastReset.Value)},
+                                                  {"local", JsonText(LocalDateTime(status.LastReset.Value))}})
+                                : "null",
+         "lastReset"},
+        {"next_login_resets", JsonBool(status.NextLogin != ResetNothing), "nextLoginResets"},
+        {"next_reset_after",
+         status.NextLogin == ResetNothing ? JsonText(NextMidnight(status.LastReset.Value) + ":00") : "null",
+         "nextResetAfter"},
+        {"warn_percent",
+         JsonObjectLine({{"value", std::to_string(warn.Value)},
+                         {"text", warn.Set ? JsonText(warn.Text) : "null"},
+                         {"usable", JsonBool(WarnPercentUsable(warn.Value))}}),
+         "warnPercent"},
+        {"limits", limits},
+        {"upload_commands", JsonCommands(upload), "uploadCommands"},
+        {"download_commands", JsonCommands(download), "downloadCommands"},
+    };
+    std::string text;
+    for (const JsonField &field : fields)
+        text += (text.empty() ? "{\n  " : ",\n  ") + JsonText(field.Name) + ": " + field.Value;
+    for (const JsonField &field : fields)
+        if (field.OldName)
+            text += ",\n  " + JsonText(field.OldName) + ": " + field.Value;
+    std::printf("%s\n}\n", text.c_str());
 }
 
 }  // namespace
@@ -417,7 +495,7 @@ int RunStatus(const CommandLine &line)
         status.NextLogin = DecideStoredReset(session.key(), &now, &zone);
     }
     if (line.Json) {
-        PrintJson(status);
+        PrintJson(status, line);
     } else {
         PrintHookDllVersion(line);
         PrintText(status);

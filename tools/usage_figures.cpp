@@ -1,6 +1,7 @@
 #include "tools/usage_figures.h"
 
 #include <cstdio>
+#include <numeric>
 
 #include "accounting/warning_rules.h"
 
@@ -67,4 +68,121 @@ void NextDate(int *year, int *month, int *day)
         return;
     *month = 1;
     ++*year;
+}
+
+std::string ShareBar(long long count, long long limit, int width)
+{
+    if (limit <= 0 || width <= 0)
+        return "";
+    // Rounded down, so that the bar is full only at the limit itself; in
+    // long double, since count * width may pass 63 bits.
+    long long marks = count <= 0 ? 0 : count >= limit ? width : (long long)((long double)count * width / limit);
+    if (marks >= width && count < limit)
+        marks = width - 1;
+    return "[" + std::string((size_t)marks, '#') + std::string((size_t)(width - marks), '-') + "]" +
+           (count > limit ? "+" : "");
+}
+
+namespace {
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool SameUnit(const std::string &written, const char *unit)
+{
+    size_t i = 0;
+    for (; unit[i]; i++) {
+        if (i >= written.size())
+            return false;
+        char c = written[i];
+        if ((c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != (unit[i] >= 'a' && unit[i] <= 'z' ? unit[i] - 'a' + 'A' : unit[i]))
+            return false;
+    }
+    return i == written.size();
+}
+
+// The bytes of a unit, 0 for none known.
+long long UnitBytes(const std::string &unit, long long unitless)
+{
+    if (unit.empty())
+        return unitless;
+    const struct {
+        const char *Name;
+        long long Bytes;
+    } units[] = {
+        {"B", 1},          {"byte", 1},       {"bytes", 1},
+        {"k", 1000LL},     {"kB", 1000LL},    {"M", 1000000LL},           {"MB", 1000000LL},
+        {"G", 1000000000LL}, {"GB", 1000000000LL}, {"T", 1000000000000LL}, {"TB", 1000000000000LL},
+        {"KiB", 1LL << 10}, {"MiB", 1LL << 20}, {"GiB", 1LL << 30},       {"TiB", 1LL << 40},
+    };
+    for (const auto &known : units)
+        if (SameUnit(unit, known.Name))
+            return known.Bytes;
+    return 0;
+}
+
+}  // namespace
+
+AmountRead ReadByteAmount(const std::string &text, long long unitlessMultiplier, long long largest, long long *bytes)
+{
+    size_t at = 0;
+    while (at < text.size() && IsBlank(text[at]))
+        at++;
+    std::string whole, fraction;
+    while (at < text.size() && IsDigit(text[at]))
+        whole += text[at++];
+    if (at < text.size() && text[at] == '.') {
+        at++;
+        while (at < text.size() && IsDigit(text[at]))
+            fraction += text[at++];
+    }
+    if (whole.empty() && fraction.empty())
+        return AmountRead_NoNumber;
+    while (at < text.size() && IsBlank(text[at]))
+        at++;
+    size_t end = text.size();
+    while (end > at && IsBlank(text[end - 1]))
+        end--;
+    long long unit = UnitBytes(text.substr(at, end - at), unitlessMultiplier);
+    if (unit == 0)
+        return AmountRead_UnknownUnit;
+
+    // Exact in whole numbers: digits times the unit, then the fraction's
+    // digits times the unit, which must come out whole.
+    long long value = 0;
+    for (char c : whole)
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+            return AmountRead_TooLarge;
+    if (__builtin_mul_overflow(value, unit, &value))
+        return AmountRead_TooLarge;
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    long long part = 0;
+    long long scale = 1;
+    for (char c : fraction) {
+        if (__builtin_mul_overflow(scale, 10, &scale))
+            return AmountRead_NotWhole;  // more places than any unit has
+        part = part * 10 + (c - '0');
+    }
+    if (part != 0) {
+        // part / scale of a unit is whole when scale / gcd divides part.
+        long long common = std::gcd(unit, scale);
+        if (part % (scale / common) != 0)
+            return AmountRead_NotWhole;
+        long long added;
+        if (__builtin_mul_overflow(part / (scale / common), unit / common, &added) ||
+            __builtin_add_overflow(value, added, &value))
+            return AmountRead_TooLarge;
+    }
+    if (value > largest)
+        return AmountRead_TooLarge;
+    *bytes = value;
+    return AmountRead_Ok;
 }

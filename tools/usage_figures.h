@@ -32,4 +32,18 @@ long long WarnThresholdOf(long long limit, int percent);
 // The calendar day after year-month-day, for "after local midnight".
 void NextDate(int *year, int *month, int *day);
 
+// The share of a limit as a bar of `width` marks: "[#######---]", full at
+// the limit and "+" after it once a count is past it. Empty for no limit or
+// one below 0, which have no share.
+std::string ShareBar(long long count, long long limit, int width);
+
+enum AmountRead { AmountRead_Ok, AmountRead_NoNumber, AmountRead_UnknownUnit, AmountRead_NotWhole, AmountRead_TooLarge };
+
+// An amount of bytes as people write one: "12GB", "12 GB", "1.5 TB", "700",
+// "64 KiB". Decimal units (1 kB = 1,000 bytes; k, K, kB, KB alike), the
+// binary ones with an "i", "B" or no unit for bytes, unless
+// unitlessMultiplier says otherwise (a megabyte key). At most `largest`
+// bytes, and a whole number of them.
+AmountRead ReadByteAmount(const std::string &text, long long unitlessMultiplier, long long largest, long long *bytes);
+
 #endif

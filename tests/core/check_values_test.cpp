@@ -156,3 +156,44 @@ TEST(Findings, SortedByLineWithTheCureUnderIt)
 }
 
 }  // namespace
+
+namespace {
+
+// What the findings say of a byte limit depends on whose integer read gave
+// the value; the tool runs on both platforms.
+TEST(CheckByteLimit, NegativeLimitsOnEitherPlatform)
+{
+    const FlowLimitKeys *upload = FlowLimitKeysOf(UploadLimit);
+    std::string rule = RefusesBelowZero() ? "the hook refuses every upload command at a limit below 0"
+                                          : "the hook takes a limit of 0 or less as none";
+    struct {
+        const char *Platform;
+        int Read;
+        std::string Text;
+    } const cases[] = {
+        {"Wine", -5, "UploadFlowLimit = \"-5\" is negative. Windows reads it as 0: no limit; Wine reads it as -5, and " +
+                         rule},
+        {"Windows", 0, "UploadFlowLimit = \"-5\" is negative. Windows reads it as 0: no limit (Wine reads it as -5, "
+                       "and " + rule + ")"},
+    };
+    for (const auto &c : cases) {
+        Findings findings;
+        CheckByteLimit({upload, "-5", c.Read, 3, false, c.Platform}, &findings);
+        std::vector<Finding> all = findings.sorted();
+        ASSERT_EQ(all.size(), 1u) << c.Platform;
+        EXPECT_EQ(all[0].Text, c.Text);
+        EXPECT_EQ(all[0].Cure, "write UploadFlowLimit=0 for no limit, or the limit you mean");
+    }
+}
+
+TEST(CheckByteLimit, ACommentAfterTheNumberIsANoteAndNoCure)
+{
+    Findings findings;
+    CheckByteLimit({FlowLimitKeysOf(TotalLimit), "1000 ; bytes", 1000, 2, false, "Wine"}, &findings);
+    std::vector<Finding> all = findings.sorted();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_FALSE(all[0].Warning);
+    EXPECT_EQ(findings.warnings(), 0);
+}
+
+}  // namespace

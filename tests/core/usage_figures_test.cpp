@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "accounting/warning_rules.h"
+
 namespace {
 
 TEST(DecimalSize, RoundsBeforeChoosingTheUnit)
@@ -89,6 +91,89 @@ TEST(NextDate, AcrossMonthsYearsAndLeapDays)
         EXPECT_EQ(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day),
                   std::to_string(c.NextYear) + "-" + std::to_string(c.NextMonth) + "-" + std::to_string(c.NextDay));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShareBar, FullOnlyAtTheLimitAndMarkedPastIt)
+{
+    struct {
+        long long Count, Limit;
+        const char *Bar;
+    } const cases[] = {
+        {0, 100, "[----------]"},
+        {9, 100, "[----------]"},  // rounded down: a mark is a whole tenth
+        {10, 100, "[#---------]"},
+        {999, 1000, "[#########-]"},  // one byte short is not full
+        {1000, 1000, "[##########]"},
+        {1001, 1000, "[##########]+"},
+        {5000000000000000000LL, 9000000000000000000LL, "[#####-----]"},  // no overflow near 2^63
+        {-5, 100, "[----------]"},
+        {10, 0, ""},   // no limit
+        {10, -1, ""},  // below 0: no share
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ShareBar(c.Count, c.Limit, 10), c.Bar) << c.Count << " of " << c.Limit;
+}
+
+TEST(ReadByteAmount, UnitsAsPeopleWriteThem)
+{
+    const long long Largest = 9223372036854775807LL;
+    struct {
+        const char *Text;
+        long long Unitless;
+        AmountRead Read;
+        long long Bytes;
+    } const cases[] = {
+        {"700", 1, AmountRead_Ok, 700},
+        {"12GB", 1, AmountRead_Ok, 12000000000LL},
+        {"12 GB", 1, AmountRead_Ok, 12000000000LL},
+        {" 12 gb ", 1, AmountRead_Ok, 12000000000LL},
+        {"1.5TB", 1, AmountRead_Ok, 1500000000000LL},
+        {"64 KiB", 1, AmountRead_Ok, 65536},
+        {"1.5 KiB", 1, AmountRead_Ok, 1536},
+        {"2k", 1, AmountRead_Ok, 2000},
+        {"2KB", 1, AmountRead_Ok, 2000},
+        {"5 bytes", 1, AmountRead_Ok, 5},
+        {"0", 1, AmountRead_Ok, 0},
+        {"10", 1000000, AmountRead_Ok, 10000000},  // a megabyte key's bare number
+        {".5MB", 1, AmountRead_Ok, 500000},
+        {"1.0000005 MB", 1, AmountRead_NotWhole, 0},
+        {"1.5", 1, AmountRead_NotWhole, 0},
+        {"1.5 B", 1, AmountRead_NotWhole, 0},
+        {"1.1 KiB", 1, AmountRead_NotWhole, 0},
+        {"12 GiB", 1, AmountRead_Ok, 12884901888LL},
+        {"", 1, AmountRead_NoNumber, 0},
+        {"GB", 1, AmountRead_NoNumber, 0},
+        {"-5", 1, AmountRead_NoNumber, 0},
+        {"12 XB", 1, AmountRead_UnknownUnit, 0},
+        {"12,000", 1, AmountRead_UnknownUnit, 0},
+        {"9223372036854775807", 1, AmountRead_Ok, Largest},
+        {"9223372036854775808", 1, AmountRead_TooLarge, 0},
+        {"10000000 TB", 1, AmountRead_TooLarge, 0},
+        {"99999999999999999999999999", 1, AmountRead_TooLarge, 0},
+    };
+    for (const auto &c : cases) {
+        long long bytes = 0;
+        EXPECT_EQ(ReadByteAmount(c.Text, c.Unitless, Largest, &bytes), c.Read) << c.Text;
+        if (c.Read == AmountRead_Ok) {
+            EXPECT_EQ(bytes, c.Bytes) << c.Text;
+        }
+    }
+    long long bytes = 0;
+    EXPECT_EQ(ReadByteAmount("2147483648", 1, 2147483647, &bytes), AmountRead_TooLarge);
+}
+
+TEST(WarnThresholdOf, AsTheHooksRoundingDownWithoutOverflow)
+{
+    for (int limit : {7, 10, 100, 20000000, 2147483647})
+        for (int percent : {1, 33, 80, 99})
+            EXPECT_EQ(WarnThresholdOf(limit, percent), WarnThreshold(limit, percent)) << limit << " " << percent;
+    // The largest megabyte limit: limit * 99 would pass 2^63.
+    EXPECT_EQ(WarnThresholdOf(9000000000000000000LL, 99), 8910000000000000000LL);
+    EXPECT_EQ(WarnThresholdOf(9000000000000000099LL, 99), 8910000000000000098LL);
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ TEST_F(SettingsToolTest, ShowsEachValueWithTheLineItComesFrom)
                "DownloadBlockMsg=Daily download volume used up.\n");
     ProgramRun run = Check();
     for (const std::string &line : {
-             "Settings file: " + IniPath() + "\n\n[GLOBAL]\n",
+             "Settings file: " + IniPath() + "\nlimits: total 2.00 GB, download below 0, refusing every download "
+                                             "command; no warning; 1 excepted address and 1 range; reset each day; "
+                                             "log on\n\n[GLOBAL]\n",
              "\n  LogFile = \"" + folder_ + "\\transfers.log\"  (line 2)\n",
              std::string("\n  Logging = on  (line 3)\n"),
              std::string("\n  TotalFlowLimit = 2000000000 bytes  (line 4)\n"),
@@ -270,6 +272,77 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
         ProgramRun run = Check();
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         EXPECT_TRUE(Has(run, c.Warning)) << run.Output;
+    }
+}
+
+// Where one line plainly says what the file meant, check gives that line
+// under the warning, ready to copy.
+TEST_F(SettingsToolTest, SaysWhatToWriteInstead)
+{
+    struct Case {
+        const char *Ini;
+        const char *Warning;  // after "line N: warning: "
+        const char *Cure;     // the line under it
+    };
+    const Case cases[] = {
+        {"[GLOBAL]\nTotalFlowLimit=2,000,000,000\nServerBlockMsg=m\n", "TotalFlowLimit = \"2,000,000,000\" is not",
+         "write TotalFlowLimit=2000000000 instead"},
+        {"[GLOBAL]\nTotalFlowLimit=2 000 000 000\nServerBlockMsg=m\n", "TotalFlowLimit = \"2 000 000 000\" is not",
+         "write TotalFlowLimit=2000000000 instead"},
+        {"[Upload]\nUploadFlowLimit=1.5e9\nUploadBlockMsg=m\n", "UploadFlowLimit = \"1.5e9\" is not",
+         "write UploadFlowLimit=1500000000 instead"},
+        {"[Download]\nDownloadFlowLimit=10GB\nDownloadBlockMsg=m\n", "DownloadFlowLimit = \"10GB\" is not",
+         "write DownloadFlowLimitMB=10000 instead"},
+        {"[Download]\nDownloadFlowLimit=500 MB\nDownloadBlockMsg=m\n", "DownloadFlowLimit = \"500 MB\" is not",
+         "write DownloadFlowLimitMB=500 instead"},
+        {"[Download]\nDownloadFlowLimit=3000000000\nDownloadBlockMsg=m\n",
+         "DownloadFlowLimit = \"3000000000\" does not fit in 32 bits", "write DownloadFlowLimitMB=3000 instead"},
+        {"[GLOBAL]\nTotalFlowLimit=-5\nServerBlockMsg=m\n",
+         "TotalFlowLimit = \"-5\" is negative. Windows reads it as 0: no limit; Wine reads it as -5, and the hook",
+         "write TotalFlowLimit=0 for no limit, or the limit you mean"},
+        {"[GLOBAL]\nExceptIp1=10.0.0.0/8\n", "ExceptIp1 = \"10.0.0.0/8\" can never match: the hook compares",
+         "use 10.*: write ExceptIp1=10.*"},
+        {"[GLOBAL]\nExceptIp1=192.168.*.*\n", "ExceptIp1 = \"192.168.*.*\": only the last * makes a prefix",
+         "use 192.168.*: write ExceptIp1=192.168.*"},
+        {"[GLOBAL]\nExceptIp1=192.168.001.010\n", "ExceptIp1 = \"192.168.001.010\" can never match",
+         "use 192.168.1.10: write ExceptIp1=192.168.1.10"},
+        {"[GLOBAL]\nExceptIp1=localhost\n", "ExceptIp1 = \"localhost\" can never match: it is a host name",
+         "use 127.0.0.1: write ExceptIp1=127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Ini);
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        std::optional<std::string> warning = LineAfter(run, "line 2: warning: ");
+        ASSERT_TRUE(warning) << run.Output;
+        EXPECT_EQ(warning->find(c.Warning), 0u) << *warning;
+        EXPECT_TRUE(Has(run, *warning + "\n    " + c.Cure + "\n")) << run.Output;
+    }
+}
+
+// What the hook will do with the file, before the key-by-key listing.
+TEST_F(SettingsToolTest, SummaryLineComesFirst)
+{
+    const std::string log = "LogFile=" + folder_ + "\\transfers.log\nLogging=ON\n";
+    const struct {
+        std::string Ini;
+        const char *Summary;
+    } cases[] = {
+        {"", "no limits; no warning; nobody excepted; reset each day; no log"},
+        {"[GLOBAL]\nTotalFlowLimit=30000000\nWarnPercent=80\nExceptIp1=192.168.1.*\n" + log +
+             "[Upload]\nUploadFlowLimit=10000000\n[Download]\nDownloadFlowLimit=20000000\n",
+         "limits: total 30.0 MB, upload 10.0 MB, download 20.0 MB; warn at 80%; 1 excepted range; reset each day; "
+         "log on"},
+        {"[GLOBAL]\nExceptIp1=10.0.0.1\nExceptIp2=10.0.0.2\nExceptIp3=10.0.0.0/8\n",
+         "no limits; no warning; 2 excepted addresses; reset each day; no log"},
+        {"[GLOBAL]\nExceptIp1=10.*\nExceptIp2=*\n", "no limits; no warning; everyone excepted; reset each day; no log"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Ini);
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_EQ(LineAfter(run, "Settings file: " + IniPath() + "\n"), std::string(c.Summary)) << run.Output;
     }
 }
 
@@ -494,7 +567,7 @@ TEST_F(SettingsToolTest, TestAddressAgreesWithTheHooksMarkerAndReads)
         std::string expected =
             c.Entry ? "is excepted by ExceptIp" + std::to_string(c.Entry) + " = " : "is not excepted";
         EXPECT_TRUE(Has(run, Quote(c.Address) + " " + expected)) << run.Output;
-        EXPECT_TRUE(Has(run, "Profile reads at every event of this client: " + std::to_string(c.Reads) + " ("))
+        EXPECT_TRUE(Has(run, "Settings reads at every event of this client: " + std::to_string(c.Reads) + " ("))
             << run.Output;
         EXPECT_EQ(run.ExitCode, c.Entry ? 0 : 1) << run.Output;
 
@@ -508,13 +581,73 @@ TEST_F(SettingsToolTest, TestAddressAgreesWithTheHooksMarkerAndReads)
     }
 }
 
+// An address that an entry plainly meant to except, and why it is not.
+TEST_F(SettingsToolTest, TestAddressSaysWhyAnEntryMeantForItDoesNotMatch)
+{
+    WriteLines("[GLOBAL]\n"
+               "ExceptIp1=10.0.0.0/8\n"        // line 2
+               "ExceptIp2=192.168.*.*\n"       // 3
+               "ExceptIp3=172.016.000.001\n"   // 4
+               "ExceptIp4=backup-host\n"       // 5
+               "ExceptIp6=203.0.113.9\n"       // 6: after the gap
+               "ExceptIp07=203.0.113.7\n"      // 7
+               "[Download]\n"
+               "ExceptIp5=198.51.100.5\n");    // 9: a section never read
+    struct Case {
+        const char *Address;
+        std::vector<std::string> Hints;
+    };
+    const std::string hostName = "ExceptIp4 = \"backup-host\" (line 5) is a host name, and the hook sees only the "
+                                 "client's address, so it matches no client; if it names this machine, write its "
+                                 "address instead";
+    const Case cases[] = {
+        {"10.20.30.40",
+         {"ExceptIp1 = \"10.0.0.0/8\" (line 2) looks meant to cover it, but the hook compares addresses as text and "
+          "knows no network masks: use 10.*",
+          hostName}},
+        {"192.168.5.5",
+         {"ExceptIp2 = \"192.168.*.*\" (line 3) looks meant to cover it, but only the last * makes a prefix; the ones "
+          "before it stand for themselves: use 192.168.*",
+          hostName}},
+        {"172.16.0.1",
+         {"ExceptIp3 = \"172.016.000.001\" (line 4) looks meant to cover it, but the server writes addresses without "
+          "leading zeros: use 172.16.0.1",
+          hostName}},
+        {"203.0.113.9",
+         {hostName, "ExceptIp6 = \"203.0.113.9\" (line 6) would except it, but is never read: the list ends at "
+                    "ExceptIp5, which is missing or empty"}},
+        {"203.0.113.7",
+         {hostName, "ExceptIp07 = \"203.0.113.7\" (line 7) would except it, but is never read: the hook asks for "
+                    "ExceptIp7, without leading zeros"}},
+        {"198.51.100.5",
+         {hostName, "ExceptIp5 = \"198.51.100.5\" (line 9) would except it, but is never read: it is in [Download], "
+                    "and the hook reads exception entries only in [GLOBAL]"}},
+        {"010.020.030.040",
+         {"the server writes this address as 10.20.30.40, without leading zeros, and the hook compares addresses as "
+          "text: try test-address 10.20.30.40"}},
+        {"ftp.example.org",
+         {"the server hands the hook each client's address as four numbers 0 to 255 with dots between, never a host "
+          "name or other text, so no entry is tested against this one"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Address);
+        ProgramRun run = Tavikctl("test-address --ini " + Quote(IniPath()) + " " + c.Address);
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        std::string expected = "\"" + std::string(c.Address) + "\" is not excepted: counted and limited\n";
+        for (const std::string &hint : c.Hints)
+            expected += "  " + hint + "\n";
+        expected += "Settings reads at every event of this client: 5 (";
+        EXPECT_TRUE(Has(run, expected)) << run.Output;
+    }
+}
+
 TEST_F(SettingsToolTest, WithoutASettingsFileNobodyIsExceptedAtOneRead)
 {
     LoadHook();
     ProgramRun run = Tavikctl("test-address --ini " + Quote(folder_) + " 10.0.0.1");
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_TRUE(Has(run, "(missing: nobody is excepted)")) << run.Output;
-    EXPECT_TRUE(Has(run, "Profile reads at every event of this client: 1 (ExceptIp1, which is missing or empty)"))
+    EXPECT_TRUE(Has(run, "Settings reads at every event of this client: 1 (ExceptIp1, which is missing or empty)"))
         << run.Output;
     platform_faults::Reset();
     Fire(Event(EventConnect, 1, "10.0.0.1"));

@@ -97,31 +97,43 @@ TEST_F(StatusToolTest, TableShowsEachLimitAndTheRefusalsAreTheDlls)
         int Total, Upload, Download;
         const char *Warn;
         DWORD U, D;
-        Cells Rows[3];  // after the label: used, bytes, limit, bytes, remaining, bytes, share, now
+        Cells Rows[3];  // after the label: used, bytes, limit, bytes, remaining, bytes, share, bar, now
         const char *Commands[2];  // upload, download
     };
     const Case cases[] = {
         {"under every limit", 30000000, 10000000, 20000000, "", 1234567, 15000000,
-         {{"16.2 MB", "16234567", "30.0 MB", "30000000", "13.8 MB", "13765433", "54.1%", "under"},
-          {"1.23 MB", "1234567", "10.0 MB", "10000000", "8.77 MB", "8765433", "12.3%", "under"},
-          {"15.0 MB", "15000000", "20.0 MB", "20000000", "5.00 MB", "5000000", "75.0%", "under"}},
+         {{"16.2 MB", "16234567", "30.0 MB", "30000000", "13.8 MB", "13765433", "54.1%", "[#####-----]", "under"},
+          {"1.23 MB", "1234567", "10.0 MB", "10000000", "8.77 MB", "8765433", "12.3%", "[#---------]", "under"},
+          {"15.0 MB", "15000000", "20.0 MB", "20000000", "5.00 MB", "5000000", "75.0%", "[#######---]", "under"}},
          {"allowed", "allowed"}},
         {"at the download limit", 0, 0, 20000000, "", 0, 20000000,
          {{"20.0 MB", "20000000", "none", "no limit"},
           {"0 B", "0", "none", "no limit"},
-          {"20.0 MB", "20000000", "20.0 MB", "20000000", "0 B", "0", "100.0%",
+          {"20.0 MB", "20000000", "20.0 MB", "20000000", "0 B", "0", "100.0%", "[##########]",
            "at the limit: allowed until a count passes it"}},
          {"allowed", "allowed"}},
         {"one byte over", 0, 0, 20000000, "", 0, 20000001,
          {{"20.0 MB", "20000001", "none", "no limit"},
           {"0 B", "0", "none", "no limit"},
-          {"20.0 MB", "20000001", "20.0 MB", "20000000", "-1 B", "-1", "100.0%", "passed: refuses download commands"}},
+          {"20.0 MB", "20000001", "20.0 MB", "20000000", "-1 B", "-1", "100.0%", "[##########]+",
+           "passed: refuses download commands"}},
          {"allowed", "refused by the download limit, with the reply \"Down over\""}},
         // The total limit comes first, and takes the reply, when both are over.
         {"total and upload over", 1000, 100, 0, "", 900, 200,
-         {{"1.10 kB", "1100", "1.00 kB", "1000", "-100 B", "-100", "110.0%", "passed: refuses upload and download commands"},
-          {"900 B", "900", "100 B", "100", "-800 B", "-800", "900.0%", "passed: refuses upload commands"},
-          {"200 B", "200", "none", "no limit"}},
+         {{"1.10 kB", "1100", "1.00 kB", "1000", "-100 B", "-100", "110.0%", "[##########]+",
+           "passed: refuses upload and download commands"},
+          {"900 B", "900", "100 B", "100", "-800 B", "-800", "900.0%", "[##########]+",
+           "passed, and refused by the total limit, which is tried first"},
+          {"200 B", "200", "none", "no limit; refused by the total limit"}},
+         {"refused by the total limit, with the reply \"Total over\"",
+          "refused by the total limit, with the reply \"Total over\""}},
+        // The upload row says what happens to uploads, though its own limit is far off.
+        {"total over, upload under its own", 1000, 10000, 0, "", 900, 200,
+         {{"1.10 kB", "1100", "1.00 kB", "1000", "-100 B", "-100", "110.0%", "[##########]+",
+           "passed: refuses upload and download commands"},
+          {"900 B", "900", "10.0 kB", "10000", "9.10 kB", "9100", "9.0%", "[----------]",
+           "refused by the total limit"},
+          {"200 B", "200", "none", "no limit; refused by the total limit"}},
          {"refused by the total limit, with the reply \"Total over\"",
           "refused by the total limit, with the reply \"Total over\""}},
         {"no limits", 0, 0, 0, "", 5000000, 7000000,
@@ -131,13 +143,13 @@ TEST_F(StatusToolTest, TableShowsEachLimitAndTheRefusalsAreTheDlls)
          {"allowed", "allowed"}},
         // Both counters at the ceiling: the sum is shown in full, past 32 bits.
         {"counters at the ceiling", 2147483647, 0, 0, "", 2147483647, 2147483647,
-         {{"4.29 GB", "4294967294", "2.15 GB", "2147483647", "-2.15 GB", "-2147483647", "200.0%",
+         {{"4.29 GB", "4294967294", "2.15 GB", "2147483647", "-2.15 GB", "-2147483647", "200.0%", "[##########]+",
            "passed: refuses upload and download commands"},
-          {"2.15 GB", "2147483647", "none", "no limit"},
-          {"2.15 GB", "2147483647", "none", "no limit"}},
+          {"2.15 GB", "2147483647", "none", "no limit; refused by the total limit"},
+          {"2.15 GB", "2147483647", "none", "no limit; refused by the total limit"}},
          {"refused by the total limit, with the reply \"Total over\"",
           "refused by the total limit, with the reply \"Total over\""}},
-        // Wine's integer read passes a negative limit through.
+        // Wine's integer read passes a negative limit through; it has no share.
         {"negative limit", 0, -1, 0, "", 0, 0,
          {{"0 B", "0", "none", "no limit"},
           {"0 B", "0", "-1 B", "-1", "-1 B", "-1", "-", "below any count: refuses upload commands"},
@@ -145,9 +157,11 @@ TEST_F(StatusToolTest, TableShowsEachLimitAndTheRefusalsAreTheDlls)
          {"refused by the upload limit, with the reply \"Up over\"", "allowed"}},
         // Past the threshold, not at it; a passed limit says so first.
         {"warning threshold", 30000000, 10000000, 20000000, "80", 8000000, 16000001,
-         {{"24.0 MB", "24000001", "30.0 MB", "30000000", "6.00 MB", "5999999", "80.0%", "past the 80% warning"},
-          {"8.00 MB", "8000000", "10.0 MB", "10000000", "2.00 MB", "2000000", "80.0%", "under"},
-          {"16.0 MB", "16000001", "20.0 MB", "20000000", "4.00 MB", "3999999", "80.0%", "past the 80% warning"}},
+         {{"24.0 MB", "24000001", "30.0 MB", "30000000", "6.00 MB", "5999999", "80.0%", "[########--]",
+           "past the 80% warning"},
+          {"8.00 MB", "8000000", "10.0 MB", "10000000", "2.00 MB", "2000000", "80.0%", "[########--]", "under"},
+          {"16.0 MB", "16000001", "20.0 MB", "20000000", "4.00 MB", "3999999", "80.0%", "[########--]",
+           "past the 80% warning"}},
          {"allowed", "allowed"}},
     };
     for (const Case &c : cases) {
@@ -246,7 +260,7 @@ TEST_F(StatusToolTest, WarningThresholdIsWhereTheDllWarns)
         ProgramRun run = Status(" --json");
         std::optional<std::string> download = LineAfter(run, "    \"download\": {");
         ASSERT_TRUE(download) << run.Output;
-        std::string field = "\"warnAbove\": " + std::to_string(c.Threshold) + ",";
+        std::string field = "\"warn_above\": " + std::to_string(c.Threshold) + ",";
         EXPECT_NE(download->find(field), std::string::npos) << *download;
 
         WriteDword("DownLoadFileSize", (DWORD)(c.Threshold > 0 ? c.Threshold - 1 : 0));
@@ -395,7 +409,7 @@ TEST_F(StatusToolTest, NextResetIsWhatTheDllsLoginDoes)
         GTEST_SKIP() << "the local date changed while the test ran";
 }
 
-TEST_F(StatusToolTest, JsonKeepsExactIntegersAndTheNewFields)
+TEST_F(StatusToolTest, JsonKeepsExactIntegersAndNamesFieldsAsTheReportDoes)
 {
     WriteIni("[GLOBAL]\r\nTotalFlowLimit=100\r\nServerBlockMsg=Say \"no\" \\ later\r\nWarnPercent=50\r\n"
              "[Download]\r\nDownloadFlowLimit=1000\r\n");
@@ -406,42 +420,70 @@ TEST_F(StatusToolTest, JsonKeepsExactIntegersAndTheNewFields)
     ProgramRun run = Status(" --json");
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output.front(), '{') << run.Output;
-    std::string path;
-    for (char c : folder_ + "\\TavikHook.ini")
-        path += c == '\\' ? "\\\\" : std::string(1, c);
+    auto escaped = [](const std::string &path) {
+        std::string text;
+        for (char c : path)
+            text += c == '\\' ? "\\\\" : std::string(1, c);
+        return text;
+    };
+    const std::string limits =
+        "\"total\": {\"limit\": 100, \"count\": 2147483647, \"share\": 21474836.470000, \"exceeded\": true, "
+        "\"remaining\": -2147483547, \"percent\": 2147483647.000000, \"at_limit\": false, \"warn_above\": 50, "
+        "\"warned\": true, \"atLimit\": false, \"warnAbove\": 50}";
+    // Each field under its name; the first release's camelCase names stay beside them for now.
+    const struct {
+        const char *Name;
+        const char *OldName;  // nullptr: the name did not change
+        std::string Value;
+    } fields[] = {
+        {"hook_dll", nullptr,
+         "{\"path\": \"" + escaped(ProgramFolder() + "TavikHook.dll") + "\", \"found\": true, \"version\": \""},
+        {"settings_file", "settingsFile", "\"" + escaped(folder_ + "\\TavikHook.ini") + "\""},
+        {"settings_file_found", "settingsFileFound", "true"},
+        {"upload", nullptr,
+         "{\"value\": 2147483647, \"note\": \"top bit set: past the ceiling\", \"stored\": {\"type\": \"REG_DWORD\", "
+         "\"size\": 4, \"data\": 4294967295}"},
+        {"download", nullptr,
+         "{\"value\": 0, \"note\": \"REG_SZ, not REG_DWORD\", \"stored\": {\"type\": \"REG_SZ\", \"size\": 4, "
+         "\"data\": \"123\"}"},
+        {"sum", nullptr, "2147483647"},
+        {"last_reset", "lastReset", "{\"unix\": 1015319107, \"local\": \""},
+        {"next_login_resets", "nextLoginResets", "true"},
+        {"next_reset_after", "nextResetAfter", "null"},
+        {"warn_percent", "warnPercent", "{\"value\": 50, \"text\": \"50\", \"usable\": true}"},
+        {"upload_commands", "uploadCommands",
+         "{\"refused\": true, \"by\": \"total\", \"reply\": \"Say \\\"no\\\" \\\\ later\"}"},
+    };
+    for (const auto &field : fields)
+        for (const char *name : {field.Name, field.OldName})
+            if (name) {
+                std::string piece = std::string("\n  \"") + name + "\": " + field.Value;
+                EXPECT_TRUE(Has(run, piece)) << "missing: " << piece << "\n" << run.Output;
+            }
     for (const std::string &piece : {
-             "\"settingsFile\": \"" + path + "\",",
-             std::string("\"settingsFileFound\": true,"),
-             std::string("\"upload\": {\"value\": 2147483647, \"note\": \"top bit set: past the ceiling\", "
-                         "\"stored\": {\"type\": \"REG_DWORD\", \"size\": 4, \"data\": 4294967295}},"),
-             std::string("\"download\": {\"value\": 0, \"note\": \"REG_SZ, not REG_DWORD\", "
-                         "\"stored\": {\"type\": \"REG_SZ\", \"size\": 4, \"data\": \"123\"}},"),
-             std::string("\"sum\": 2147483647,"),
-             std::string("\"lastReset\": {\"unix\": 1015319107, \"local\": \""),
-             std::string("\"nextLoginResets\": true,"),
-             std::string("\"nextResetAfter\": null,"),
-             std::string("\"warnPercent\": {\"value\": 50, \"text\": \"50\", \"usable\": true},"),
-             std::string("\"total\": {\"limit\": 100, \"count\": 2147483647, \"share\": 21474836.470000, "
-                         "\"exceeded\": true, \"remaining\": -2147483547, \"percent\": 2147483647.000000, "
-                         "\"atLimit\": false, \"warnAbove\": 50, \"warned\": true},"),
-             std::string("\"upload\": {\"limit\": 0, \"count\": 2147483647, \"share\": null, \"exceeded\": false, "
-                         "\"remaining\": null, \"percent\": null, \"atLimit\": false, \"warnAbove\": null, "
-                         "\"warned\": false},"),
-             std::string("\"download\": {\"limit\": 1000, \"count\": 0, \"share\": 0.000000, \"exceeded\": false, "
-                         "\"remaining\": 1000, \"percent\": 0.000000, \"atLimit\": false, \"warnAbove\": 500, "
-                         "\"warned\": false}"),
-             std::string("\"uploadCommands\": {\"refused\": true, \"by\": \"total\", \"reply\": \"Say \\\"no\\\" \\\\ "
-                         "later\"},"),
+             "\n    " + limits + ",\n",
+             std::string("\n    \"upload\": {\"limit\": 0, \"count\": 2147483647, \"share\": null, \"exceeded\": "
+                         "false, \"remaining\": null, \"percent\": null, \"at_limit\": false, \"warn_above\": null, "
+                         "\"warned\": false, \"atLimit\": false, \"warnAbove\": null},\n"),
+             std::string("\n    \"download\": {\"limit\": 1000, \"count\": 0, \"share\": 0.000000, \"exceeded\": "
+                         "false, \"remaining\": 1000, \"percent\": 0.000000, \"at_limit\": false, \"warn_above\": 500, "
+                         "\"warned\": false, \"atLimit\": false, \"warnAbove\": 500}\n"),
          })
         EXPECT_TRUE(Has(run, piece)) << "missing: " << piece << "\n" << run.Output;
+    // The text status names the same DLL and version.
+    std::optional<std::string> dll = LineAfter(Status(), "Hook DLL:          ");
+    ASSERT_TRUE(dll);
+    EXPECT_TRUE(Has(run, "\"path\": \"" + escaped(dll->substr(0, dll->find(", version "))) + "\", \"found\": true, "
+                         "\"version\": \"" + dll->substr(dll->find(", version ") + 10) + "\"}"))
+        << *dll << "\n" << run.Output;
 
     // No limit reached on a day that is today: the next reset's midnight.
     WriteIni("");
     DeleteCounterKey();
     WriteDword("LastReset", (DWORD)std::time(nullptr));
     ProgramRun today = Status(" --json");
-    EXPECT_TRUE(Has(today, "\"warnPercent\": {\"value\": 0, \"text\": null, \"usable\": false},")) << today.Output;
-    std::optional<std::string> midnight = LineAfter(today, "  \"nextResetAfter\": \"");
+    EXPECT_TRUE(Has(today, "\"warn_percent\": {\"value\": 0, \"text\": null, \"usable\": false},")) << today.Output;
+    std::optional<std::string> midnight = LineAfter(today, "  \"next_reset_after\": \"");
     ASSERT_TRUE(midnight) << today.Output;
     EXPECT_EQ(midnight->substr(10), " 00:00:00\",") << today.Output;
 }

@@ -15,8 +15,13 @@ struct ByteLimitValue {
     std::string Text;
     int Read;
     int Line;
-    bool MessageEmpty;  // the limit's reply text is missing or empty
+    bool MessageEmpty;     // the limit's reply text is missing or empty
+    const char *Platform;  // "Wine" or "Windows": whose integer read gave Read
 };
+
+// Whether the hook's limit rule refuses every command a limit covers when
+// the limit is below 0, as it does at a count of 0.
+bool RefusesBelowZero();
 void CheckByteLimit(const ByteLimitValue &value, Findings *findings);
 
 // One entry of the exception list, as the hook reads it.
