@@ -37,15 +37,16 @@ target_link_libraries(TavikHook PRIVATE user32 advapi32)
 
 option(TAVIK_BUILD_TOOLS "Build the operator tools" ON)
 option(TAVIK_BUILD_BENCH "Build the benchmarks" ON)
+add_subdirectory(win32)
 add_subdirectory(host)
 if(TAVIK_BUILD_TOOLS)
   add_subdirectory(tools)
 endif()
 # What ships, with what is compiled into it; not the tests, where debug
 # information would double the build time.
-tavik_debug_info(TavikHook tavikhost tavik_host)
+tavik_debug_info(TavikHook tavikhost tavik_host tavik_file_version)
 if(TAVIK_BUILD_TOOLS)
-  tavik_debug_info(tavikctl tavik_tool_support)
+  tavik_debug_info(tavikctl tavik_tool_support tavik_file_version)
 endif()
 if(TAVIK_BUILD_BENCH)
   add_subdirectory(bench)

@@ -15,7 +15,7 @@
 #include "hook/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/counter_access.h"
-#include "tools/dll_version.h"
+#include "win32/file_version.h"
 #include "tools/tavikctl.h"
 #include "tools/usage_figures.h"
 

@@ -214,14 +214,20 @@ std::string FormatAccountLine(const std::string &name, const std::string &passwo
            EncodeHex(hash, sizeof hash);
 }
 
-std::string ReplaceAccountLine(const std::string &fileText, const std::string &name, const std::string &line)
+std::string ReplaceAccountLine(const std::string &fileText, const std::string &name, const std::string &line,
+                               bool *replaced)
 {
     std::vector<LineSpan> lines = SplitLines(fileText);
     for (const LineSpan &span : lines) {
         std::string_view text(fileText.data() + span.Start, span.End - span.Start);
-        if (!IsBlank(text) && !IsComment(text) && NameField(text) == name)
+        if (!IsBlank(text) && !IsComment(text) && NameField(text) == name) {
+            if (replaced)
+                *replaced = true;
             return fileText.substr(0, span.Start) + line + fileText.substr(span.End);
+        }
     }
+    if (replaced)
+        *replaced = false;
 
     // Appended in the style of the file's first line end.
     std::string lineEnd = "\n";

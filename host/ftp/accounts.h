@@ -42,5 +42,6 @@ std::string FormatAccountLine(const std::string &name, const std::string &passwo
 // (given without a line end), or line appended with the file's kind of line
 // end; every other byte stays as it was. Either way line is then the first
 // to hold name, so ParseAccounts takes it over any later duplicate.
-std::string ReplaceAccountLine(const std::string &fileText, const std::string &name,
-                               const std::string &line);
+// replaced, when given, tells which of the two it was.
+std::string ReplaceAccountLine(const std::string &fileText, const std::string &name, const std::string &line,
+                               bool *replaced = nullptr);

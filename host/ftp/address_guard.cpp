@@ -30,13 +30,13 @@ AddressGuard::AddressGuard(const FtpOptions &options, std::function<void(const s
 bool AddressGuard::admit(const sockaddr_in &peer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return table_.connect(KeyOf(peer), GetTickCount64());
+    return table_.admit(KeyOf(peer), GetTickCount64());
 }
 
 void AddressGuard::release(const sockaddr_in &peer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    table_.disconnect(KeyOf(peer));
+    table_.release(KeyOf(peer));
 }
 
 bool AddressGuard::loginBlocked(const sockaddr_in &peer)

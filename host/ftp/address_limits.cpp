@@ -74,7 +74,7 @@ AddressTable::Entry *AddressTable::claim(uint32_t address, uint64_t now)
     return victim;
 }
 
-bool AddressTable::connect(uint32_t address, uint64_t now)
+bool AddressTable::admit(uint32_t address, uint64_t now)
 {
     Entry *entry = claim(address, now);
     if (!entry || entry->Connections >= rules_.MaxPerAddress)
@@ -84,7 +84,7 @@ bool AddressTable::connect(uint32_t address, uint64_t now)
     return true;
 }
 
-void AddressTable::disconnect(uint32_t address)
+void AddressTable::release(uint32_t address)
 {
     Entry *entry = find(address);
     if (entry && entry->Connections > 0)

@@ -37,9 +37,9 @@ public:
     // A new connection from address; false when the address holds its
     // maximum already (or the table is full of addresses holding
     // connections), and the connection is not counted.
-    bool connect(uint32_t address, uint64_t now);
-    // The end of a connection that connect() let in.
-    void disconnect(uint32_t address);
+    bool admit(uint32_t address, uint64_t now);
+    // The end of a connection that admit() let in.
+    void release(uint32_t address);
 
     bool loginBlocked(uint32_t address, uint64_t now) const;
     FailedLogin loginFailed(uint32_t address, uint64_t now);

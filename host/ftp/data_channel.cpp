@@ -8,29 +8,18 @@ const unsigned DataStallTimeout = 60000;
 
 }  // namespace
 
-bool PassiveListener::open(const sockaddr_in &local, unsigned *port)
+// Exclusive: no other program may bind over this port and take the transfer.
+bool PassiveListener::start(const sockaddr_in &local, unsigned *port)
 {
-    close();
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener == INVALID_SOCKET)
-        return false;
+    stop();
     sockaddr_in address = local;
     address.sin_port = 0;
-    BOOL exclusive = TRUE;  // no other program may bind over this port and take the transfer
-    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
-               sizeof exclusive);
-    sockaddr_in bound;
-    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener, 4) != 0 ||
-        !LocalAddressOf(listener, &bound)) {
-        closesocket(listener);
-        return false;
-    }
-    listener_ = listener;
-    *port = ntohs(bound.sin_port);
-    return true;
+    int error = 0;
+    listener_ = OpenListener(address, 4, port, &error);
+    return listener_ != INVALID_SOCKET;
 }
 
-SOCKET PassiveListener::accept(const in_addr &client, unsigned milliseconds, const std::atomic<bool> &stopping)
+SOCKET PassiveListener::takeConnection(const in_addr &client, unsigned milliseconds, const std::atomic<bool> &stopping)
 {
     DWORD start = GetTickCount();
     SOCKET data = INVALID_SOCKET;
@@ -49,13 +38,13 @@ SOCKET PassiveListener::accept(const in_addr &client, unsigned milliseconds, con
         else
             closesocket(candidate);
     }
-    close();
+    stop();
     if (data != INVALID_SOCKET)
         SetStallTimeout(data, DataStallTimeout);
     return data;
 }
 
-void PassiveListener::close()
+void PassiveListener::stop()
 {
     if (listener_ != INVALID_SOCKET)
         closesocket(listener_);

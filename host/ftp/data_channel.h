@@ -10,16 +10,16 @@ public:
     PassiveListener() = default;
     PassiveListener(const PassiveListener &) = delete;
     PassiveListener &operator=(const PassiveListener &) = delete;
-    ~PassiveListener() { close(); }
+    ~PassiveListener() { stop(); }
 
     // Listens on a free port of the control connection's local address.
-    bool open(const sockaddr_in &local, unsigned *port);
-    bool isOpen() const { return listener_ != INVALID_SOCKET; }
+    bool start(const sockaddr_in &local, unsigned *port);
+    bool isListening() const { return listener_ != INVALID_SOCKET; }
     // The first connection from client's address; a connection from anyone
     // else is dropped, so no third party can take or feed the transfer.
     // The listener is closed either way: one PASV, one transfer.
-    SOCKET accept(const in_addr &client, unsigned milliseconds, const std::atomic<bool> &stopping);
-    void close();
+    SOCKET takeConnection(const in_addr &client, unsigned milliseconds, const std::atomic<bool> &stopping);
+    void stop();
 
 private:
     SOCKET listener_ = INVALID_SOCKET;

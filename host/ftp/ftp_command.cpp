@@ -19,6 +19,7 @@
 #include "host/ftp/socket_io.h"
 #include "host/hook_library.h"
 #include "host/server_window.h"
+#include "win32/file_version.h"
 
 namespace {
 
@@ -86,6 +87,26 @@ std::string RandomPassword()
     return password;
 }
 
+// The DLL as Windows loaded it, so that an operator sees which one and which
+// version serves: "hook TavikHook.dll, version 1.0.0 (C:\hooks\TavikHook.dll)".
+std::string HookLine(const HookLibrary &hook, const std::string &given)
+{
+    char loaded[MAX_PATH];
+    DWORD length = GetModuleFileNameA(hook.module(), loaded, sizeof loaded);
+    std::string path = length > 0 && length < sizeof loaded ? std::string(loaded, length) : given;
+    std::string version = ReadFileVersion(path);
+    return "hook " + path.substr(path.find_last_of("\\/") + 1) +
+           (version.empty() ? ", no version resource" : ", version " + version) + " (" + path + ")";
+}
+
+// Lines end in LF alone: a text-mode stream would add a CR before each,
+// which a terminal or a pipe then shows twice.
+void WriteBinaryLines()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
 }  // namespace
 
 int RunFtpServer(int argc, char **argv)
@@ -96,10 +117,7 @@ int RunFtpServer(int argc, char **argv)
             return 0;
         }
     }
-    // The lines go out as the window has them; a text-mode stream would add
-    // a CR before each LF that a terminal or a pipe then shows twice.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
+    WriteBinaryLines();  // and the window's lines go out as it has them
     FtpOptions options;
     std::string error;
     if (!ParseFtpOptions(argc, argv, 2, &options, &error)) {
@@ -135,17 +153,18 @@ int RunFtpServer(int argc, char **argv)
     AddressGuard guard(options, PrintServerLine);
     ServerContext context{options, root, accounts, hook, window.handle(), Stopping, guard};
     FtpServer server(context);
-    if (!server.listen(&error)) {
+    if (!server.openControlPort(&error)) {
         std::cerr << "tavikhost: " << error << '\n';
         return 2;
     }
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    std::cerr << "tavikhost: " << HookLine(hook, dll) << '\n';
     if (!IsLoopbackAddress(options.Listen))
         std::cerr << "tavikhost: warning: " << options.Listen
                   << " is not a loopback address; other machines can connect, and plain FTP carries\n"
                      "tavikhost: warning: passwords and files across the network unencrypted\n";
     std::cerr << "tavikhost: FTP server listening on " << options.Listen << ':' << server.port() << '\n'
-              << "tavikhost: serving " << root << " with " << dll << "; Ctrl-C stops" << std::endl;
+              << "tavikhost: serving " << root << "; Ctrl-C stops" << std::endl;
 
     if (!server.serve()) {
         // A session is still inside a transfer or the hook: unloading the
@@ -160,6 +179,7 @@ int RunFtpServer(int argc, char **argv)
 
 int RunFtpAccount(int argc, char **argv)
 {
+    WriteBinaryLines();
     bool random = argc == 5 && std::string(argv[4]) == "--random";
     if (argc != 4 && !random) {
         std::cerr << "usage: tavikhost ftp-account FILE NAME [--random]\n"
@@ -188,13 +208,20 @@ int RunFtpAccount(int argc, char **argv)
     }
     std::string text;
     ReadWholeFile(path, &text);  // a missing file is a new one
-    text = ReplaceAccountLine(text, name, FormatAccountLine(name, password, salt, DefaultIterations));
+    bool replaced = false;
+    text = ReplaceAccountLine(text, name, FormatAccountLine(name, password, salt, DefaultIterations), &replaced);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out.flush()) {
         std::cerr << "tavikhost: cannot write " << path << '\n';
         return 1;
     }
+    // On standard error, so that standard output holds only the password
+    // --random makes, for a script to take.
+    if (replaced)
+        std::cerr << "tavikhost: changed the password of " << name << " in " << path << '\n';
+    else
+        std::cerr << "tavikhost: added account " << name << " to " << path << '\n';
     if (random)
         std::cout << password << '\n';
     return 0;

@@ -20,7 +20,8 @@ FtpServer::~FtpServer()
         closesocket(listener_);
 }
 
-bool FtpServer::listen(std::string *error)
+// A second server on the same port must fail, not share it.
+bool FtpServer::openControlPort(std::string *error)
 {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -29,22 +30,13 @@ bool FtpServer::listen(std::string *error)
         *error = "not an IPv4 address: " + context_.Options.Listen;
         return false;
     }
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    int code = 0;
+    listener_ = OpenListener(address, SOMAXCONN, &port_, &code);
     if (listener_ == INVALID_SOCKET) {
-        *error = "cannot make a socket (error " + std::to_string(WSAGetLastError()) + ")";
-        return false;
-    }
-    BOOL exclusive = TRUE;  // a second server on the same port must fail, not share it
-    setsockopt(listener_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
-               sizeof exclusive);
-    sockaddr_in bound;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0 || !LocalAddressOf(listener_, &bound)) {
         *error = "cannot listen on " + context_.Options.Listen + ":" + std::to_string(context_.Options.Port) +
-                 " (error " + std::to_string(WSAGetLastError()) + ")";
+                 " (error " + std::to_string(code) + ")";
         return false;
     }
-    port_ = ntohs(bound.sin_port);
     return true;
 }
 

@@ -17,7 +17,7 @@ public:
     FtpServer &operator=(const FtpServer &) = delete;
     ~FtpServer();
 
-    bool listen(std::string *error);
+    bool openControlPort(std::string *error);
     unsigned port() const { return port_; }
     // Serves until the context's Stopping is set, then lets every session
     // end. False when some session has not ended within the grace time.

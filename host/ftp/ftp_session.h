@@ -47,8 +47,8 @@ private:
     };
     static const CommandEntry Commands[];
 
+    // The loop, the replies, the paths and HELP (ftp_session.cpp).
     bool reply(const std::string &line);
-    void refuseLogin(const std::string &line);
     void end(const std::string &line);
     bool readCommand(Command *command);
     void dispatch(const Command &command);
@@ -56,59 +56,76 @@ private:
     bool mayWrite();
     // A plain file there, or a 550 reply.
     bool findFile(const std::string &argument, ServedPath *path, std::string *local, FolderEntry *entry);
+    void onHelp(const std::string &argument);
+
+    // USER, PASS, QUIT (login_commands.cpp).
+    void onUser(const std::string &argument);
+    void onPass(const std::string &argument);
+    void refuseLogin(const std::string &line);
+    void onQuit(const std::string &argument);
+
+    // SYST, FEAT, NOOP, AUTH, PBSZ, PROT (server_commands.cpp).
+    void onSyst(const std::string &argument);
+    void onFeat(const std::string &argument);
+    void onNoop(const std::string &argument);
+    void onNotImplemented(const std::string &argument);
+
+    // PWD, CWD, CDUP, SIZE, DELE, MKD, RMD (file_commands.cpp).
+    void onPwd(const std::string &argument);
+    void onCwd(const std::string &argument);
+    void onCdup(const std::string &argument);
+    void onSize(const std::string &argument);
+    void onDele(const std::string &argument);
+    void onMkd(const std::string &argument);
+    void onRmd(const std::string &argument);
+
+    // LIST, NLST (listing_commands.cpp).
+    void sendListing(const std::string &argument, bool namesOnly);
+    void onList(const std::string &argument);
+    void onNlst(const std::string &argument);
+
+    // The data connection, its settings and the transfers (transfer_commands.cpp).
+    void onActiveMode(const std::string &argument);
+    void onPasv(const std::string &argument);
+    void onEpsv(const std::string &argument);
+    void onType(const std::string &argument);
+    void onMode(const std::string &argument);
+    void onStru(const std::string &argument);
+    void onAllo(const std::string &argument);
+    void onRest(const std::string &argument);
+    void onAbor(const std::string &argument);
+    void onRetr(const std::string &argument);
+    void onStor(const std::string &argument);
+    void onAppe(const std::string &argument);
     enum TransferKind { TransferDownload, TransferUpload };
     bool hookAllows(TransferKind kind);
     void finishTransfer(TransferKind kind, SOCKET data, HANDLE file, const TransferOutcome &outcome,
                         const std::string &local);
     SOCKET openDataConnection();
-    void sendListing(const std::string &argument, bool namesOnly);
     // A listing on the data connection, after the 150 reply preamble.
     void sendOverData(const std::string &text, const std::string &preamble);
     void receiveUpload(const std::string &argument, bool append);
 
     // While data moves (transfer_control.cpp).
     TransferWatch watchControl();
+    // False when a command already read (ABOR) ends the transfer before it starts.
+    bool mayStartTransfer(TransferWatch *watch);
     ControlAction controlDuringTransfer();
+    ControlAction controlLines();
     void replyTransferEnd(const TransferOutcome &outcome, const char *done);
 
-    // Modification times (modify_time_commands.cpp).
+    // MDTM, MFMT (modify_time_commands.cpp).
     bool namesFile(const std::string &argument);
     void setModifyTime(const std::string &target, const FileStamp &stamp);
-
-    void onUser(const std::string &argument);
-    void onPass(const std::string &argument);
-    void onQuit(const std::string &argument);
-    void onSyst(const std::string &argument);
-    void onFeat(const std::string &argument);
-    void onNoop(const std::string &argument);
-    void onHelp(const std::string &argument);
-    void onNotImplemented(const std::string &argument);
-    void onActiveMode(const std::string &argument);
-    void onPwd(const std::string &argument);
-    void onCwd(const std::string &argument);
-    void onCdup(const std::string &argument);
-    void onType(const std::string &argument);
-    void onMode(const std::string &argument);
-    void onStru(const std::string &argument);
-    void onPasv(const std::string &argument);
-    void onEpsv(const std::string &argument);
-    void onList(const std::string &argument);
-    void onNlst(const std::string &argument);
-    void onSize(const std::string &argument);
     void onMdtm(const std::string &argument);
-    void onRest(const std::string &argument);
-    void onRetr(const std::string &argument);
-    void onStor(const std::string &argument);
-    void onDele(const std::string &argument);
-    void onMkd(const std::string &argument);
-    void onRmd(const std::string &argument);
-    void onAllo(const std::string &argument);
-    void onAbor(const std::string &argument);
-    void onAppe(const std::string &argument);
     void onMfmt(const std::string &argument);
+
+    // MLSD, MLST, OPTS (mlsx_commands.cpp).
     void onMlsd(const std::string &argument);
     void onMlst(const std::string &argument);
     void onOpts(const std::string &argument);
+
+    // RNFR, RNTO (rename_commands.cpp).
     void onRnfr(const std::string &argument);
     void onRnto(const std::string &argument);
 

@@ -31,7 +31,7 @@ void FtpSession::onMlsd(const std::string &argument)
         reply("550 Cannot read the folder.");
         return;
     }
-    if (!passive_.isOpen()) {
+    if (!passive_.isListening()) {
         reply("425 Use PASV or EPSV first.");
         return;
     }

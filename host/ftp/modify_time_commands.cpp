@@ -27,7 +27,14 @@ void FtpSession::setModifyTime(const std::string &target, const FileStamp &stamp
         reply("550 Cannot set the time of that file.");
         return;
     }
-    reply(ModifyReply(stamp, target));
+    // The file system may keep another time: FAT's 2 s steps, the range it
+    // holds, or no change at all for 1601-01-01 00:00:00, a file time of 0.
+    FolderEntry entry;
+    if (!DescribeEntry(local, &entry)) {
+        reply("550 Cannot read the time of that file back.");
+        return;
+    }
+    reply(ModifyReply(entry.Stamp, target));
 }
 
 void FtpSession::onMdtm(const std::string &argument)

@@ -21,6 +21,29 @@ FolderEntry EntryOf(const WIN32_FIND_DATAA &found)
 
 }  // namespace
 
+bool NamesByLongNames(const std::string &local, const std::string &relative)
+{
+    std::string path = local, tail = relative;
+    while (!tail.empty()) {
+        char found[MAX_PATH];
+        DWORD length = GetLongPathNameA(path.c_str(), found, sizeof found);
+        if (length > 0 && length < sizeof found) {
+            // Compared without case, as the file system finds names.
+            size_t at = length > tail.size() ? length - tail.size() : 0;
+            return at > 0 && found[at - 1] == '\\' && lstrcmpiA(found + at, tail.c_str()) == 0;
+        }
+        DWORD error = GetLastError();
+        // A long form that does not fit is longer than the path given: some part was short.
+        if (length != 0 || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND))
+            return false;
+        size_t cut = tail.find_last_of('\\');
+        size_t dropped = cut == std::string::npos ? tail.size() : tail.size() - cut;
+        path.resize(path.size() - dropped);
+        tail.resize(cut == std::string::npos ? 0 : cut);
+    }
+    return true;
+}
+
 bool IsFolder(const std::string &path)
 {
     DWORD attributes = GetFileAttributesA(path.c_str());

@@ -15,6 +15,12 @@ struct FolderEntry {
     FileStamp Stamp = {};
 };
 
+// False when some part of relative, the end of local below the served
+// folder, reaches an existing file or folder by a second name of it (its
+// short 8.3 name, "LONGFI~1.BIN"): what it names must show in the log and
+// in every check as listings show it. A part not there yet has no other name.
+bool NamesByLongNames(const std::string &local, const std::string &relative);
+
 bool IsFolder(const std::string &path);
 // A plain file, not a folder.
 bool IsFile(const std::string &path);

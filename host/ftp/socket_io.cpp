@@ -152,6 +152,27 @@ void CloseGracefully(SOCKET s, unsigned linger)
     closesocket(s);
 }
 
+SOCKET OpenListener(const sockaddr_in &address, int backlog, unsigned *port, int *error)
+{
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        *error = WSAGetLastError();
+        return INVALID_SOCKET;
+    }
+    BOOL exclusive = TRUE;
+    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
+               sizeof exclusive);
+    sockaddr_in bound;
+    if (bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, backlog) != 0 || !LocalAddressOf(listener, &bound)) {
+        *error = WSAGetLastError();  // before closesocket, which may set another
+        closesocket(listener);
+        return INVALID_SOCKET;
+    }
+    *port = ntohs(bound.sin_port);
+    return listener;
+}
+
 std::string AddressText(const sockaddr_in &address)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&address.sin_addr);

@@ -33,6 +33,12 @@ void SetStallTimeout(SOCKET s, unsigned milliseconds);
 // says why it ends.
 void CloseGracefully(SOCKET s, unsigned linger = 2000);
 
+// A socket listening on address (port 0: any free one), bound exclusively:
+// no other program may bind over the port and take its connections. port
+// gets the port bound; INVALID_SOCKET on failure, with error the Winsock
+// error code.
+SOCKET OpenListener(const sockaddr_in &address, int backlog, unsigned *port, int *error);
+
 std::string AddressText(const sockaddr_in &address);
 bool LocalAddressOf(SOCKET s, sockaddr_in *address);
 bool PeerAddressOf(SOCKET s, sockaddr_in *address);

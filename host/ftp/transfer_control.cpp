@@ -2,7 +2,8 @@
 // the transfer, then 226 for the ABOR, as RFC 959 gives them. QUIT waits for
 // the transfer's reply, then ends the session. NOOP is answered; any other
 // command gets 503, since running it would mix its replies and data with
-// the transfer's.
+// the transfer's. Commands that came in one packet with the transfer's own
+// are taken as if they came during it.
 #include "host/ftp/ftp_session.h"
 
 TransferWatch FtpSession::watchControl()
@@ -15,6 +16,18 @@ TransferWatch FtpSession::watchControl()
     return watch;
 }
 
+// What was read with the transfer's command ("RETR x\r\nABOR\r\n" in one
+// send) waits in the line reader, where the transfer loop's select() on
+// the socket never sees it; it is taken before the first byte moves.
+bool FtpSession::mayStartTransfer(TransferWatch *watch)
+{
+    *watch = watchControl();
+    ControlAction action = controlLines();
+    if (action == ControlAction::StopWatching)
+        watch->Control = INVALID_SOCKET;
+    return action != ControlAction::Abort;
+}
+
 ControlAction FtpSession::controlDuringTransfer()
 {
     char buffer[4096];
@@ -22,6 +35,11 @@ ControlAction FtpSession::controlDuringTransfer()
     if (received <= 0)
         return ControlAction::StopWatching;  // the client went away; the session ends after the transfer
     reader_.append(buffer, static_cast<size_t>(received));
+    return controlLines();
+}
+
+ControlAction FtpSession::controlLines()
+{
     std::string line;
     LineStatus status;
     while ((status = reader_.next(&line)) == LineStatus::Complete) {

@@ -89,7 +89,7 @@ public:
     }
 
     // Sends all of size bytes, or ends the transfer.
-    bool send(const char *bytes, size_t size)
+    bool sendBytes(const char *bytes, size_t size)
     {
         size_t done = 0;
         while (done < size) {
@@ -138,7 +138,7 @@ TransferOutcome SendFile(SOCKET data, HANDLE file, const TransferWatch &watch)
             pump.finish(TransferEnd::Complete);
             break;
         }
-        if (!pump.send(buffer.data(), read))
+        if (!pump.sendBytes(buffer.data(), read))
             break;
     }
     return pump.outcome();
@@ -147,7 +147,7 @@ TransferOutcome SendFile(SOCKET data, HANDLE file, const TransferWatch &watch)
 TransferOutcome SendText(SOCKET data, const std::string &text, const TransferWatch &watch)
 {
     Pump pump(data, watch, true);
-    if (pump.send(text.data(), text.size()))
+    if (pump.sendBytes(text.data(), text.size()))
         pump.finish(TransferEnd::Complete);
     return pump.outcome();
 }

@@ -296,28 +296,32 @@ TEST(ReplaceAccountLine, ChangesOnlyThatLine)
     const std::string bom = "\xEF\xBB\xBF";
     struct {
         std::string File, Result;
+        bool Replaced;
     } const cases[] = {
-        {"alice:1\r\nbob:2\r\ncarol:3\r\n", "alice:1\r\nbob:NEW\r\ncarol:3\r\n"},
-        {"alice:1\r\n\n  \n# bob:0\r\nbob:2\ncarol:3", "alice:1\r\n\n  \n# bob:0\r\nbob:NEW\ncarol:3"},
-        {"alice:1\nbob:2", "alice:1\nbob:NEW"},
-        {bom + "bob:2\n", bom + "bob:NEW\n"},
+        {"alice:1\r\nbob:2\r\ncarol:3\r\n", "alice:1\r\nbob:NEW\r\ncarol:3\r\n", true},
+        {"alice:1\r\n\n  \n# bob:0\r\nbob:2\ncarol:3", "alice:1\r\n\n  \n# bob:0\r\nbob:NEW\ncarol:3", true},
+        {"alice:1\nbob:2", "alice:1\nbob:NEW", true},
+        {bom + "bob:2\n", bom + "bob:NEW\n", true},
         // Only the first of duplicates, which is the one that counts.
-        {"bob:1\nbob:2\n", "bob:NEW\nbob:2\n"},
+        {"bob:1\nbob:2\n", "bob:NEW\nbob:2\n", true},
         // A bad line holding the name is the one to mend.
-        {"bob\nbob:2\n", "bob:NEW\nbob:2\n"},
+        {"bob\nbob:2\n", "bob:NEW\nbob:2\n", true},
 
         // Appended, with the file's kind of line end.
-        {"", "bob:NEW\n"},
-        {"alice:1\n", "alice:1\nbob:NEW\n"},
-        {"alice:1", "alice:1\nbob:NEW\n"},
-        {"alice:1\r\ncarol:3\r\n", "alice:1\r\ncarol:3\r\nbob:NEW\r\n"},
-        {"alice:1\r\ncarol:3", "alice:1\r\ncarol:3\r\nbob:NEW\r\n"},
-        {bom, bom + "bob:NEW\n"},
+        {"", "bob:NEW\n", false},
+        {"alice:1\n", "alice:1\nbob:NEW\n", false},
+        {"alice:1", "alice:1\nbob:NEW\n", false},
+        {"alice:1\r\ncarol:3\r\n", "alice:1\r\ncarol:3\r\nbob:NEW\r\n", false},
+        {"alice:1\r\ncarol:3", "alice:1\r\ncarol:3\r\nbob:NEW\r\n", false},
+        {bom, bom + "bob:NEW\n", false},
         // Names that only look alike.
-        {"# bob:1\nbobby:1\nbo:1\nBob:1\n bob:1\n", "# bob:1\nbobby:1\nbo:1\nBob:1\n bob:1\nbob:NEW\n"},
+        {"# bob:1\nbobby:1\nbo:1\nBob:1\n bob:1\n", "# bob:1\nbobby:1\nbo:1\nBob:1\n bob:1\nbob:NEW\n", false},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(c.Result, ReplaceAccountLine(c.File, "bob", "bob:NEW")) << c.File;
+    for (const auto &c : cases) {
+        bool replaced = !c.Replaced;
+        EXPECT_EQ(c.Result, ReplaceAccountLine(c.File, "bob", "bob:NEW", &replaced)) << c.File;
+        EXPECT_EQ(c.Replaced, replaced) << c.File;
+    }
 }
 
 TEST(ReplaceAccountLine, TheNewLineIsTheOneInForce)

@@ -31,13 +31,13 @@ TEST(AddressLimits, EachAddressHoldsAtMostItsConnections)
 {
     AddressTable table(Rules(3, 10, 10 * Minute));
     for (int i = 0; i < 3; i++)
-        EXPECT_TRUE(table.connect(Mallory, 0));
-    EXPECT_FALSE(table.connect(Mallory, 0));
-    EXPECT_FALSE(table.connect(Mallory, 0)) << "a refused connection takes no slot";
-    EXPECT_TRUE(table.connect(Alice, 0)) << "another address has slots of its own";
-    table.disconnect(Mallory);
-    EXPECT_TRUE(table.connect(Mallory, 0));
-    EXPECT_FALSE(table.connect(Mallory, 0));
+        EXPECT_TRUE(table.admit(Mallory, 0));
+    EXPECT_FALSE(table.admit(Mallory, 0));
+    EXPECT_FALSE(table.admit(Mallory, 0)) << "a refused connection takes no slot";
+    EXPECT_TRUE(table.admit(Alice, 0)) << "another address has slots of its own";
+    table.release(Mallory);
+    EXPECT_TRUE(table.admit(Mallory, 0));
+    EXPECT_FALSE(table.admit(Mallory, 0));
 }
 
 TEST(AddressLimits, FailedLoginDelayDoublesUpToItsCap)
@@ -122,30 +122,30 @@ TEST(AddressLimits, AFloodOfAddressesStaysInTheTableAndEvictsTheLeastWorthKeepin
 {
     const size_t capacity = 4;
     AddressTable table(Rules(2, 3, 10 * Minute), capacity);
-    ASSERT_TRUE(table.connect(Alice, 0));  // holds a connection throughout
+    ASSERT_TRUE(table.admit(Alice, 0));  // holds a connection throughout
     ASSERT_TRUE(FailLogins(table, Mallory, 3, 0));
 
     for (uint32_t address = 0x0a000000; address < 0x0a000000 + 10000; address++) {
-        EXPECT_TRUE(table.connect(address, 10 * Second)) << address;
-        table.disconnect(address);
+        EXPECT_TRUE(table.admit(address, 10 * Second)) << address;
+        table.release(address);
         table.loginFailed(address, 10 * Second);
     }
     EXPECT_EQ(table.capacity(), capacity);
     EXPECT_TRUE(table.loginBlocked(Mallory, 11 * Second)) << "new addresses must not lift a block";
     // Alice's entry was kept: her connection still counts against her maximum.
-    EXPECT_TRUE(table.connect(Alice, 11 * Second));
-    EXPECT_FALSE(table.connect(Alice, 11 * Second));
+    EXPECT_TRUE(table.admit(Alice, 11 * Second));
+    EXPECT_FALSE(table.admit(Alice, 11 * Second));
 }
 
 TEST(AddressLimits, ATableFullOfConnectedAddressesRefusesANewOne)
 {
     AddressTable table(Rules(8, 10, 10 * Minute), 2);
-    ASSERT_TRUE(table.connect(Alice, 0));
-    ASSERT_TRUE(table.connect(Mallory, 0));
-    EXPECT_FALSE(table.connect(0x0a000001, 0));
-    EXPECT_TRUE(table.connect(Alice, 0)) << "known addresses go on";
-    table.disconnect(Mallory);
-    EXPECT_TRUE(table.connect(0x0a000001, 0));
+    ASSERT_TRUE(table.admit(Alice, 0));
+    ASSERT_TRUE(table.admit(Mallory, 0));
+    EXPECT_FALSE(table.admit(0x0a000001, 0));
+    EXPECT_TRUE(table.admit(Alice, 0)) << "known addresses go on";
+    table.release(Mallory);
+    EXPECT_TRUE(table.admit(0x0a000001, 0));
     EXPECT_EQ(table.loginFailed(0x0a000002, 0).Delay, 8 * Second) << "no room to count it: the longest delay";
 }
 

@@ -89,6 +89,20 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def short_names(folder):
+    """{long name: short 8.3 name} of the entries of folder, as Wine makes
+    them up (its own, such as LONG~JQL.BIN, not Windows' LONGFI~1.BIN)."""
+    listed = subprocess.run(["wine", "cmd", "/c", "dir", "/x", windows_path(folder)], capture_output=True,
+                            timeout=WAIT_TIMEOUT)
+    names = {}
+    for line in listed.stdout.decode("latin-1").splitlines():
+        for entry in os.listdir(folder):
+            words = line.rstrip("\r")[: -len(entry)].split() if line.rstrip("\r").endswith(" " + entry) else []
+            if words and "~" in words[-1]:
+                names[entry] = words[-1]
+    return names
+
+
 def names_file(field, name):
     """The log's file-name field may be the bare name or a full path to it."""
     return field == name or field.endswith("\\" + name) or field.endswith("/" + name)

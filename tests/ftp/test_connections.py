@@ -1,11 +1,13 @@
 """The server's bounds on connections: how many at once, how long one may
 idle, and Ctrl-C, which ends every session the way a close does."""
 
+import os
 import socket
+import subprocess
 import time
 import unittest
 
-from ftp_harness import SOCKET_TIMEOUT, WAIT_TIMEOUT, ServerTestCase, payload, reset
+from ftp_harness import SOCKET_TIMEOUT, WAIT_TIMEOUT, ServerTestCase, payload, reset, windows_path
 
 
 def connect_when_a_slot_frees(server):
@@ -111,6 +113,28 @@ class ConnectionBounds(ServerTestCase):
         self.assertTrue(server.file("slow-up.bin") == big, "the slow upload arrived whole")
         server.wait_closed(1)
         self.assertCounters(size, size)
+
+
+class StartLines(ServerTestCase):
+
+    def test_the_start_lines_name_the_hook_with_its_version_and_the_served_folder(self):
+        bin_dir = os.environ["TAVIK_BIN_DIR"]
+        version = subprocess.run(["wine", os.path.join(bin_dir, "tavikhost.exe"), "--version"], capture_output=True,
+                                 timeout=WAIT_TIMEOUT).stdout.decode().split()[-1]
+        # Installed as TavikHook.dll either way; the benchmark's hook has no version resource.
+        for dll, shown in (("TavikHook.dll", "version " + version), ("NullHook.dll", "no version resource")):
+            with self.subTest(dll):
+                if not os.path.exists(os.path.join(bin_dir, dll)):
+                    self.skipTest(dll + " is not built")
+                server = self.start_server(dll=dll)
+                lines = server.wait_until(lambda: len(server.stderr_text().splitlines()) >= 3 and
+                                          server.stderr_text().splitlines(), "three start lines")
+                self.assertEqual(lines, [
+                    "tavikhost: hook TavikHook.dll, %s (%s)" % (shown, windows_path(os.path.join(server.hook_dir,
+                                                                                                "TavikHook.dll"))),
+                    "tavikhost: FTP server listening on 127.0.0.1:%d" % server.port,
+                    "tavikhost: serving %s; Ctrl-C stops" % windows_path(server.root)])
+                server.stop()
 
 
 class CtrlC(ServerTestCase):

@@ -4,6 +4,7 @@ times MFMT and MDTM set, and RNFR/RNTO, all kept inside the served folder."""
 import calendar
 import ftplib
 import os
+import time
 import unittest
 
 from ftp_harness import ServerTestCase, payload, store
@@ -135,6 +136,27 @@ class ModifyTimes(ServerTestCase):
                                                   ((0, 4), (4, 6), (6, 8), (8, 10), (10, 12), (12, 14))))
                     self.assertEqual(os.stat(os.path.join(server.root, name)).st_mtime, stamp)
         self.assertEqual(server.file("up.bin"), b"uploaded")
+
+    def test_the_reply_gives_the_time_the_file_system_kept(self):
+        server = self.start_server(files={"f.txt": b"f"})
+        path = os.path.join(server.root, "f.txt")
+        # A file time of 0 (1601-01-01 00:00:00) means "leave it" to Windows;
+        # a file system holds a range of its own (ext4 1901 to 2446, FAT
+        # 1980 to 2107 in steps of 2 s) and clamps or rounds to it.
+        cases = [("MFMT", "16010101000000", MODIFY), ("MDTM", "16010101000000", MODIFY),
+                 ("MFMT", "16010101000001", None), ("MFMT", "18000101000000", None),
+                 ("MFMT", "99991231235959", None), ("MDTM", "99991231235959", None),
+                 ("MFMT", "20230405060709", None)]
+        with server.ftp() as client:
+            for verb, asked, left in cases:
+                with self.subTest(verb=verb, asked=asked):
+                    os.utime(path, (STAMP, STAMP))
+                    reply = client.sendcmd("%s %s f.txt" % (verb, asked))
+                    kept = time.strftime("%Y%m%d%H%M%S", time.gmtime(os.stat(path).st_mtime))
+                    self.assertEqual(reply, "213 Modify=%s; f.txt" % kept)
+                    self.assertEqual(client.sendcmd("MDTM f.txt"), "213 " + kept)
+                    if left:
+                        self.assertEqual(kept, left)
 
     def test_a_name_that_starts_like_a_time_is_read_not_set(self):
         server = self.start_server(files={"20180101000000 x.txt": b"x", "x.txt": b"y"})

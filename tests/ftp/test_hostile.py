@@ -8,8 +8,8 @@ import re
 import socket
 import unittest
 
-from ftp_harness import (DEFAULT_USER, WAIT_TIMEOUT, Bystander, ServerTestCase, payload, reset, store,
-                         windows_path)
+from ftp_harness import (DEFAULT_USER, WAIT_TIMEOUT, Bystander, ServerTestCase, payload, reset, short_names,
+                         store, windows_path)
 
 
 class HostileClients(ServerTestCase):
@@ -268,6 +268,48 @@ class HostileClients(ServerTestCase):
                 else:
                     self.extra["down"] += len(b"inside")
                 raw.command("QUIT")
+
+
+class ShortNames(ServerTestCase):
+
+    def test_a_short_8_3_name_is_refused_and_the_long_name_served(self):
+        files = {"longfilename_probe.bin": b"long file", "Long Folder Name/inner_file_name.txt": b"inner",
+                 "REAL~1.TXT": b"a long name that only looks short"}
+        server = self.start_server(files=files)
+        short = short_names(server.root)
+        inner = short_names(os.path.join(server.root, "Long Folder Name"))
+        file, folder = short["longfilename_probe.bin"], short["Long Folder Name"]
+        refused = ["RETR " + file, "SIZE " + file, "MDTM " + file, "MLST " + file, "DELE " + file,
+                   "RNFR " + file, "STOR " + file, "APPE " + file, "MFMT 20200102030405 " + file,
+                   "MDTM 20200102030405 " + file, "SIZE " + file.lower(), "CWD " + folder, "MLSD " + folder,
+                   "LIST " + folder, "MKD %s/made" % folder, "STOR %s/made.bin" % folder, "RMD " + folder,
+                   "SIZE %s/inner_file_name.txt" % folder,
+                   "SIZE Long Folder Name/" + inner["inner_file_name.txt"]]
+        served = ["SIZE longfilename_probe.bin", "SIZE LONGFILENAME_PROBE.BIN", "SIZE REAL~1.TXT",
+                  "SIZE long folder name/inner_file_name.txt", "CWD Long Folder Name"]
+
+        def tree():
+            return sorted((path, os.path.getsize(os.path.join(path, name)), os.path.getmtime(os.path.join(path, name)))
+                          for path, _, names in os.walk(server.root) for name in names)
+        before = tree()
+        with server.ftp() as client:
+            for command in refused:
+                with self.subTest(command):
+                    with self.assertRaises(ftplib.error_perm) as refusal:
+                        if command.split()[0] in ("RETR", "STOR", "APPE", "LIST", "MLSD"):
+                            client.transfercmd(command).close()
+                        else:
+                            client.sendcmd(command)
+                    self.assertEqual(str(refusal.exception),
+                                     "550 Use the long name, as listings show it; short 8.3 names are refused.")
+                    self.assertEqual(client.pwd(), "/")
+            for command in served:
+                with self.subTest(command):
+                    self.assertEqual(client.sendcmd(command)[:1], "2")
+        self.assertEqual(tree(), before)
+        server.wait_closed(1)
+        self.assertEqual(server.transfers(), [])
+        self.assertCounters(0, 0)
 
 
 def read_all(sock):

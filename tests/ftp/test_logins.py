@@ -2,10 +2,13 @@
 asked for, and a refused login that the hook never hears of."""
 
 import ftplib
+import os
+import re
+import subprocess
 import unittest
 
-from ftp_harness import (DEFAULT_ACCOUNTS, DEFAULT_PASSWORD, DEFAULT_USER, ServerTestCase, delete_counters,
-                         fetch, payload, read_counters, store)
+from ftp_harness import (DEFAULT_ACCOUNTS, DEFAULT_PASSWORD, DEFAULT_USER, WAIT_TIMEOUT, FtpServer, ServerTestCase,
+                         delete_counters, fetch, payload, read_counters, set_counters, store, windows_path)
 
 # A real deployment's iteration count, for one account.
 ACCOUNTS = DEFAULT_ACCOUNTS + [("carol", "slow but sure", 100000)]
@@ -51,6 +54,43 @@ class Accounts(ServerTestCase):
         self.assertEqual([line.text for line in server.log_lines() if "logged in" in line.text],
                          ["User carol logged in ", "User alice logged in ", "User bob logged in "])
         self.assertIn("LastReset", read_counters())
+
+
+class AccountCommand(ServerTestCase):
+
+    def test_ftp_account_says_what_it_did_and_the_server_takes_what_it_wrote(self):
+        server = FtpServer(os.path.join(self.workdir, "server"))
+        os.remove(server.accounts_path)
+        shown = windows_path(server.accounts_path)
+
+        def account(name, *options, password=None):
+            done = subprocess.run(["wine", os.path.join(server.bin_dir, "tavikhost.exe"), "ftp-account", shown, name,
+                                   *options], input=(password + "\n").encode() if password else b"",
+                                  capture_output=True, timeout=WAIT_TIMEOUT)
+            return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+        self.assertEqual(account("dave", password="first try"),
+                         (0, "", "tavikhost: added account dave to %s\n" % shown))
+        self.assertEqual(account("dave", password="second try"),
+                         (0, "", "tavikhost: changed the password of dave in %s\n" % shown))
+        code, made, said = account("erin", "--random")
+        self.assertEqual((code, said), (0, "tavikhost: added account erin to %s\n" % shown))
+        self.assertRegex(made, r"^[A-Za-z0-9]{20}\n$")  # the password alone, for a script to take
+        with open(server.accounts_path, "rb") as written:
+            self.assertEqual(re.findall(rb"(?m)^(\w+):pbkdf2-sha256:", written.read()), [b"dave", b"erin"])
+
+        set_counters(0, 0)
+        self.addCleanup(server.stop)
+        server.start()
+        for user, password, works in (("dave", "second try", True), ("dave", "first try", False),
+                                      ("erin", made.strip(), True)):
+            with self.subTest(user=user, password=password):
+                client = server.ftp(login=False)
+                if works:
+                    client.login(user, password)
+                else:
+                    self.assertRaisesRegex(ftplib.error_perm, "^530", client.login, user, password)
+                client.close()
 
 
 class AnonymousUsers(ServerTestCase):

@@ -100,6 +100,49 @@ class AbortedTransfers(ServerTestCase):
         self.assertEqual(self.server.file("part.bin"), self.big[: received.size])
         self.assertCounters(received.size, 0)
 
+    def test_abor_in_one_send_with_its_transfer_ends_it_before_a_byte_moves(self):
+        # The ABOR is read off the socket with the command before it, so
+        # the socket shows nothing more while the transfer runs.
+        aborted = ["426 Transfer aborted.", "226 Abort successful."]
+        cases = [
+            ("download", b"RETR big.bin\r\nABOR\r\n", ["150"] + aborted, ("Sent", 0)),
+            ("download, NOOP between", b"RETR big.bin\r\nNOOP\r\nABOR\r\n", ["150", "200 OK."] + aborted,
+             ("Sent", 0)),
+            # Bytes already wait on the data connection; the file there is kept.
+            ("upload over a file", b"STOR small.bin\r\nABOR\r\n", ["150"] + aborted, ("Received", 0)),
+            ("listing", b"LIST\r\nABOR\r\n", ["150"] + aborted, None),
+        ]
+        expected = []
+        for name, commands, replies, transfer in cases:
+            with self.subTest(name):
+                raw = self.session()
+                data = raw.passive()
+                if commands.startswith(b"STOR"):
+                    data.sendall(b"not to be written")
+                raw.send(commands)
+                self.assertEqual(drain(data), 0)
+                got = [raw.reply() for _ in replies]
+                self.assertEqual([line[:len(want)] for line, want in zip(got, replies)], replies, got)
+                self.assertEqual(raw.command("NOOP")[:3], "200")  # the session goes on
+                raw.command("QUIT")
+                if transfer:
+                    expected.append(transfer)
+        self.server.wait_closed(len(cases))
+        self.assertEqual([(t.direction, t.size) for t in self.server.transfers()], expected)
+        self.assertEqual(self.server.file("small.bin"), b"small")
+        self.assertCounters(0, 0)
+
+    def test_quit_in_one_send_with_its_transfer_waits_for_it_and_ends_the_session(self):
+        raw = self.session()
+        data = raw.passive()
+        raw.send(b"RETR small.bin\r\nQUIT\r\nDELE small.bin\r\n")
+        self.assertEqual(drain(data), 5)
+        self.assertEqual([raw.reply()[:3], raw.reply(), raw.reply()], ["150", "226 Transfer complete.", "221 Goodbye."])
+        self.assertTrue(raw.closed())
+        self.server.wait_closed(1)
+        self.assertTrue(self.server.has_file("small.bin"), "a command after QUIT ran")
+        self.assertCounters(0, 5)
+
     def test_commands_during_a_transfer_wait_or_are_refused(self):
         raw = self.session()
         data = raw.passive()
