@@ -45,6 +45,81 @@ CountWritePlan PlanCountWrite(long long count)
     return plan;
 }
 
+bool WideCountHolds(const StoredCount *stored, bool haveLastReset, unsigned int lastReset)
+{
+    return NeedsWideCount(stored->Has32, stored->Value32) && stored->Has64 &&
+           stored->Value64 >= (unsigned long long)CounterCeiling && stored->HasStamp && haveLastReset &&
+           stored->Stamp == lastReset;
+}
+
+long long FlowSum(long long uploadCount, long long downloadCount)
+{
+    if (downloadCount > 0 && uploadCount > WideCountCeiling - downloadCount)
+        return WideCountCeiling;
+    if (downloadCount < 0 && uploadCount < -WideCountCeiling - 1 - downloadCount)
+        return -WideCountCeiling - 1;
+    return uploadCount + downloadCount;
+}
+
+const char *CounterValueName(CounterValue value)
+{
+    switch (value) {
+    case UploadCountValue:
+        return "UpLoadFileSize";
+    case DownloadCountValue:
+        return "DownLoadFileSize";
+    case UploadWideValue:
+        return "UpLoadFileSize64";
+    case DownloadWideValue:
+        return "DownLoadFileSize64";
+    case UploadStampValue:
+        return "UpLoadSince64";
+    case DownloadStampValue:
+        return "DownLoadSince64";
+    case LastResetValue:
+        break;
+    }
+    return "LastReset";
+}
+
+bool CounterValueIsWide(CounterValue value)
+{
+    return value == UploadWideValue || value == DownloadWideValue;
+}
+
+static void Add(CounterWrites *writes, CounterValue value, unsigned long long number)
+{
+    CounterWrite write = {value, number};
+    writes->Writes[writes->Count++] = write;
+}
+
+CounterWrites CountWrites(TransferDirection direction, long long count, bool wideHolds, bool haveLastReset,
+                          unsigned int lastReset)
+{
+    bool upload = direction == UploadDirection;
+    CounterWrites writes = {0, {}, true};
+    CountWritePlan plan = PlanCountWrite(count);
+    if (plan.Wide && haveLastReset) {
+        Add(&writes, upload ? UploadWideValue : DownloadWideValue, plan.Value64);
+        if (wideHolds)
+            return writes;
+        Add(&writes, upload ? UploadStampValue : DownloadStampValue, lastReset);
+    }
+    Add(&writes, upload ? UploadCountValue : DownloadCountValue, plan.Value32);
+    return writes;
+}
+
+CounterWrites ResetWrites(unsigned int now)
+{
+    CounterWrites writes = {0, {}, false};
+    Add(&writes, DownloadCountValue, 0);
+    Add(&writes, UploadCountValue, 0);
+    Add(&writes, DownloadWideValue, 0);
+    Add(&writes, UploadWideValue, 0);
+    Add(&writes, LastResetValue, now);
+    return writes;
+}
+
 int ClampedFlowSum(int uploadCount, int downloadCount)
 {
     long long sum = (long long)uploadCount + downloadCount;
@@ -55,18 +130,20 @@ int ClampedFlowSum(int uploadCount, int downloadCount)
     return (int)sum;
 }
 
-static bool Exceeds(long long count, int limit)
+static bool Exceeds(long long count, long long limit)
 {
     return limit != 0 && count > limit;
 }
 
-FlowDecision DecideFlow(bool downloadRequest, int uploadCount, int downloadCount, const FlowLimits *limits)
+FlowDecision DecideFlow(bool downloadRequest, long long uploadCount, long long downloadCount,
+                        const FlowLimits *limits)
 {
     FlowDecision decision = {RefuseNone, 0};
-    long long total = (long long)uploadCount + downloadCount;
+    long long total = FlowSum(uploadCount, downloadCount);
     if (Exceeds(total, limits->Total)) {
         decision.By = RefuseByTotal;
-        decision.Count = ClampedFlowSum(uploadCount, downloadCount);
+        bool narrow = uploadCount <= CounterCeiling && downloadCount <= CounterCeiling;
+        decision.Count = narrow && total > CounterCeiling ? (long long)CounterCeiling : total;
     } else if (downloadRequest && Exceeds(downloadCount, limits->Download)) {
         decision.By = RefuseByDownload;
         decision.Count = downloadCount;
@@ -77,11 +154,25 @@ FlowDecision DecideFlow(bool downloadRequest, int uploadCount, int downloadCount
     return decision;
 }
 
-ResetAction DecideDailyReset(bool haveLastReset, const LocalTime *lastReset, const LocalTime *now)
+static CivilDate DateOf(const LocalTime *time)
+{
+    CivilDate date = {time->Year, time->Month, time->Day};
+    return date;
+}
+
+ResetAction DecidePeriodReset(bool haveLastReset, const LocalTime *lastReset, const LocalTime *now,
+                              CalendarPeriod period, int startDay)
 {
     if (!haveLastReset)
         return ResetCreate;
-    if (lastReset->Day == now->Day && lastReset->Month == now->Month && lastReset->Year == now->Year)
+    CivilDate then = PeriodStart(DateOf(lastReset), period, startDay);
+    CivilDate current = PeriodStart(DateOf(now), period, startDay);
+    if (then.Year == current.Year && then.Month == current.Month && then.Day == current.Day)
         return ResetNothing;
-    return ResetNewDay;
+    return ResetNewPeriod;
+}
+
+ResetAction DecideDailyReset(bool haveLastReset, const LocalTime *lastReset, const LocalTime *now)
+{
+    return DecidePeriodReset(haveLastReset, lastReset, now, CalendarDay, 1);
 }

@@ -7,6 +7,8 @@
 
 enum { CounterCeiling = 2147483647 };
 
+enum TransferDirection { UploadDirection, DownloadDirection };
+
 // The host's size field is 32 bits wide; a file of 2 GiB or more arrives with
 // its top bit set. Read it unsigned so that no transfer lowers a counter, and
 // stop at the ceiling instead of wrapping to a negative count, which would
@@ -58,6 +60,59 @@ struct CountWritePlan {
 };
 CountWritePlan PlanCountWrite(long long count);
 
+// The wide value is what the count was read from: the 32-bit value stands
+// at the ceiling and the wide value, of this period, is at least that.
+bool WideCountHolds(const StoredCount *stored, bool haveLastReset, unsigned int lastReset);
+
+// U + D of two counts, saturating both ways.
+long long FlowSum(long long uploadCount, long long downloadCount);
+
+// The registry values of the counters, by name and width. For each
+// direction, beside the 32-bit count (REG_DWORD):
+//   UpLoadFileSize64   REG_QWORD  the exact count once it is at the ceiling or past it
+//   UpLoadSince64      REG_DWORD  the LastReset of the period that count belongs to
+// and the same for DownLoad.
+enum CounterValue {
+    UploadCountValue,    // UpLoadFileSize
+    DownloadCountValue,  // DownLoadFileSize
+    UploadWideValue,     // UpLoadFileSize64
+    DownloadWideValue,   // DownLoadFileSize64
+    UploadStampValue,    // UpLoadSince64
+    DownloadStampValue,  // DownLoadSince64
+    LastResetValue       // LastReset
+};
+const char *CounterValueName(CounterValue value);
+// A REG_QWORD of 8 bytes; every other counter value is a REG_DWORD of 4.
+bool CounterValueIsWide(CounterValue value);
+
+struct CounterWrite {
+    CounterValue Value;
+    unsigned long long Number;
+};
+
+// The registry writes of one change, in the order they must be made.
+struct CounterWrites {
+    int Count;
+    CounterWrite Writes[5];
+    // A count's writes stop at the first that fails, so that what stands is
+    // the old count or the new one; a reset writes on past a failure, which
+    // leaves that one value as it was.
+    bool StopAtFailure;
+};
+
+// A direction's new count as PlanCountWrite orders it, with the stamp that
+// the current LastReset gives. Two writes fall away when they would store
+// what is there: a count whose wide value holds needs that value alone.
+// Without a LastReset nothing could stamp a wide value, and the 32-bit value
+// stops at the ceiling, as it always did. Made under the counter lock, with
+// wideHolds and lastReset as read under it.
+CounterWrites CountWrites(TransferDirection direction, long long count, bool wideHolds, bool haveLastReset,
+                          unsigned int lastReset);
+
+// Creation and reset: both 32-bit counts 0, both wide counts 0, then
+// LastReset last, since a LastReset of the new period means the reset is done.
+CounterWrites ResetWrites(unsigned int now);
+
 // U + D without overflow, clamped to the signed 32-bit range for printing.
 int ClampedFlowSum(int uploadCount, int downloadCount);
 
@@ -67,17 +122,25 @@ enum FlowRefusal { RefuseNone, RefuseByTotal = TotalLimit, RefuseByDownload = Do
 
 struct FlowDecision {
     FlowRefusal By;
-    int Count;  // the count that passed the limit, as the notice prints it
+    long long Count;  // the count that passed the limit, as the notice prints it
 };
 
-// The total limit is tried first for both directions; a count equal to its
-// limit passes, and a limit of 0 means none.
-FlowDecision DecideFlow(bool downloadRequest, int uploadCount, int downloadCount, const FlowLimits *limits);
+// In 64 bits: the total limit is tried first for both directions, against
+// U + D; a count equal to its limit passes, and a limit of 0 means none. The
+// total prints as it always did while both counts fit in 32 bits, stopping
+// at 2147483647; once a count has gone past, it prints the real sum.
+FlowDecision DecideFlow(bool downloadRequest, long long uploadCount, long long downloadCount,
+                        const FlowLimits *limits);
 
-enum ResetAction { ResetNothing, ResetCreate, ResetNewDay };
+enum ResetAction { ResetNothing, ResetCreate, ResetNewPeriod };
 
-// A missing LastReset creates the counters; any other local date resets them,
-// a later one (clock set back) and the same day of another year included.
+// A missing LastReset creates the counters; otherwise they reset when the
+// period of LastReset and the period of now differ, either way: a later
+// LastReset (the clock set back) resets too. Both times are local.
+ResetAction DecidePeriodReset(bool haveLastReset, const LocalTime *lastReset, const LocalTime *now,
+                              CalendarPeriod period, int startDay);
+// The period of a day: any other local date resets, the same day of another
+// year included.
 ResetAction DecideDailyReset(bool haveLastReset, const LocalTime *lastReset, const LocalTime *now);
 
 #endif

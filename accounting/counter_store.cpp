@@ -1,6 +1,6 @@
 #include "accounting/counter_store.h"
 
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 
 const char UploadValueName[] = "UpLoadFileSize";
 const char DownloadValueName[] = "DownLoadFileSize";
@@ -44,21 +44,102 @@ int ReadCount(HKEY key, const char *name)
     return ReadCounterValue(key, name, &stored) ? CountFromStored(stored) : 0;
 }
 
-ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone)
+ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone, CalendarPeriod period,
+                              int startDay)
 {
     DWORD lastReset = 0;
     bool haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
     LocalTime lastResetTime = {};
     if (haveLastReset)
         ToLocalTime(lastReset, zone, &lastResetTime);  // unsigned: valid past 2038
-    return DecideDailyReset(haveLastReset, &lastResetTime, now);
+    return DecidePeriodReset(haveLastReset, &lastResetTime, now, period, startDay);
+}
+
+ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone)
+{
+    return DecideStoredReset(key, now, zone, CalendarDay, 0);
+}
+
+bool ReadWideCounterValue(HKEY key, const char *name, unsigned long long *value)
+{
+    DWORD type = REG_NONE;
+    unsigned long long data = 0;
+    DWORD size = sizeof data;
+    if (RegQueryValueExA(key, name, NULL, &type, (BYTE *)&data, &size) != ERROR_SUCCESS || size != sizeof data ||
+        type != REG_QWORD)
+        return false;
+    *value = data;
+    return true;
+}
+
+void StartCounterReading(CounterReading *reading, HKEY key)
+{
+    reading->Key = key;
+    reading->LastResetRead = false;
+    reading->HaveLastReset = false;
+    reading->LastReset = 0;
+}
+
+bool ReadingLastReset(CounterReading *reading, DWORD *lastReset)
+{
+    if (!reading->LastResetRead) {
+        reading->HaveLastReset = ReadCounterValue(reading->Key, LastResetValueName, &reading->LastReset);
+        reading->LastResetRead = true;
+    }
+    *lastReset = reading->LastReset;
+    return reading->HaveLastReset;
+}
+
+long long ReadDirectionCount(CounterReading *reading, TransferDirection direction, bool *wideHolds)
+{
+    bool upload = direction == UploadDirection;
+    StoredCount stored = {};
+    DWORD narrow = 0;
+    stored.Has32 = ReadCounterValue(reading->Key, upload ? UploadValueName : DownloadValueName, &narrow);
+    stored.Value32 = narrow;
+    bool haveLastReset = false;
+    DWORD lastReset = 0;
+    if (NeedsWideCount(stored.Has32, stored.Value32)) {
+        stored.Has64 =
+            ReadWideCounterValue(reading->Key, CounterValueName(upload ? UploadWideValue : DownloadWideValue),
+                                 &stored.Value64);
+        DWORD stamp = 0;
+        stored.HasStamp =
+            ReadCounterValue(reading->Key, CounterValueName(upload ? UploadStampValue : DownloadStampValue), &stamp);
+        stored.Stamp = stamp;
+        haveLastReset = ReadingLastReset(reading, &lastReset);
+    }
+    if (wideHolds)
+        *wideHolds = WideCountHolds(&stored, haveLastReset, lastReset);
+    return CountFromStoredValues(&stored, haveLastReset, lastReset);
+}
+
+static bool MakeCounterWrite(HKEY key, const CounterWrite *write)
+{
+    const char *name = CounterValueName(write->Value);
+    if (!CounterValueIsWide(write->Value))
+        return WriteCounterValue(key, name, (DWORD)write->Number);
+    unsigned long long value = write->Number;
+    return RegSetValueExA(key, name, 0, REG_QWORD, (const BYTE *)&value, sizeof value) == ERROR_SUCCESS;
+}
+
+bool MakeCounterWrites(HKEY key, const CounterWrites *writes)
+{
+    bool written = true;
+    for (int i = 0; i < writes->Count; i++) {
+        if (!MakeCounterWrite(key, &writes->Writes[i])) {
+            written = false;
+            if (writes->StopAtFailure)
+                break;
+        }
+    }
+    return written;
 }
 
 bool WriteResetCounters(HKEY key, unsigned int now)
 {
-    bool written = WriteCounterValue(key, DownloadValueName, 0);
-    written = WriteCounterValue(key, UploadValueName, 0) && written;
-    return WriteCounterValue(key, LastResetValueName, now) && written;
+    CounterWrites writes = ResetWrites(now);
+    return MakeCounterWrites(key, &writes);
 }
 
 // Threads of this process queue here first, so only one of them at a time

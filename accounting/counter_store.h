@@ -1,11 +1,12 @@
 // The counters in HKCU\TavikHook: UpLoadFileSize, DownLoadFileSize, LastReset,
-// each a 4-byte REG_DWORD.
+// each a 4-byte REG_DWORD, and for counts past 2 GiB the 64-bit values and
+// their stamps (counter_rules.h).
 #ifndef TAVIKHOOK_COUNTER_STORE_H
 #define TAVIKHOOK_COUNTER_STORE_H
 
 #include <windows.h>
 #include "accounting/counter_rules.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 
 extern const char UploadValueName[];     // "UpLoadFileSize"
 extern const char DownloadValueName[];   // "DownLoadFileSize"
@@ -19,14 +20,37 @@ void CloseCounterStore(HKEY key);
 bool ReadCounterValue(HKEY key, const char *name, DWORD *value);
 bool WriteCounterValue(HKEY key, const char *name, DWORD value);
 // A counter that ReadCounterValue rejects counts as 0; one with its top bit
-// set counts as the ceiling.
+// set counts as the ceiling. The 32-bit value only.
 int ReadCount(HKEY key, const char *name);
 
+// Present only as an 8-byte REG_QWORD.
+bool ReadWideCounterValue(HKEY key, const char *name, unsigned long long *value);
+
+// What one open of the key has read: LastReset is read once at most, and
+// only when a count at the ceiling or a write past it needs it.
+struct CounterReading {
+    HKEY Key;
+    bool LastResetRead;
+    bool HaveLastReset;
+    DWORD LastReset;
+};
+void StartCounterReading(CounterReading *reading, HKEY key);
+bool ReadingLastReset(CounterReading *reading, DWORD *lastReset);
+// A direction's count by CountFromStoredValues: one read below the ceiling;
+// the wide value, its stamp and LastReset only at it. wideHolds may be NULL.
+long long ReadDirectionCount(CounterReading *reading, TransferDirection direction, bool *wideHolds);
+
+// The writes in order; false when any failed. Writes that stop at a failure
+// make no write after it.
+bool MakeCounterWrites(HKEY key, const CounterWrites *writes);
+
 // What a login at this local time does with the stored LastReset, which is
-// converted in the same zone.
+// converted in the same zone, for the period given.
 ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone);
-// Creation and the daily reset write the same values in the same order.
-// False when any of the writes failed.
+ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone, CalendarPeriod period,
+                              int startDay);
+// Creation and the reset write the same values in the same order
+// (ResetWrites). False when any of the writes failed.
 bool WriteResetCounters(HKEY key, unsigned int now);
 
 // Every read-and-write-back of the counters runs under this lock, which also

@@ -2,20 +2,9 @@
 
 #include "accounting/counter_rules.h"
 #include "accounting/notice_templates.h"
+#include "accounting/reached_notices.h"
 #include "accounting/transfer_counters.h"
-#include "hook/event_context.h"
-#include "reporting/notices.h"
-
-// Indexed by FlowRefusal; set means the reached notice of that limit has
-// been emitted since the flags were last cleared.
-static LONG volatile NoticeFlags[4];
-
-void ClearNoticeFlags()
-{
-    InterlockedExchange(&NoticeFlags[RefuseByTotal], 0);
-    InterlockedExchange(&NoticeFlags[RefuseByDownload], 0);
-    InterlockedExchange(&NoticeFlags[RefuseByUpload], 0);
-}
+#include "settings/hook_settings.h"
 
 struct RefusalTexts {
     const char *Reached;
@@ -41,22 +30,21 @@ static RefusalTexts TextsFor(FlowRefusal by)
     return texts;
 }
 
-void EnforceFlowLimits(EventContext *context)
+const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest)
 {
-    if (context->Excepted)
-        return;
-    ReadCounters(context);
+    if (event->Excepted)
+        return NULL;
+    long long uploadCount = 0;
+    long long downloadCount = 0;
+    ReadCounters(event, &uploadCount, &downloadCount);
     FlowLimits limits = CopyFlowLimits();
-    bool download = context->Event->EventCode == EventDownloadRequest;
-    FlowDecision decision = DecideFlow(download, context->UploadCount, context->DownloadCount, &limits);
+    FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, &limits);
     if (decision.By == RefuseNone)
-        return;
+        return NULL;
 
     RefusalTexts texts = TextsFor(decision.By);
-    // Test and set in one step: two refusals at once announce the limit once.
-    if (InterlockedExchange(&NoticeFlags[decision.By], 1) == 0)
-        EmitNoticeWithCount(context, texts.Reached, decision.Count);
-    EmitNotice(context, texts.Refused);
-    context->Event->ReplyText = texts.Reply;
-    context->Result = HookRefuse;
+    if (TakeReachedNotice(decision.By))
+        EmitNoticeWithCount(event->Notices, texts.Reached, decision.Count);
+    EmitNotice(event->Notices, texts.Refused);
+    return texts.Reply;
 }

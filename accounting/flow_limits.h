@@ -1,13 +1,11 @@
 #ifndef TAVIKHOOK_FLOW_LIMITS_H
 #define TAVIKHOOK_FLOW_LIMITS_H
 
-struct EventContext;
+#include "accounting/accounting_event.h"
 
-// Refuses upload and download commands once a daily limit is passed.
-void EnforceFlowLimits(EventContext *context);
-
-// Each limit-reached notice comes once per counting period and once more
-// after every settings load.
-void ClearNoticeFlags();
+// Refuses upload and download commands once a limit is passed: the reply
+// text the server is to send, or NULL to let the command run. The text
+// stays where it is for as long as the DLL is loaded.
+const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest);
 
 #endif

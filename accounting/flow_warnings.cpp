@@ -1,16 +1,15 @@
 #include "accounting/flow_warnings.h"
 
 #include "accounting/notice_templates.h"
-#include "reporting/notices.h"
 
-void EmitFlowWarnings(EventContext *context, const FlowWarnings *warnings, int percent)
+void EmitFlowWarnings(const NoticeTarget *notices, const FlowWarnings *warnings)
 {
     for (int i = 0; i < warnings->Count; i++) {
         const FlowWarning &warning = warnings->Items[i];
         const char *pattern = warning.Kind == WarnUpload     ? UploadWarningNotice
                               : warning.Kind == WarnDownload ? DownloadWarningNotice
                                                              : TotalWarningNotice;
-        const long long values[] = {warning.Count, percent, warning.Limit};
-        EmitNoticeWithNumbers(context, pattern, values, 3);
+        const long long values[] = {warning.Count, warning.Percent, warning.Limit};
+        EmitNoticeWithNumbers(notices, pattern, values, 3);
     }
 }

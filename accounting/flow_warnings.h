@@ -2,11 +2,10 @@
 #define TAVIKHOOK_FLOW_WARNINGS_H
 
 #include "accounting/warning_rules.h"
-
-struct EventContext;
+#include "reporting/notices.h"
 
 // The warnings that one counted transfer decided; sent after the counter
 // lock is released, like every notice.
-void EmitFlowWarnings(EventContext *context, const FlowWarnings *warnings, int percent);
+void EmitFlowWarnings(const NoticeTarget *notices, const FlowWarnings *warnings);
 
 #endif

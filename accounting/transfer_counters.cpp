@@ -2,81 +2,99 @@
 
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
-#include "accounting/flow_limits.h"
 #include "accounting/flow_warnings.h"
 #include "accounting/notice_templates.h"
-#include "hook/event_context.h"
-#include "reporting/notices.h"
+#include "accounting/reached_notices.h"
+#include "settings/hook_settings.h"
 
 // The notices of these operations are sent only after the counter lock is
 // released, since a window send can wait on a thread that wants the lock.
 
-void CheckDailyReset(EventContext *context)
+static CalendarPeriod CalendarPeriodOf(ResetPeriodKind period)
 {
+    return period == PeriodWeek ? CalendarWeek : period == PeriodMonth ? CalendarMonth : CalendarDay;
+}
+
+void CheckPeriodReset(const AccountingEvent *event)
+{
+    int startDay = 0;
+    CalendarPeriod period = CalendarPeriodOf(CopyResetPeriod(&startDay));
     HKEY key;
     if (!OpenCounterStore(&key)) {
-        EmitNotice(context, CounterOpenFailedNotice);
+        EmitNotice(event->Notices, CounterOpenFailedNotice);
         return;
     }
-    // Nearly every login falls on a day already reset, and a reset stamps
-    // LastReset only after zeroing both counts: a LastReset of today, read
-    // without the lock, means the reset is done. Only a login that looks like
-    // a new day takes the lock, and decides again under it, since another
-    // thread or process may have reset while it waited.
-    ResetAction action = DecideStoredReset(key, &context->LocalEventTime, &context->Zone);
+    // Nearly every login falls in a period already reset, and a reset stamps
+    // LastReset only after zeroing the counts: a LastReset of this period,
+    // read without the lock, means the reset is done. Only a login that looks
+    // like a new period takes the lock, and decides again under it, since
+    // another thread or process may have reset while it waited.
+    ResetAction action = DecideStoredReset(key, event->Local, event->Zone, period, startDay);
     if (action != ResetNothing) {
         LockCounters();
-        action = DecideStoredReset(key, &context->LocalEventTime, &context->Zone);
+        action = DecideStoredReset(key, event->Local, event->Zone, period, startDay);
         if (action != ResetNothing)
-            WriteResetCounters(key, context->EventTime);  // failures go unreported; the old values stay
-        if (action == ResetNewDay)
-            ClearNoticeFlags();
+            WriteResetCounters(key, event->Time);  // failures go unreported; the old values stay
+        if (action == ResetNewPeriod)
+            ForgetReachedNotices();
         UnlockCounters();
     }
     CloseCounterStore(key);
 
     if (action == ResetCreate)
-        EmitNotice(context, CountersCreatedNotice);
-    else if (action == ResetNewDay)
-        EmitNotice(context, CountersResetNotice);
+        EmitNotice(event->Notices, CountersCreatedNotice);
+    else if (action == ResetNewPeriod)
+        EmitNotice(event->Notices, CountersResetNotice);
 }
 
-void CountFinishedTransfer(EventContext *context, TransferDirection direction)
+static TransferDirection Other(TransferDirection direction)
 {
-    if (context->Excepted)
+    return direction == UploadDirection ? DownloadDirection : UploadDirection;
+}
+
+void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize)
+{
+    if (event->Excepted)
         return;
     bool upload = direction == UploadDirection;
-    const char *valueName = upload ? UploadValueName : DownloadValueName;
-    int *count = upload ? &context->UploadCount : &context->DownloadCount;
     FlowLimits limits;
-    int percent = CopyWarnSettings(&limits);
-    bool warn = WarnPercentUsable(percent);
+    WarnLevelSet levels = CopyWarnSettings(&limits);
 
     HKEY key;
     LockCounters();
     if (!OpenCounterStore(&key)) {
         UnlockCounters();
-        EmitNotice(context, upload ? CounterOpenFailedNotice : DownloadCounterOpenFailedNotice);
+        EmitNotice(event->Notices, upload ? CounterOpenFailedNotice : DownloadCounterOpenFailedNotice);
         return;
     }
-    int before = ReadCount(key, valueName);
-    *count = AddTransferSize(before, context->Event->TransferSize);
-    bool written = WriteCounterValue(key, valueName, (DWORD)*count);
+    CounterReading reading;
+    StartCounterReading(&reading, key);
+    bool wideHolds = false;
+    long long before = ReadDirectionCount(&reading, direction, &wideHolds);
+    long long count = AddWideTransferSize(before, transferSize);
+    // Only a count at the ceiling or past it is stamped with LastReset;
+    // before the first login there is none, and the count stops there.
+    DWORD lastReset = 0;
+    bool haveLastReset = count >= CounterCeiling && ReadingLastReset(&reading, &lastReset);
+    if (!haveLastReset && count > CounterCeiling)
+        count = CounterCeiling;
+    CounterWrites writes = CountWrites(direction, count, wideHolds, haveLastReset, lastReset);
+    bool written = MakeCounterWrites(key, &writes);
     // Decided under the lock from the count before and after this add: only
-    // the transfer that crosses the threshold warns, in any thread or process.
+    // the transfer that crosses a level warns, in any thread or process.
     FlowWarnings warnings = {0, {}};
-    if (warn && written) {
-        int other = limits.Total > 0 ? ReadCount(key, upload ? DownloadValueName : UploadValueName) : 0;
-        warnings = DecideFlowWarnings(upload, upload ? before : other, upload ? other : before, *count, &limits,
-                                      percent);
+    if (levels.Count > 0 && written) {
+        long long other = limits.Total > 0 ? ReadDirectionCount(&reading, Other(direction), NULL) : 0;
+        warnings = DecideFlowWarnings(direction, upload ? before : other, upload ? other : before, count, &limits,
+                                      levels.Levels, levels.Count);
     }
     CloseCounterStore(key);
     UnlockCounters();
 
     if (!written)
-        EmitNoticeWithCount(context, upload ? UploadCounterWriteFailedNotice : DownloadCounterWriteFailedNotice,
-                            *count);
-    EmitFlowWarnings(context, &warnings, percent);
+        EmitNoticeWithCount(event->Notices, upload ? UploadCounterWriteFailedNotice : DownloadCounterWriteFailedNotice,
+                            count);
+    EmitFlowWarnings(event->Notices, &warnings);
 }
 
 // No lock: the registry returns each value whole, as last written, so a
@@ -84,14 +102,20 @@ void CountFinishedTransfer(EventContext *context, TransferDirection direction)
 // straddle a concurrent count; counts only grow between resets, so the pair
 // is never below what the counters held when the first read began. Straddling
 // a reset, it may let a command through a moment before the reset is done.
-void ReadCounters(EventContext *context)
+// A count past the ceiling is written wide value first and 32-bit value
+// last, so its reads without the lock see the old count or the new.
+void ReadCounters(const AccountingEvent *event, long long *uploadCount, long long *downloadCount)
 {
+    *uploadCount = 0;
+    *downloadCount = 0;
     HKEY key;
     if (!OpenCounterStore(&key)) {
-        EmitNotice(context, CounterOpenFailedNotice);
+        EmitNotice(event->Notices, CounterOpenFailedNotice);
         return;
     }
-    context->DownloadCount = ReadCount(key, DownloadValueName);
-    context->UploadCount = ReadCount(key, UploadValueName);
+    CounterReading reading;
+    StartCounterReading(&reading, key);
+    *downloadCount = ReadDirectionCount(&reading, DownloadDirection, NULL);
+    *uploadCount = ReadDirectionCount(&reading, UploadDirection, NULL);
     CloseCounterStore(key);
 }

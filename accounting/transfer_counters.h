@@ -1,12 +1,15 @@
 #ifndef TAVIKHOOK_TRANSFER_COUNTERS_H
 #define TAVIKHOOK_TRANSFER_COUNTERS_H
 
-struct EventContext;
+#include "accounting/accounting_event.h"
+#include "accounting/counter_rules.h"
 
-enum TransferDirection { UploadDirection, DownloadDirection };
-
-void CheckDailyReset(EventContext *context);
-void CountFinishedTransfer(EventContext *context, TransferDirection direction);
-void ReadCounters(EventContext *context);
+// At a login: the counters are created, or reset when the period of
+// LastReset is not the period of now (ResetPeriod).
+void CheckPeriodReset(const AccountingEvent *event);
+// The size as the server passed it: a file of 2 GiB or more has the top bit set.
+void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize);
+// Both 0 when the counter key cannot be opened.
+void ReadCounters(const AccountingEvent *event, long long *uploadCount, long long *downloadCount);
 
 #endif

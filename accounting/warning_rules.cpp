@@ -5,12 +5,13 @@ bool WarnPercentUsable(int percent)
     return percent >= 1 && percent <= 99;
 }
 
-long long WarnThreshold(int limit, int percent)
+long long WarnThreshold(long long limit, int percent)
 {
-    return (long long)limit * percent / 100;
+    // limit * percent would overflow near 9e18; split off the hundreds.
+    return limit / 100 * percent + limit % 100 * percent / 100;
 }
 
-bool CrossesWarnThreshold(long long before, long long after, int limit, int percent)
+bool CrossesWarnThreshold(long long before, long long after, long long limit, int percent)
 {
     if (limit <= 0 || !WarnPercentUsable(percent))
         return false;
@@ -18,24 +19,30 @@ bool CrossesWarnThreshold(long long before, long long after, int limit, int perc
     return before <= threshold && after > threshold;
 }
 
-static void Add(FlowWarnings *warnings, FlowWarningKind kind, long long count, int limit)
+static void AddHighestCrossed(FlowWarnings *warnings, FlowWarningKind kind, long long before, long long after,
+                              long long limit, const int *levels, int levelCount)
 {
-    FlowWarning warning = {kind, count, limit};
+    int crossed = 0;
+    for (int i = 0; i < levelCount; i++)
+        if (CrossesWarnThreshold(before, after, limit, levels[i]) && levels[i] > crossed)
+            crossed = levels[i];
+    if (crossed == 0)
+        return;
+    FlowWarning warning = {kind, after, crossed, limit};
     warnings->Items[warnings->Count++] = warning;
 }
 
-FlowWarnings DecideFlowWarnings(bool upload, int uploadBefore, int downloadBefore, int countAfter,
-                                const FlowLimits *limits, int percent)
+FlowWarnings DecideFlowWarnings(TransferDirection direction, long long uploadBefore, long long downloadBefore,
+                                long long countAfter, const FlowLimits *limits, const int *levels, int levelCount)
 {
     FlowWarnings warnings = {0, {}};
-    int before = upload ? uploadBefore : downloadBefore;
-    int limit = upload ? limits->Upload : limits->Download;
-    if (CrossesWarnThreshold(before, countAfter, limit, percent))
-        Add(&warnings, upload ? WarnUpload : WarnDownload, countAfter, limit);
+    bool upload = direction == UploadDirection;
+    long long before = upload ? uploadBefore : downloadBefore;
+    AddHighestCrossed(&warnings, upload ? WarnUpload : WarnDownload, before, countAfter,
+                      upload ? limits->Upload : limits->Download, levels, levelCount);
 
-    long long totalBefore = (long long)uploadBefore + downloadBefore;
-    long long totalAfter = totalBefore - before + countAfter;
-    if (CrossesWarnThreshold(totalBefore, totalAfter, limits->Total, percent))
-        Add(&warnings, WarnTotal, totalAfter, limits->Total);
+    long long totalBefore = FlowSum(uploadBefore, downloadBefore);
+    long long totalAfter = FlowSum(upload ? countAfter : uploadBefore, upload ? downloadBefore : countAfter);
+    AddHighestCrossed(&warnings, WarnTotal, totalBefore, totalAfter, limits->Total, levels, levelCount);
     return warnings;
 }

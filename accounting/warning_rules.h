@@ -1,30 +1,32 @@
-// The warning before a limit: one notice when a counted transfer takes a
-// count past WarnPercent percent of its limit. Decided from the count before
-// and after the add, under the counter lock, so each limit warns once per
-// counting period across threads and processes with no flag to keep.
+// The warnings before a limit: one notice when a counted transfer takes a
+// count past a WarnPercent level of its limit. Decided from the count before
+// and after the add, under the counter lock, so each level of each limit
+// warns once per counting period across threads and processes with no flag
+// to keep.
 #ifndef TAVIKHOOK_WARNING_RULES_H
 #define TAVIKHOOK_WARNING_RULES_H
 
 #include "accounting/counter_rules.h"
 
-// 1 to 99 turns the warning on; 0, missing or anything else leaves it off.
+// 1 to 99 is a level; 0, 100 and more, or anything negative is none.
 bool WarnPercentUsable(int percent);
 
-// limit * percent / 100 in 64 bits, rounded down. A whole count is past
-// percent % of the limit exactly when it is greater than this, so the
-// rounding loses nothing.
-long long WarnThreshold(int limit, int percent);
+// limit * percent / 100, rounded toward zero, without overflow for any
+// 64-bit limit. A whole count is past percent % of the limit exactly when it
+// is greater than this, so the rounding loses nothing.
+long long WarnThreshold(long long limit, int percent);
 
 // The add took the count from at or below the threshold to above it. Never
 // for a limit of 0 or less, nor for an unusable percent.
-bool CrossesWarnThreshold(long long before, long long after, int limit, int percent);
+bool CrossesWarnThreshold(long long before, long long after, long long limit, int percent);
 
 enum FlowWarningKind { WarnUpload, WarnDownload, WarnTotal };
 
 struct FlowWarning {
     FlowWarningKind Kind;
-    long long Count;  // after the add; the total may pass 2147483647
-    int Limit;
+    long long Count;  // after the add
+    int Percent;      // the highest level the add crossed
+    long long Limit;
 };
 
 struct FlowWarnings {
@@ -33,8 +35,9 @@ struct FlowWarnings {
 };
 
 // The warnings of one counted transfer, from both counts before the add and
-// the direction's count after it.
-FlowWarnings DecideFlowWarnings(bool upload, int uploadBefore, int downloadBefore, int countAfter,
-                                const FlowLimits *limits, int percent);
+// the direction's count after it, for the levels given in ascending order.
+// An add that crosses several levels of one limit warns of the highest.
+FlowWarnings DecideFlowWarnings(TransferDirection direction, long long uploadBefore, long long downloadBefore,
+                                long long countAfter, const FlowLimits *limits, const int *levels, int levelCount);
 
 #endif

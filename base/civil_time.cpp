@@ -62,3 +62,48 @@ void CivilFromUnix(unsigned int seconds, LocalTime *out)
     out->Minute = (int)(rest / 60U % 60U);
     out->Second = (int)(rest % 60U);
 }
+
+static bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 31;
+    return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
+}
+
+static int MonthStartDay(int year, int month, int startDay)
+{
+    int last = DaysInMonth(year, month);
+    return startDay < last ? startDay : last;
+}
+
+CivilDate PeriodStart(CivilDate date, CalendarPeriod period, int startDay)
+{
+    if (period == CalendarWeek) {
+        if (startDay < 1 || startDay > 7)
+            startDay = 1;
+        int weekday = WeekdayFromDate(date.Year, date.Month, date.Day);
+        int isoWeekday = weekday == 0 ? 7 : weekday;
+        int back = (isoWeekday - startDay + 7) % 7;
+        CivilDate start;
+        DateFromDays(DaysFromDate(date.Year, date.Month, date.Day) - back, &start.Year, &start.Month, &start.Day);
+        return start;
+    }
+    if (period == CalendarMonth) {
+        if (startDay < 1 || startDay > 31)
+            startDay = 1;
+        CivilDate start = date;
+        if (date.Day < MonthStartDay(date.Year, date.Month, startDay)) {
+            start.Month = date.Month == 1 ? 12 : date.Month - 1;
+            start.Year = date.Month == 1 ? date.Year - 1 : date.Year;
+        }
+        start.Day = MonthStartDay(start.Year, start.Month, startDay);
+        return start;
+    }
+    return date;
+}

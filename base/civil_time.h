@@ -23,4 +23,26 @@ void CivilFromUnix(unsigned int seconds, LocalTime *out);
 
 int WeekdayFromDate(int year, int month, int day);
 
+// 28 to 31; the only place that knows the days of a month.
+int DaysInMonth(int year, int month);
+
+struct CivilDate {
+    int Year;
+    int Month;
+    int Day;
+};
+
+// The counting periods of the counters. Named by local dates alone, so a
+// change of daylight saving time can neither move a boundary nor skip one.
+enum CalendarPeriod { CalendarDay, CalendarWeek, CalendarMonth };
+
+// The first date of the period that holds the given date:
+// - a day: the date itself;
+// - a week: the latest date on or before it whose weekday is startDay,
+//   1 = Monday .. 7 = Sunday;
+// - a month: the latest start day on or before it, startDay 1..31, where a
+//   day past a month's end means that month's last day.
+// A startDay out of range counts as 1; it is ignored for a day.
+CivilDate PeriodStart(CivilDate date, CalendarPeriod period, int startDay);
+
 #endif

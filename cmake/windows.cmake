@@ -18,13 +18,14 @@ add_library(TavikHook SHARED
     ${TAVIK_CORE_SOURCES}
     hook/dll_main.cpp
     hook/handle_event.cpp
-    hook/event_clock.cpp
+    base/event_clock.cpp
     settings/hook_settings.cpp
     settings/settings_file.cpp
     settings/excepted_address.cpp
     accounting/counter_store.cpp
     accounting/transfer_counters.cpp
     accounting/flow_limits.cpp
+    accounting/reached_notices.cpp
     accounting/flow_warnings.cpp
     reporting/activity_log.cpp
     reporting/notices.cpp

@@ -2,28 +2,27 @@
 #ifndef TAVIKHOOK_EVENT_CONTEXT_H
 #define TAVIKHOOK_EVENT_CONTEXT_H
 
+#include "accounting/accounting_event.h"
 #include "base/civil_time.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
+#include "base/fixed_text.h"
 #include "hook/hook_event.h"
 #include "reporting/activity_log.h"
-#include "settings/hook_settings.h"
+#include "reporting/notices.h"
 
 struct EventContext {
     HookEvent *Event;
     bool Excepted;
-    char LineMarker;
-    int UploadCount;
-    int DownloadCount;
     WORD Result;
     unsigned int EventTime;  // Unix seconds, unsigned so that 2038 is no edge
     EventZone Zone;          // also converts the stored LastReset
     LocalTime LocalEventTime;
-    ActivityLogStream *LogStream;  // NULL when there is no log for this event
     ActivityLogStream LogStorage;
     char Timestamp[TextBufferSize];
-    // Notices are built here rather than in a process-wide buffer, so that a
-    // notice never carries another thread's text.
     char ScratchText[TextBufferSize];
+    // What reporting and accounting are handed; they point into the fields above.
+    NoticeTarget Notices;  // Notices.Log is NULL when there is no log for this event
+    AccountingEvent Accounting;
 };
 
 #endif

@@ -1,63 +1,90 @@
 // The export: preamble, dispatch on the event code, epilogue.
 #include "accounting/flow_limits.h"
 #include "accounting/transfer_counters.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 #include "hook/event_context.h"
 #include "reporting/activity_log.h"
 #include "reporting/timestamp.h"
 #include "settings/excepted_address.h"
+#include "settings/hook_settings.h"
 
 static void BuildContext(EventContext *context, HookEvent *event)
 {
     context->Event = event;
     context->Excepted = IsExceptedAddress(event->ClientAddress, sizeof event->ClientAddress);
-    context->LineMarker = context->Excepted ? '*' : ' ';
-    context->UploadCount = 0;
-    context->DownloadCount = 0;
     context->Result = HookContinue;
     context->EventTime = TakeEventTime();
     TakeEventZone(&context->Zone);
     ToLocalTime(context->EventTime, &context->Zone, &context->LocalEventTime);
 
-    context->LogStream = NULL;
+    NoticeTarget *notices = &context->Notices;
+    notices->Log = NULL;
     char logPath[TextBufferSize];
     if (CopyLogTarget(logPath) && OpenActivityLog(logPath, &context->LogStorage))
-        context->LogStream = &context->LogStorage;
+        notices->Log = &context->LogStorage;
     // Window notices carry the time as well, so it is formatted with or without a log.
     FormatTimestamp(&context->LocalEventTime, context->Timestamp, sizeof context->Timestamp);
     context->ScratchText[0] = '\0';
+    notices->Origin.Marker = context->Excepted ? '*' : ' ';
+    notices->Origin.Timestamp = context->Timestamp;
+    notices->Origin.Connection = event->ConnectionNumber;
+    notices->Window = event->HostWindow;
+    notices->Scratch = context->ScratchText;
+
+    AccountingEvent *accounting = &context->Accounting;
+    accounting->Excepted = context->Excepted;
+    accounting->Time = context->EventTime;
+    accounting->Zone = &context->Zone;
+    accounting->Local = &context->LocalEventTime;
+    accounting->Notices = notices;
 }
 
-static void LogLine(EventContext *context, LogLineKind kind)
+static RecordField Field(const char *text, size_t room)
 {
-    if (context->LogStream)
-        WriteLogLine(context, kind);
+    RecordField field = {text, room};
+    return field;
+}
+
+static void Refuse(EventContext *context, const char *reply)
+{
+    if (!reply)
+        return;
+    context->Event->ReplyText = reply;
+    context->Result = HookRefuse;
 }
 
 static void DispatchEvent(EventContext *context)
 {
-    switch (context->Event->EventCode) {
+    HookEvent *event = context->Event;
+    ActivityLogStream *log = context->Notices.Log;
+    const LineOrigin *origin = &context->Notices.Origin;
+    switch (event->EventCode) {
     case EventConnect:
-        LogLine(context, ConnectLine);
+        if (log)
+            WriteConnectLine(log, origin, Field(event->ClientAddress, sizeof event->ClientAddress),
+                             Field(event->LocalAddress, sizeof event->LocalAddress));
         break;
     case EventClose:
-        LogLine(context, CloseLine);
+        if (log)
+            WriteCloseLine(log, origin, Field(event->UserName, sizeof event->UserName));
         break;
     case EventLogin:
-        LogLine(context, LoginLine);
-        CheckDailyReset(context);
+        if (log)
+            WriteLoginLine(log, origin, Field(event->UserName, sizeof event->UserName));
+        CheckPeriodReset(&context->Accounting);
         break;
     case EventUploadDone:
-        CountFinishedTransfer(context, UploadDirection);
-        LogLine(context, ReceivedFileLine);
+    case EventDownloadDone: {
+        bool upload = event->EventCode == EventUploadDone;
+        CountFinishedTransfer(&context->Accounting, upload ? UploadDirection : DownloadDirection,
+                              event->TransferSize);
+        if (log)
+            WriteTransferLine(log, origin, upload, event->FileName, event->TransferSize);
         break;
-    case EventDownloadDone:
-        CountFinishedTransfer(context, DownloadDirection);
-        LogLine(context, SentFileLine);
-        break;
+    }
     case EventDownloadRequest:
     case EventUploadRequest:
-        EnforceFlowLimits(context);
+        Refuse(context, EnforceFlowLimits(&context->Accounting, event->EventCode == EventDownloadRequest));
         break;
     default:
         break;
@@ -71,7 +98,7 @@ extern "C" WORD WINAPI HandleEventHook(HookEvent *event)
     EventContext context;
     BuildContext(&context, event);
     DispatchEvent(&context);
-    if (context.LogStream)
-        CloseActivityLog(context.LogStream);
+    if (context.Notices.Log)
+        CloseActivityLog(context.Notices.Log);
     return context.Result;
 }

@@ -1,6 +1,6 @@
 #include "reporting/activity_log.h"
 
-#include "hook/event_context.h"
+#include <string.h>
 #include "base/record_text.h"
 #include "reporting/log_templates.h"
 
@@ -49,43 +49,42 @@ void WriteLogText(ActivityLogStream *stream, const char *text)
     stream->Buffer.Base.Put(&stream->Buffer.Base, text, strlen(text));
 }
 
-// A full field is taken whole and no further; FileName has no room of its
-// own and is read up to its NUL.
-static FormatArg RecordTextArg(const char *field, size_t room)
+// A full field is taken whole and no further.
+static FormatArg FieldArg(RecordField field)
 {
-    return TextArgOfLength(field, RecordTextLength(field, room));
+    return TextArgOfLength(field.Text, RecordTextLength(field.Text, field.Room));
 }
 
-void WriteLogLine(EventContext *context, LogLineKind kind)
+static void WriteLine(ActivityLogStream *stream, const LineOrigin *origin, const char *pattern, const FormatArg *extra,
+                      int count)
 {
-    const HookEvent *event = context->Event;
-    FormatArg extra[2];
-    int count = 0;
-    const char *pattern = NULL;
-    switch (kind) {
-    case ConnectLine:
-        pattern = ConnectLineTemplate;
-        extra[count++] = RecordTextArg(event->ClientAddress, sizeof event->ClientAddress);
-        extra[count++] = RecordTextArg(event->LocalAddress, sizeof event->LocalAddress);
-        break;
-    case CloseLine:
-        pattern = CloseLineTemplate;
-        extra[count++] = RecordTextArg(event->UserName, sizeof event->UserName);
-        break;
-    case LoginLine:
-        pattern = LoginLineTemplate;
-        extra[count++] = RecordTextArg(event->UserName, sizeof event->UserName);
-        extra[count++] = TextArg("");
-        break;
-    case ReceivedFileLine:
-    case SentFileLine:
-        pattern = kind == ReceivedFileLine ? ReceivedLineTemplate : SentLineTemplate;
-        extra[count++] = TextArg(event->FileName);
-        extra[count++] = NumberArg(event->TransferSize);
-        break;
-    }
-    FormatEventLine(&context->LogStream->Buffer.Base, pattern, context->LineMarker, context->Timestamp,
-                    event->ConnectionNumber, extra, count);
+    FormatEventLine(&stream->Buffer.Base, pattern, origin->Marker, origin->Timestamp, origin->Connection, extra,
+                    count);
+}
+
+void WriteConnectLine(ActivityLogStream *stream, const LineOrigin *origin, RecordField client, RecordField local)
+{
+    const FormatArg extra[] = {FieldArg(client), FieldArg(local)};
+    WriteLine(stream, origin, ConnectLineTemplate, extra, 2);
+}
+
+void WriteCloseLine(ActivityLogStream *stream, const LineOrigin *origin, RecordField user)
+{
+    const FormatArg extra[] = {FieldArg(user)};
+    WriteLine(stream, origin, CloseLineTemplate, extra, 1);
+}
+
+void WriteLoginLine(ActivityLogStream *stream, const LineOrigin *origin, RecordField user)
+{
+    const FormatArg extra[] = {FieldArg(user), TextArg("")};
+    WriteLine(stream, origin, LoginLineTemplate, extra, 2);
+}
+
+void WriteTransferLine(ActivityLogStream *stream, const LineOrigin *origin, bool received, const char *fileName,
+                       long size)
+{
+    const FormatArg extra[] = {TextArg(fileName), NumberArg(size)};
+    WriteLine(stream, origin, received ? ReceivedLineTemplate : SentLineTemplate, extra, 2);
 }
 
 void CloseActivityLog(ActivityLogStream *stream)

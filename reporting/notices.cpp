@@ -1,6 +1,6 @@
 #include "reporting/notices.h"
 
-#include "hook/event_context.h"
+#include "base/fixed_text.h"
 #include "reporting/line_template.h"
 
 void PostWindowNotice(HWND hostWindow, const char *text)
@@ -19,34 +19,34 @@ void PostWindowNotice(HWND hostWindow, const char *text)
     SendMessageA(edit, EM_REPLACESEL, 0, (LPARAM) "\r\n");
 }
 
-static void DeliverNotice(EventContext *context, const char *pattern, const FormatArg *extra, int count)
+static void DeliverNotice(const NoticeTarget *target, const char *pattern, const FormatArg *extra, int count)
 {
     BufferSink sink;
-    InitBufferSink(&sink, context->ScratchText, sizeof context->ScratchText);
-    FormatEventLine(&sink.Base, pattern, context->LineMarker, context->Timestamp,
-                    context->Event->ConnectionNumber, extra, count);
-    PostWindowNotice(context->Event->HostWindow, context->ScratchText);
-    if (context->LogStream) {
-        WriteLogText(context->LogStream, context->ScratchText);
-        WriteLogText(context->LogStream, "\n");
+    InitBufferSink(&sink, target->Scratch, TextBufferSize);
+    const LineOrigin &origin = target->Origin;
+    FormatEventLine(&sink.Base, pattern, origin.Marker, origin.Timestamp, origin.Connection, extra, count);
+    PostWindowNotice(target->Window, target->Scratch);
+    if (target->Log) {
+        WriteLogText(target->Log, target->Scratch);
+        WriteLogText(target->Log, "\n");
     }
 }
 
-void EmitNotice(EventContext *context, const char *pattern)
+void EmitNotice(const NoticeTarget *target, const char *pattern)
 {
-    DeliverNotice(context, pattern, NULL, 0);
+    DeliverNotice(target, pattern, NULL, 0);
 }
 
-void EmitNoticeWithCount(EventContext *context, const char *pattern, long long count)
+void EmitNoticeWithCount(const NoticeTarget *target, const char *pattern, long long count)
 {
-    EmitNoticeWithNumbers(context, pattern, &count, 1);
+    EmitNoticeWithNumbers(target, pattern, &count, 1);
 }
 
-void EmitNoticeWithNumbers(EventContext *context, const char *pattern, const long long *numbers, int count)
+void EmitNoticeWithNumbers(const NoticeTarget *target, const char *pattern, const long long *numbers, int count)
 {
     FormatArg values[4];
     int used = 0;
     for (; used < count && used < 4; used++)
         values[used] = NumberArg(numbers[used]);
-    DeliverNotice(context, pattern, values, used);
+    DeliverNotice(target, pattern, values, used);
 }

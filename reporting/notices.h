@@ -3,12 +3,21 @@
 #define TAVIKHOOK_NOTICES_H
 
 #include <windows.h>
+#include "reporting/activity_log.h"
 
-struct EventContext;
+// Where the notices of one event go, and what they start with.
+struct NoticeTarget {
+    LineOrigin Origin;
+    HWND Window;               // the server window; 0 sends to no window
+    ActivityLogStream *Log;    // NULL when there is no log for this event
+    // TextBufferSize bytes of the event's own, so that a notice never
+    // carries another thread's text.
+    char *Scratch;
+};
 
-void EmitNotice(EventContext *context, const char *pattern);
-void EmitNoticeWithCount(EventContext *context, const char *pattern, long long count);
-void EmitNoticeWithNumbers(EventContext *context, const char *pattern, const long long *numbers, int count);
+void EmitNotice(const NoticeTarget *target, const char *pattern);
+void EmitNoticeWithCount(const NoticeTarget *target, const char *pattern, long long count);
+void EmitNoticeWithNumbers(const NoticeTarget *target, const char *pattern, const long long *numbers, int count);
 void PostWindowNotice(HWND hostWindow, const char *text);
 
 #endif

@@ -1,7 +1,6 @@
 #include "settings/hook_settings.h"
 
 #include <string.h>
-#include "accounting/flow_limits.h"
 #include "settings/settings_rules.h"
 
 HookSettingsData HookSettings;
@@ -31,8 +30,6 @@ static void StoreText(char *field, const char *value)
 
 void LoadSettings(HINSTANCE module)
 {
-    ClearNoticeFlags();
-
     // The loader lock runs one DllMain at a time, so one staging copy serves
     // every load and spares the attaching thread's stack 6 KiB.
     static HookSettingsData fresh;
@@ -80,12 +77,20 @@ FlowLimits CopyFlowLimits()
     return limits;
 }
 
-int CopyWarnSettings(FlowLimits *limits)
+WarnLevelSet CopyWarnSettings(FlowLimits *limits)
 {
     AcquireSRWLockShared(&SettingsLock);
     *limits = FlowLimitsOf(&HookSettings);
-    // One level until the warnings learn several: the lowest.
-    int percent = HookSettings.WarnLevels.Count > 0 ? HookSettings.WarnLevels.Levels[0] : 0;
+    WarnLevelSet levels = HookSettings.WarnLevels;
     ReleaseSRWLockShared(&SettingsLock);
-    return percent;
+    return levels;
+}
+
+ResetPeriodKind CopyResetPeriod(int *startDay)
+{
+    AcquireSRWLockShared(&SettingsLock);
+    ResetPeriodKind period = HookSettings.ResetPeriod;
+    *startDay = EffectiveStartDay(period, HookSettings.PeriodStartDay);
+    ReleaseSRWLockShared(&SettingsLock);
+    return period;
 }

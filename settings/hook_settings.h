@@ -14,7 +14,9 @@ void LoadSettings(HINSTANCE module);
 void CopySettingsPath(char *out);
 bool CopyLogTarget(char *path);  // the logging switch; the path when it is on
 FlowLimits CopyFlowLimits();
-// WarnPercent, with the limits of the same load.
-int CopyWarnSettings(FlowLimits *limits);
+// WarnPercent's levels, with the limits of the same load.
+WarnLevelSet CopyWarnSettings(FlowLimits *limits);
+// ResetPeriod, and the start day it uses (EffectiveStartDay).
+ResetPeriodKind CopyResetPeriod(int *startDay);
 
 #endif

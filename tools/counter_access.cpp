@@ -4,7 +4,7 @@
 
 #include "accounting/counter_store.h"
 #include "base/civil_time.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 
 const char CounterKeyText[] = "HKEY_CURRENT_USER\\TavikHook";
 

@@ -8,7 +8,7 @@
 
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 #include "tools/counter_access.h"
 #include "tools/tavikctl.h"
 

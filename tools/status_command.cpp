@@ -12,7 +12,7 @@
 #include "accounting/counter_store.h"
 #include "accounting/warning_rules.h"
 #include "base/civil_time.h"
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/counter_access.h"
 #include "win32/file_version.h"
@@ -289,7 +289,7 @@ void PrintText(const Status &status)
     std::string next;
     if (status.NextLogin == ResetCreate)
         next = "at the next login, which creates the counters anew (no LastReset)";
-    else if (status.NextLogin == ResetNewDay)
+    else if (status.NextLogin == ResetNewPeriod)
         next = "at the next login: the local date has changed since the last reset; until then commands are "
                "decided on these counts";
     else

@@ -3,6 +3,17 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+// Found by argument lookup, so outside the anonymous namespace.
+bool operator==(const CivilDate &a, const CivilDate &b)
+{
+    return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
+}
+
+std::ostream &operator<<(std::ostream &out, const CivilDate &d)
+{
+    return out << d.Year << "-" << d.Month << "-" << d.Day;
+}
+
 namespace {
 
 // 1970-01-01 in FILETIME ticks.
@@ -104,6 +115,97 @@ TEST(FileTimeTicks, ClampsToUnsigned32BitSeconds)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.Seconds, UnixFromFileTimeTicks(c.Ticks)) << c.Ticks;
+}
+
+TEST(DaysInMonth, LeapYearsByTheGregorianRule)
+{
+    struct {
+        int Year, Month, Days;
+    } const cases[] = {
+        {2023, 1, 31}, {2023, 2, 28}, {2024, 2, 29}, {2023, 4, 30}, {2023, 12, 31},
+        {1900, 2, 28}, {2000, 2, 29}, {2100, 2, 28}, {2400, 2, 29},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Days, DaysInMonth(c.Year, c.Month)) << c.Year << "-" << c.Month;
+}
+
+TEST(PeriodStart, Boundaries)
+{
+    struct {
+        const char *What;
+        CivilDate Date;
+        CalendarPeriod Period;
+        int StartDay;
+        CivilDate Start;
+    } const cases[] = {
+        {"a day is its date", {2024, 3, 15}, CalendarDay, 7, {2024, 3, 15}},
+        {"Monday starts its own week", {2024, 3, 11}, CalendarWeek, 1, {2024, 3, 11}},
+        {"Sunday belongs to the Monday before", {2024, 3, 17}, CalendarWeek, 1, {2024, 3, 11}},
+        {"Sunday starts a Sunday week", {2024, 3, 17}, CalendarWeek, 7, {2024, 3, 17}},
+        {"Saturday of a Sunday week", {2024, 3, 16}, CalendarWeek, 7, {2024, 3, 10}},
+        {"a week across the year's end", {2025, 1, 1}, CalendarWeek, 1, {2024, 12, 30}},
+        {"a week across a leap day", {2024, 3, 2}, CalendarWeek, 4, {2024, 2, 29}},
+        {"week start out of range is Monday", {2024, 3, 17}, CalendarWeek, 8, {2024, 3, 11}},
+        {"week start 0 is Monday", {2024, 3, 17}, CalendarWeek, 0, {2024, 3, 11}},
+        {"first of the month", {2024, 3, 1}, CalendarMonth, 1, {2024, 3, 1}},
+        {"last of the month", {2024, 3, 31}, CalendarMonth, 1, {2024, 3, 1}},
+        {"before the 28th: the month before", {2024, 3, 27}, CalendarMonth, 28, {2024, 2, 28}},
+        {"on the 28th", {2024, 3, 28}, CalendarMonth, 28, {2024, 3, 28}},
+        {"before the 28th in January", {2024, 1, 27}, CalendarMonth, 28, {2023, 12, 28}},
+        {"31st in February of a leap year: the 29th", {2024, 2, 29}, CalendarMonth, 31, {2024, 2, 29}},
+        {"31st in February: the day before the 29th", {2024, 2, 28}, CalendarMonth, 31, {2024, 1, 31}},
+        {"31st in February of a common year: the 28th", {2023, 2, 28}, CalendarMonth, 31, {2023, 2, 28}},
+        {"March 30th still counts from February", {2023, 3, 30}, CalendarMonth, 31, {2023, 2, 28}},
+        {"March 31st starts anew", {2023, 3, 31}, CalendarMonth, 31, {2023, 3, 31}},
+        {"31st in April: the 30th", {2023, 4, 30}, CalendarMonth, 31, {2023, 4, 30}},
+        {"30th in February, leap year", {2024, 2, 29}, CalendarMonth, 30, {2024, 2, 29}},
+        {"month start out of range is the 1st", {2024, 3, 15}, CalendarMonth, 32, {2024, 3, 1}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Start, PeriodStart(c.Date, c.Period, c.StartDay)) << c.What;
+}
+
+CivilDate DayBefore(CivilDate d)
+{
+    if (d.Day > 1)
+        return {d.Year, d.Month, d.Day - 1};
+    int month = d.Month == 1 ? 12 : d.Month - 1;
+    int year = d.Month == 1 ? d.Year - 1 : d.Year;
+    return {year, month, DaysInMonth(year, month)};
+}
+
+CivilDate DayAfter(CivilDate d)
+{
+    if (d.Day < DaysInMonth(d.Year, d.Month))
+        return {d.Year, d.Month, d.Day + 1};
+    return d.Month == 12 ? CivilDate{d.Year + 1, 1, 1} : CivilDate{d.Year, d.Month + 1, 1};
+}
+
+bool StartsAPeriod(CivilDate d, CalendarPeriod period, int startDay)
+{
+    if (period == CalendarWeek) {
+        int weekday = WeekdayFromDate(d.Year, d.Month, d.Day);
+        return (weekday == 0 ? 7 : weekday) == startDay;
+    }
+    int last = DaysInMonth(d.Year, d.Month);
+    return d.Day == (startDay < last ? startDay : last);
+}
+
+// The definition walked a day at a time: the latest start on or before the
+// date, for every date of five years, leap years and their ends included.
+TEST(PeriodStart, IsTheLatestStartOnOrBeforeTheDate)
+{
+    for (CalendarPeriod period : {CalendarWeek, CalendarMonth}) {
+        for (int startDay = 1; startDay <= (period == CalendarWeek ? 7 : 31); startDay++) {
+            for (CivilDate d = {2023, 1, 1}; d.Year < 2028; d = DayAfter(d)) {
+                CivilDate expected = d;
+                while (!StartsAPeriod(expected, period, startDay))
+                    expected = DayBefore(expected);
+                ASSERT_EQ(expected, PeriodStart(d, period, startDay))
+                    << d << (period == CalendarWeek ? " week " : " month ") << startDay;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -146,15 +146,238 @@ TEST(DecideDailyReset, Table)
         {"no LastReset creates whatever the fields hold", false, LocalTime(), ResetCreate},
         {"same date, earlier hour", true, Date(2024, 3, 15, 0), ResetNothing},
         {"same date, later hour", true, Date(2024, 3, 15, 23), ResetNothing},
-        {"previous day", true, Date(2024, 3, 14, 23), ResetNewDay},
-        {"next day: the clock was set back", true, Date(2024, 3, 16, 1), ResetNewDay},
-        {"same day and month a year earlier", true, Date(2023, 3, 15, 8), ResetNewDay},
-        {"same day and month a year later", true, Date(2025, 3, 15, 8), ResetNewDay},
-        {"same day of another month", true, Date(2024, 2, 15, 8), ResetNewDay},
-        {"same month and year, other day", true, Date(2024, 3, 1, 8), ResetNewDay},
+        {"previous day", true, Date(2024, 3, 14, 23), ResetNewPeriod},
+        {"next day: the clock was set back", true, Date(2024, 3, 16, 1), ResetNewPeriod},
+        {"same day and month a year earlier", true, Date(2023, 3, 15, 8), ResetNewPeriod},
+        {"same day and month a year later", true, Date(2025, 3, 15, 8), ResetNewPeriod},
+        {"same day of another month", true, Date(2024, 2, 15, 8), ResetNewPeriod},
+        {"same month and year, other day", true, Date(2024, 3, 1, 8), ResetNewPeriod},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.Action, DecideDailyReset(c.HaveLastReset, &c.LastReset, &now)) << c.What;
+}
+
+const long long Ceiling = CounterCeiling;
+const long long WideMax = WideCountCeiling;
+const unsigned int Stamp = 1797604212;  // the LastReset now stored
+
+TEST(WideCountHolds, OnlyWhenTheCountWasReadFromIt)
+{
+    struct {
+        const char *Why;
+        StoredCount Stored;
+        bool HaveLastReset;
+        bool Holds;
+    } const cases[] = {
+        {"a wide count of this period", {true, 0x7FFFFFFFu, true, 5000000000ULL, true, Stamp}, true, true},
+        {"a wide count equal to the ceiling", {true, 0x7FFFFFFFu, true, 0x7FFFFFFFULL, true, Stamp}, true, true},
+        {"below the ceiling", {true, 0x7FFFFFFEu, true, 5000000000ULL, true, Stamp}, true, false},
+        {"a top-bit 32-bit value", {true, 0x80000000u, true, 5000000000ULL, true, Stamp}, true, false},
+        {"a stamp of another period", {true, 0x7FFFFFFFu, true, 5000000000ULL, true, Stamp - 1}, true, false},
+        {"no LastReset", {true, 0x7FFFFFFFu, true, 5000000000ULL, true, Stamp}, false, false},
+        {"a wide value below the ceiling", {true, 0x7FFFFFFFu, true, 5, true, Stamp}, true, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Holds, WideCountHolds(&c.Stored, c.HaveLastReset, Stamp)) << c.Why;
+}
+
+TEST(FlowSum, SaturatesBothWays)
+{
+    EXPECT_EQ(110, FlowSum(60, 50));
+    EXPECT_EQ(4294967294LL, FlowSum(Ceiling, Ceiling));
+    EXPECT_EQ(WideMax, FlowSum(WideMax, 1));
+    EXPECT_EQ(WideMax, FlowSum(WideMax, WideMax));
+    EXPECT_EQ(-WideMax - 1, FlowSum(-WideMax - 1, -1));
+    EXPECT_EQ(-1, FlowSum(-WideMax - 1, WideMax));
+}
+
+std::string Written(const CounterWrites &writes)
+{
+    std::string text;
+    for (int i = 0; i < writes.Count; i++)
+        text += std::string(i ? ", " : "") + CounterValueName(writes.Writes[i].Value) +
+                (CounterValueIsWide(writes.Writes[i].Value) ? "(q)=" : "=") +
+                std::to_string(writes.Writes[i].Number);
+    return text;
+}
+
+TEST(CountWrites, The32BitValueAloneBelowTheCeilingWideFirstFromIt)
+{
+    struct {
+        const char *What;
+        TransferDirection Direction;
+        long long Count;
+        bool WideHolds, HaveLastReset;
+        const char *Writes;
+    } const cases[] = {
+        {"below the ceiling", UploadDirection, 1234, false, true, "UpLoadFileSize=1234"},
+        {"one below", DownloadDirection, Ceiling - 1, false, true, "DownLoadFileSize=2147483646"},
+        {"reaching the ceiling", UploadDirection, Ceiling, false, true,
+         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647"},
+        {"crossing it", DownloadDirection, 3000000000LL, false, true,
+         "DownLoadFileSize64(q)=3000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647"},
+        {"going on past it", UploadDirection, 3000000000LL, true, true, "UpLoadFileSize64(q)=3000000000"},
+        {"no LastReset to stamp with", UploadDirection, 3000000000LL, false, false, "UpLoadFileSize=2147483647"},
+        {"saturated", DownloadDirection, WideMax, true, true, "DownLoadFileSize64(q)=9223372036854775807"},
+    };
+    for (const auto &c : cases) {
+        CounterWrites writes = CountWrites(c.Direction, c.Count, c.WideHolds, c.HaveLastReset, Stamp);
+        EXPECT_EQ(c.Writes, Written(writes)) << c.What;
+        EXPECT_TRUE(writes.StopAtFailure) << c.What;
+    }
+}
+
+TEST(ResetWrites, CountsFirstLastResetLast)
+{
+    CounterWrites writes = ResetWrites(Stamp);
+    EXPECT_EQ("DownLoadFileSize=0, UpLoadFileSize=0, DownLoadFileSize64(q)=0, UpLoadFileSize64(q)=0, "
+              "LastReset=1797604212",
+              Written(writes));
+    EXPECT_FALSE(writes.StopAtFailure);
+}
+
+// One direction's values and LastReset, as the writes leave them.
+struct Registry {
+    StoredCount Upload;
+    bool HaveLastReset;
+    unsigned int LastReset;
+
+    void Apply(const CounterWrite &write)
+    {
+        unsigned int narrow = (unsigned int)write.Number;
+        switch (write.Value) {
+        case UploadCountValue:
+            Upload.Has32 = true, Upload.Value32 = narrow;
+            break;
+        case UploadWideValue:
+            Upload.Has64 = true, Upload.Value64 = write.Number;
+            break;
+        case UploadStampValue:
+            Upload.HasStamp = true, Upload.Stamp = narrow;
+            break;
+        case LastResetValue:
+            HaveLastReset = true, LastReset = narrow;
+            break;
+        default:
+            break;
+        }
+    }
+    long long Count() const { return CountFromStoredValues(&Upload, HaveLastReset, LastReset); }
+};
+
+// A writer that stops after any of its writes (a process killed, a write
+// that failed) leaves the count it found or the one it meant, never a mix,
+// from every kind of state the key can be in.
+TEST(CountWrites, EveryPrefixLeavesTheOldCountOrTheNew)
+{
+    struct Narrow {
+        bool Has;
+        unsigned int Value;
+    } const narrows[] = {{false, 0}, {true, 0}, {true, 1000}, {true, 0x7FFFFFFEu}, {true, 0x7FFFFFFFu},
+                         {true, 0x80000000u}, {true, 0xFFFFFFFFu}};
+    struct Wide {
+        bool Has;
+        unsigned long long Value;
+    } const wides[] = {{false, 0}, {true, 0}, {true, 5}, {true, 0x7FFFFFFFULL}, {true, 5000000000ULL},
+                       {true, 0xFFFFFFFFFFFFFFFFULL}};
+    struct Stamped {
+        bool Has;
+        unsigned int Value;
+    } const stamps[] = {{false, 0}, {true, Stamp}, {true, Stamp - 86400}};
+    const int sizes[] = {0, 1, 46, 1500000000, INT_MIN, -1};
+    for (Narrow narrow : narrows)
+        for (Wide wide : wides)
+            for (Stamped stamp : stamps)
+                for (bool haveLastReset : {false, true})
+                    for (int size : sizes) {
+                        Registry key = {{narrow.Has, narrow.Value, wide.Has, wide.Value, stamp.Has, stamp.Value},
+                                        haveLastReset, haveLastReset ? Stamp : 0};
+                        long long before = key.Count();
+                        long long meant = AddWideTransferSize(before, size);
+                        CounterWrites writes =
+                            CountWrites(UploadDirection, meant, WideCountHolds(&key.Upload, haveLastReset, Stamp),
+                                        haveLastReset, Stamp);
+                        // Without a LastReset nothing past the ceiling can be stamped.
+                        long long after = !haveLastReset && meant > Ceiling ? Ceiling : meant;
+                        for (int i = 0; i < writes.Count; i++) {
+                            long long now = key.Count();
+                            ASSERT_TRUE(now == before || now == after)
+                                << "after " << i << " of " << Written(writes) << ": " << now << ", was " << before
+                                << ", meant " << after;
+                            key.Apply(writes.Writes[i]);
+                        }
+                        ASSERT_EQ(after, key.Count()) << Written(writes);
+                    }
+}
+
+TEST(DecideFlow, In64Bits)
+{
+    const bool Down = true, Up = false;
+    const long long nineEB = 9000000000000000000LL;
+    struct {
+        const char *What;
+        bool DownloadRequest;
+        long long Upload, Download;
+        FlowLimits Limits;  // total, download, upload
+        FlowRefusal By;
+        long long Count;
+    } const cases[] = {
+        {"a limit of 2147483647 refuses at last", Up, Ceiling + 1, 0, {0, 0, Ceiling}, RefuseByUpload, Ceiling + 1},
+        {"a count at 2147483647 still passes it", Up, Ceiling, 0, {0, 0, Ceiling}, RefuseNone, 0},
+        {"a limit past 2 GiB", Down, 0, 5000000001LL, {0, 5000000000LL, 0}, RefuseByDownload, 5000000001LL},
+        {"equal to a limit past 2 GiB", Down, 0, 5000000000LL, {0, 5000000000LL, 0}, RefuseNone, 0},
+        {"the total prints the real sum once a count is past 2 GiB", Down, Ceiling + 1, Ceiling,
+         {4000000000LL, 0, 0}, RefuseByTotal, 4294967295LL},
+        {"the total of two 32-bit counts prints as it always did", Down, Ceiling, Ceiling, {4000000000LL, 0, 0},
+         RefuseByTotal, Ceiling},
+        {"the largest limit", Up, nineEB, 1, {nineEB, 0, 0}, RefuseByTotal, nineEB + 1},
+        {"the largest limit, equal", Up, nineEB - 1, 1, {nineEB, 0, 0}, RefuseNone, 0},
+        {"a saturated sum", Up, WideMax, WideMax, {nineEB, 0, 0}, RefuseByTotal, WideMax},
+        {"negative still refuses", Down, 0, 0, {0, -1, 0}, RefuseByDownload, 0},
+    };
+    for (const auto &c : cases) {
+        FlowDecision d = DecideFlow(c.DownloadRequest, c.Upload, c.Download, &c.Limits);
+        EXPECT_EQ(c.By, d.By) << c.What;
+        EXPECT_EQ(c.Count, d.Count) << c.What;
+    }
+}
+
+TEST(DecidePeriodReset, WeeksAndMonthsByLocalDate)
+{
+    struct {
+        const char *What;
+        LocalTime LastReset, Now;
+        CalendarPeriod Period;
+        int StartDay;
+        ResetAction Action;
+    } const cases[] = {
+        {"day: same date", Date(2024, 3, 15, 0), Date(2024, 3, 15, 23), CalendarDay, 0, ResetNothing},
+        {"day: next date", Date(2024, 3, 15, 23), Date(2024, 3, 16, 0), CalendarDay, 0, ResetNewPeriod},
+        {"week: Sunday night to Monday", Date(2024, 3, 17, 23), Date(2024, 3, 18, 0), CalendarWeek, 1,
+         ResetNewPeriod},
+        {"week: Monday to Sunday", Date(2024, 3, 11, 0), Date(2024, 3, 17, 23), CalendarWeek, 1, ResetNothing},
+        {"week from Sunday: Saturday to Sunday", Date(2024, 3, 16), Date(2024, 3, 17), CalendarWeek, 7,
+         ResetNewPeriod},
+        {"week: the same weekday a week later", Date(2024, 3, 13), Date(2024, 3, 20), CalendarWeek, 1,
+         ResetNewPeriod},
+        {"week: across the year", Date(2024, 12, 30), Date(2025, 1, 5), CalendarWeek, 1, ResetNothing},
+        {"month: the 27th to the 28th", Date(2024, 3, 27), Date(2024, 3, 28), CalendarMonth, 28, ResetNewPeriod},
+        {"month: the 28th to the 27th after", Date(2024, 3, 28), Date(2024, 4, 27), CalendarMonth, 28,
+         ResetNothing},
+        {"month from the 31st: into February's last day", Date(2024, 2, 28), Date(2024, 2, 29), CalendarMonth, 31,
+         ResetNewPeriod},
+        {"month from the 31st: March 30th is February's period", Date(2024, 2, 29), Date(2024, 3, 30),
+         CalendarMonth, 31, ResetNothing},
+        {"month: the same day a year later", Date(2023, 3, 1), Date(2024, 3, 1), CalendarMonth, 1,
+         ResetNewPeriod},
+        {"clock set back a week", Date(2024, 3, 20), Date(2024, 3, 13), CalendarWeek, 1, ResetNewPeriod},
+        {"clock set back within the week", Date(2024, 3, 14), Date(2024, 3, 12), CalendarWeek, 1, ResetNothing},
+        {"clock set back a month", Date(2024, 4, 2), Date(2024, 3, 30), CalendarMonth, 1, ResetNewPeriod},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.Action, DecidePeriodReset(true, &c.LastReset, &c.Now, c.Period, c.StartDay)) << c.What;
+        EXPECT_EQ(ResetCreate, DecidePeriodReset(false, &c.LastReset, &c.Now, c.Period, c.StartDay)) << c.What;
+    }
 }
 
 }  // namespace

@@ -52,39 +52,92 @@ TEST(CrossesWarnThreshold, OnlyTheAddThatPassesIt)
         EXPECT_EQ(c.Fires, CrossesWarnThreshold(c.Before, c.After, c.Limit, c.Percent)) << c.What;
 }
 
+const int Eighty[] = {80};
+const int NinetyNine[] = {99};
+
 TEST(DecideFlowWarnings, DirectionFirstThenTheTotal)
 {
     const FlowLimits limits = {1000, 200, 100};  // total, download, upload
 
     // An upload of 30 from U 70, D 730: the upload passes 80 and the total 800.
-    FlowWarnings both = DecideFlowWarnings(true, 70, 730, 100, &limits, 80);
+    FlowWarnings both = DecideFlowWarnings(UploadDirection, 70, 730, 100, &limits, Eighty, 1);
     ASSERT_EQ(2, both.Count);
     EXPECT_EQ(WarnUpload, both.Items[0].Kind);
     EXPECT_EQ(100, both.Items[0].Count);
+    EXPECT_EQ(80, both.Items[0].Percent);
     EXPECT_EQ(100, both.Items[0].Limit);
     EXPECT_EQ(WarnTotal, both.Items[1].Kind);
     EXPECT_EQ(830, both.Items[1].Count);
     EXPECT_EQ(1000, both.Items[1].Limit);
 
     // A download is held against the download limit, never the upload limit.
-    FlowWarnings download = DecideFlowWarnings(false, 90, 150, 170, &limits, 80);
+    FlowWarnings download = DecideFlowWarnings(DownloadDirection, 90, 150, 170, &limits, Eighty, 1);
     ASSERT_EQ(1, download.Count);
     EXPECT_EQ(WarnDownload, download.Items[0].Kind);
     EXPECT_EQ(170, download.Items[0].Count);
-    EXPECT_EQ(0, DecideFlowWarnings(false, 50, 10, 20, &limits, 80).Count);
+    EXPECT_EQ(0, DecideFlowWarnings(DownloadDirection, 50, 10, 20, &limits, Eighty, 1).Count);
 }
 
 TEST(DecideFlowWarnings, TotalAbove2To31IsExact)
 {
     const FlowLimits limits = {INT_MAX, 0, 0};
     // U goes from 1000000000 to the ceiling; with D the total passes 2^31.
-    FlowWarnings warnings = DecideFlowWarnings(true, 1000000000, 1126008810, INT_MAX, &limits, 99);
+    FlowWarnings warnings = DecideFlowWarnings(UploadDirection, 1000000000, 1126008810, INT_MAX, &limits, NinetyNine, 1);
     ASSERT_EQ(1, warnings.Count);
     EXPECT_EQ(WarnTotal, warnings.Items[0].Kind);
     EXPECT_EQ(3273492457LL, warnings.Items[0].Count);
 
-    // Both counts at the ceiling: nothing more to cross.
-    EXPECT_EQ(0, DecideFlowWarnings(false, INT_MAX, INT_MAX, INT_MAX, &limits, 99).Count);
+    // Past 2 GiB the counts go on, and so can the total's crossing.
+    EXPECT_EQ(0, DecideFlowWarnings(DownloadDirection, INT_MAX, INT_MAX, INT_MAX, &limits, NinetyNine, 1).Count);
+    EXPECT_EQ(0, DecideFlowWarnings(DownloadDirection, 3000000000LL, 3000000000LL, 4000000000LL, &limits,
+                                    NinetyNine, 1).Count);
+}
+
+// Each level fires on the add that crosses it; an add that crosses several
+// levels of one limit warns of the highest alone.
+TEST(DecideFlowWarnings, TheHighestLevelCrossed)
+{
+    const int levels[] = {50, 80, 95};
+    const FlowLimits limits = {0, 0, 1000};
+    struct {
+        long long Before, After;
+        int Percent;  // 0: no warning
+    } const cases[] = {
+        {0, 500, 0},      {0, 501, 50},    {500, 501, 50},  {501, 800, 0},   {501, 801, 80},
+        {0, 801, 80},     {0, 951, 95},    {800, 951, 95},  {951, 5000, 0},  {950, 951, 95},
+        {0, 1000000, 95}, {799, 800, 0},
+    };
+    for (const auto &c : cases) {
+        FlowWarnings warnings = DecideFlowWarnings(UploadDirection, c.Before, 0, c.After, &limits, levels, 3);
+        ASSERT_EQ(c.Percent ? 1 : 0, warnings.Count) << c.Before << " -> " << c.After;
+        if (c.Percent)
+            EXPECT_EQ(c.Percent, warnings.Items[0].Percent) << c.Before << " -> " << c.After;
+    }
+    // The direction and the total each pick their own highest.
+    const FlowLimits both = {2000, 0, 1000};
+    FlowWarnings two = DecideFlowWarnings(UploadDirection, 0, 900, 960, &both, levels, 3);
+    ASSERT_EQ(2, two.Count);
+    EXPECT_EQ(95, two.Items[0].Percent);  // 960 of 1000
+    EXPECT_EQ(80, two.Items[1].Percent);  // 1860 of 2000
+}
+
+TEST(WarnThreshold, ExactForTheLargestLimits)
+{
+    const long long nineEB = 9000000000000LL * 1000000LL;
+    struct {
+        long long Limit;
+        int Percent;
+        long long Threshold;
+    } const cases[] = {
+        {nineEB, 99, 8910000000000000000LL},
+        {nineEB, 1, 90000000000000000LL},
+        {9223372036854775807LL, 99, 9131138316486228048LL},  // floor(0.99 * (2^63 - 1))
+        {9223372036854775807LL, 50, 4611686018427387903LL},
+        {4294967295LL, 80, 3435973836LL},
+        {199, 50, 99},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.Threshold, WarnThreshold(c.Limit, c.Percent)) << c.Limit << " " << c.Percent;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include "hook_fixture.h"
 
@@ -35,6 +37,38 @@ inline size_t Occurrences(const std::string &text, const std::string &piece)
     return count;
 }
 
+// The zone of London: UTC in winter, UTC+1 from the last Sunday of March to
+// the last Sunday of October.
+inline TIME_ZONE_INFORMATION LondonZone()
+{
+    TIME_ZONE_INFORMATION zone = {};
+    zone.Bias = 0;
+    zone.StandardDate.wMonth = 10;
+    zone.StandardDate.wDay = 5;
+    zone.StandardDate.wHour = 2;
+    zone.DaylightDate.wMonth = 3;
+    zone.DaylightDate.wDay = 5;
+    zone.DaylightDate.wHour = 1;
+    zone.DaylightBias = -60;
+    return zone;
+}
+
+inline void WriteQword(const std::string &name, unsigned long long value)
+{
+    WriteCounterValue(name, REG_QWORD, &value, sizeof value);
+}
+
+// The value when it is what the hook writes past 2 GiB: a REG_QWORD of 8 bytes.
+inline std::optional<unsigned long long> ReadQword(const std::string &name)
+{
+    std::optional<RegistryValue> value = ReadCounterValue(name);
+    if (!value || value->Type != REG_QWORD || value->Data.size() != 8)
+        return std::nullopt;
+    unsigned long long number;
+    std::memcpy(&number, value->Data.data(), 8);
+    return number;
+}
+
 // The texts of the counter and limit notices, after the line prefix.
 namespace notice {
 const std::string OpenFailed = "[TavikHook] Error: Can Not Open Counter";
@@ -42,21 +76,21 @@ const std::string DownloadOpenFailed = "[TavikHooK] Error: Can Not Open Counter"
 const std::string Created = "[TavikHook] Create New Counters: DownLoadFileSize, UpLoadFileSize, LastReset";
 const std::string Reset =
     "[TavikHook] Rest All Counters, Subsequence Upload & Download Command Will Be Unblocked";
-inline std::string SetFailed(const std::string &value, long count)
+inline std::string SetFailed(const std::string &value, long long count)
 {
     return "[TavikHook] Error: Can Not Set Counter: " + value + " = " + std::to_string(count) + "\n";
 }
-inline std::string TotalReached(long count)
+inline std::string TotalReached(long long count)
 {
     return "[TavikHook] Total Flow Reach " + std::to_string(count) +
            ", Subsequence Upload & Download Command Will Be Blocked";
 }
-inline std::string DownloadReached(long count)
+inline std::string DownloadReached(long long count)
 {
     return "[TavikHook] Download Flow Reach " + std::to_string(count) +
            ", Subsequence Download Command Will Be Blocked";
 }
-inline std::string UploadReached(long count)
+inline std::string UploadReached(long long count)
 {
     return "[TavikHook] Upload Flow Reach " + std::to_string(count) + ", Subsequence Upload Command Will Be Blocked";
 }

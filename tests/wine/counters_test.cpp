@@ -87,22 +87,6 @@ TEST_F(CounterTest, LoginOnTheSameDateTouchesNothing)
     EXPECT_EQ(WindowText(), "");
 }
 
-// The zone of London: UTC in winter, UTC+1 from the last Sunday of March to
-// the last Sunday of October.
-TIME_ZONE_INFORMATION LondonZone()
-{
-    TIME_ZONE_INFORMATION zone = {};
-    zone.Bias = 0;
-    zone.StandardDate.wMonth = 10;
-    zone.StandardDate.wDay = 5;
-    zone.StandardDate.wHour = 2;
-    zone.DaylightDate.wMonth = 3;
-    zone.DaylightDate.wDay = 5;
-    zone.DaylightDate.wHour = 1;
-    zone.DaylightBias = -60;
-    return zone;
-}
-
 struct ResetCase {
     const char *Name;
     unsigned int LastReset;

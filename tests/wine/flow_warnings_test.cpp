@@ -192,4 +192,97 @@ TEST_F(FlowWarningTest, UnusablePercentWarnsNever)
     }
 }
 
+// Several levels: each fires once, on the transfer that crosses it; one that
+// crosses several levels of a limit warns of the highest alone.
+TEST_F(FlowWarningTest, SeveralLevelsEachOnceTheHighestOfAJump)
+{
+    Start("80, 50 95,50", 0, 1000, 0);  // sorted, the repeat dropped
+    Fire(Transfer(EventUploadDone, 400));
+    Fire(Transfer(EventUploadDone, 101));  // 501: past 50
+    Fire(Transfer(EventUploadDone, 299));  // 800: at 80, not past it
+    Fire(Transfer(EventUploadDone, 200));  // 1000: past 80 and 95 at once
+    Fire(Transfer(EventUploadDone, 500));  // past the limit: nothing more to cross
+    EXPECT_EQ(SplitCrLf(WindowText()), (std::vector<std::string>{HookLine(7, TuesdayStamp, UploadWarning(501, 50, 1000)),
+                                                                  HookLine(7, TuesdayStamp, UploadWarning(1000, 95, 1000))}));
+}
+
+TEST_F(FlowWarningTest, LevelsAsThePlatformReadsNumbers)
+{
+    struct {
+        const char *Value;
+        std::vector<int> Fired;  // the levels that warn, lowest first, for steps of 10 up to the limit
+    } const cases[] = {
+        {"80%, 95%", {80, 95}},
+        {" 30 ,, 60 ", {30, 60}},
+        {"10 20 30 40 50", {10, 20, 30, 40}},  // a fifth level is dropped
+        {"0, 100, 99, abc, -5, 5", {5, 99}},
+        {"70x80", {70}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Value);
+        DeleteCounterKey();
+        window_.clearLog();
+        Start(c.Value, 0, 0, 1000);
+        for (int i = 0; i < 100; i++)
+            Fire(Transfer(EventDownloadDone, 10));
+        std::string expected;
+        for (int level : c.Fired)
+            expected += HookLine(7, TuesdayStamp, DownloadWarning(level * 10 + 10, level, 1000)) + "\r\n";
+        EXPECT_EQ(WindowText(), expected);
+        hook_.unload();
+    }
+}
+
+TEST_F(FlowWarningTest, SixteenThreadsAtOnceWarnOncePerLevelOfEachLimit)
+{
+    Start("50, 80, 95", 1500, 1000, 1000);
+    const int Threads = 16, Transfers = 30;
+    RunOnThreads(Threads, [&](int index) {
+        EventFields fields = Transfer(index % 2 ? EventDownloadDone : EventUploadDone, 5, index + 1);
+        for (int i = 0; i < Transfers; i++)
+            Fire(fields);
+    });
+    std::string window = WindowText();
+    // Steps of 5 from 0: whichever thread crosses, the counts are these.
+    EXPECT_EQ(Occurrences(window, "Flow Warning"), 9u) << window;
+    for (const auto &w : {UploadWarning(505, 50, 1000), UploadWarning(805, 80, 1000), UploadWarning(955, 95, 1000),
+                          DownloadWarning(505, 50, 1000), DownloadWarning(805, 80, 1000),
+                          DownloadWarning(955, 95, 1000), TotalWarning(755, 50, 1500), TotalWarning(1205, 80, 1500),
+                          TotalWarning(1430, 95, 1500)})
+        EXPECT_EQ(Occurrences(window, w), 1u) << w << "\n" << window;
+}
+
+TEST_F(FlowWarningTest, TwoHostProcessesAndThisOneWarnOncePerLevel)
+{
+    Start("25, 50, 75", 0, 4000, 0);
+    const int Lines = 300, LocalThreads = 4, LocalTransfers = 100;
+    std::string scenario = folder_ + "\\uploads.txt";
+    {
+        std::ofstream out(scenario, std::ios::binary);
+        out << "connect conn=1 client=192.0.2.10 local=192.0.2.1\n";
+        for (int i = 0; i < Lines; i++)
+            out << "upload-done conn=1 size=5 file=f\n";
+    }
+    std::unique_ptr<ChildProcess> hosts[2];
+    for (auto &host : hosts) {
+        host = std::make_unique<ChildProcess>("tavikhost.exe", "replay \"" + scenario + "\" --dll \"" + folder_ +
+                                                                   "\\TavikHook.dll\" --live-counters");
+        ASSERT_TRUE(host->started()) << GetLastError();
+    }
+    RunOnThreads(LocalThreads, [&](int index) {
+        EventFields fields = Transfer(EventUploadDone, 5, 100 + index);
+        for (int i = 0; i < LocalTransfers; i++)
+            Fire(fields);
+    });
+    std::string all = WindowText();
+    for (auto &host : hosts) {
+        EXPECT_EQ(host->finish(), 0) << host->output();
+        all += host->output();
+    }
+    EXPECT_EQ(ReadDword("UpLoadFileSize"), static_cast<DWORD>((2 * Lines + LocalThreads * LocalTransfers) * 5));
+    EXPECT_EQ(Occurrences(all, "Flow Warning"), 3u) << all;
+    for (const auto &w : {UploadWarning(1005, 25, 4000), UploadWarning(2005, 50, 4000), UploadWarning(3005, 75, 4000)})
+        EXPECT_EQ(Occurrences(all, w), 1u) << w << "\n" << all;
+}
+
 }  // namespace

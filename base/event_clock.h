@@ -1,5 +1,6 @@
 // The event's time and its local calendar fields, from the system clock and
-// the system's time zone.
+// the system's time zone. The one part of base/ that calls the platform: the
+// events, the counters' reset and tavikctl must all read time the same way.
 #ifndef TAVIKHOOK_EVENT_CLOCK_H
 #define TAVIKHOOK_EVENT_CLOCK_H
 

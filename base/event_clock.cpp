@@ -1,4 +1,4 @@
-#include "hook/event_clock.h"
+#include "base/event_clock.h"
 
 #include <windows.h>
 

@@ -1,0 +1,18 @@
+// What the counting and the limits take from one event of the server;
+// hook/ fills it in once per event.
+#ifndef TAVIKHOOK_ACCOUNTING_EVENT_H
+#define TAVIKHOOK_ACCOUNTING_EVENT_H
+
+#include "base/civil_time.h"
+#include "base/event_clock.h"
+#include "reporting/notices.h"
+
+struct AccountingEvent {
+    bool Excepted;             // excepted clients are neither counted nor limited
+    unsigned int Time;         // Unix seconds, taken once per event; a reset stores it
+    const EventZone *Zone;     // the stored LastReset is converted in the event's zone
+    const LocalTime *Local;    // Time in that zone
+    const NoticeTarget *Notices;
+};
+
+#endif
