@@ -20,6 +20,7 @@
 #include "tools/check/line_sorting.h"
 #include "tools/check/value_findings.h"
 #include "tools/check_file.h"
+#include "tools/usage_figures.h"
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
 #include "tools/tavikctl.h"
@@ -78,6 +79,7 @@ private:
 
     std::string lineOf(const char *key) const;
     void printKey(const SettingKey &key) const;
+    std::string StartDayText(int value) const;
     void printExceptList() const;
 
     std::string path_;
@@ -240,11 +242,16 @@ void Check::run()
 
     checkLogFile();
     checkLogging();
-    for (const FlowLimitKeys &limit : FlowLimitTable)
-        CheckByteLimit({&limit, ReadWhole(limit.Section, limit.ByteKey, path_),
-                        FieldOf<int>(settings_, limit.ByteField), lineNumber(limit.ByteKey),
-                        FieldOf<char>(settings_, limit.MessageField) == '\0', PlatformName()},
+    for (const FlowLimitKeys &limit : FlowLimitTable) {
+        bool messageEmpty = FieldOf<char>(settings_, limit.MessageField) == '\0';
+        std::string byteText = ReadWhole(limit.Section, limit.ByteKey, path_);
+        CheckMegabyteLimit({&limit, ReadWhole(limit.Section, limit.MegabyteKey, path_), lineNumber(limit.MegabyteKey),
+                            byteText, lineNumber(limit.ByteKey), messageEmpty},
+                           &findings_);
+        CheckByteLimit({&limit, byteText, FieldOf<int>(settings_, limit.ByteField), lineNumber(limit.ByteKey),
+                        messageEmpty, PlatformName(), FieldOf<long long>(settings_, limit.MegabyteField) > 0},
                        &findings_);
+    }
     for (size_t i = 0; i < excepted_.size(); i++) {
         std::string key = ExceptKey((int)i + 1);
         CheckExceptEntry(key, excepted_[i], lineNumber(key.c_str()), &findings_);
@@ -259,8 +266,11 @@ void Check::run()
         if (numbered.first > end)
             for (const IniLine *line : numbered.second)
                 findings_.warn(line->Number, line->Name + " is never read: " + why);
-    CheckWarnPercent(ReadWhole(GlobalSection, WarnPercentKey, path_),
-                     ReadInteger(GlobalSection, WarnPercentKey, path_), lineNumber(WarnPercentKey), &findings_);
+    CheckWarnLevels(ReadWhole(GlobalSection, WarnPercentKey, path_), lineNumber(WarnPercentKey), &findings_);
+    CheckResetPeriod(ReadWhole(GlobalSection, ResetPeriodKey, path_), lineNumber(ResetPeriodKey), &findings_);
+    CheckPeriodStartDay(ReadWhole(GlobalSection, PeriodStartDayKey, path_),
+                        ReadInteger(GlobalSection, PeriodStartDayKey, path_), settings_.ResetPeriod,
+                        lineNumber(PeriodStartDayKey), &findings_);
     checkInlineComments();
 }
 
@@ -273,6 +283,21 @@ std::string Check::lineOf(const char *key) const
 std::string Bytes(long long value)
 {
     return std::to_string(value) + (value == 1 ? " byte" : " bytes");
+}
+
+// PeriodStartDay as the hook uses it.
+std::string Check::StartDayText(int value) const
+{
+    ResetPeriodKind period = settings_.ResetPeriod;
+    int used = EffectiveStartDay(period, value);
+    if (period == PeriodDay)
+        return std::to_string(value) + ", not used for a daily reset";
+    std::string day = period == PeriodWeek ? WeekdayName(used)
+                      : used == 31        ? std::string("each month's last day")
+                                          : "the " + Ordinal(used);
+    if (used != value)
+        return std::to_string(value) + ", out of range: " + std::to_string(used) + " (" + day + ") is used";
+    return std::to_string(value) + " (" + day + ")";
 }
 
 void Check::printKey(const SettingKey &key) const
@@ -295,26 +320,42 @@ void Check::printKey(const SettingKey &key) const
             if (candidate.ByteKey == key.Key)
                 limit = &candidate;
         if (!limit)
-            shown = std::to_string(value);
+            shown = StartDayText(value);
+        else if (FieldOf<long long>(settings_, limit->MegabyteField) > 0)
+            shown = std::to_string(value) + ", not used: " + limit->MegabyteKey + " rules";
         else if (value == 0)
             shown = "0, no limit";
         else if (value < 0)
-            shown = std::to_string(value) + ", which refuses every " + limit->Covers + " command";
+            shown = std::to_string(value) + (RefusesBelowZero() ? ", which refuses every " + std::string(limit->Covers) +
+                                                                      " command"
+                                                                : ", which means no limit");
         else
             shown = Bytes(value);
         break;
     }
     case MegabyteSetting: {
         long long megabytes = FieldOf<long long>(settings_, key.Field);
-        shown = megabytes > 0 ? std::to_string(megabytes) + " MB" : "0, not used";
+        const FlowLimitKeys *limit = nullptr;
+        for (const FlowLimitKeys &candidate : FlowLimitTable)
+            if (candidate.MegabyteKey == key.Key)
+                limit = &candidate;
+        shown = megabytes > 0 ? std::to_string(megabytes) + " MB, " + DecimalSize(megabytes * BytesPerMegabyte) +
+                                    ": rules the " + limit->Name + " limit"
+                              : std::string("0, not used: ") + limit->ByteKey + " decides";
         break;
     }
     case WarnLevelSetting: {
         const WarnLevelSet &levels = FieldOf<WarnLevelSet>(settings_, key.Field);
-        int first = levels.Count ? levels.Levels[0] : 0;
-        if (WarnPercentUsable(first))
-            shown = std::to_string(first) + ", a warning once a count passes " + std::to_string(first) +
-                    "% of its limit";
+        std::string list, percents;
+        for (int i = 0; i < levels.Count; i++) {
+            list += (i ? ", " : "") + std::to_string(levels.Levels[i]);
+            percents += std::string(i == 0 ? "" : i + 1 == levels.Count ? " and " : ", ") +
+                        std::to_string(levels.Levels[i]) + "%";
+        }
+        if (levels.Count == 1)
+            shown = list + ", a warning once a count passes " + percents + " of its limit";
+        else if (levels.Count > 1)
+            shown = list + ", a warning once a count passes each of " + percents + " of its limit";
         else
             shown = "off";
         break;

@@ -33,12 +33,7 @@ std::string DecimalSize(long long bytes)
     }
 }
 
-long long WarnThresholdOf(long long limit, int percent)
-{
-    return limit / 100 * percent + limit % 100 * percent / 100;
-}
-
-LimitUsage DescribeLimit(long long count, long long limit, int warnPercent)
+LimitUsage DescribeLimit(long long count, long long limit, const WarnLevelSet &levels)
 {
     LimitUsage usage = {};
     usage.WarnAbove = -1;
@@ -49,8 +44,19 @@ LimitUsage DescribeLimit(long long count, long long limit, int warnPercent)
     usage.Percent = 100.0 * (double)count / (double)limit;
     usage.AtLimit = count == limit;
     usage.Passed = count > limit;
-    if (limit > 0 && WarnPercentUsable(warnPercent)) {
-        usage.WarnAbove = WarnThresholdOf(limit, warnPercent);
+    if (limit < 0)
+        return usage;
+    for (int i = 0; i < levels.Count; i++) {
+        if (!WarnPercentUsable(levels.Levels[i]))
+            continue;
+        long long threshold = WarnThreshold(limit, levels.Levels[i]);
+        usage.Levels[usage.LevelCount] = levels.Levels[i];
+        usage.Thresholds[usage.LevelCount++] = threshold;
+        if (count > threshold)
+            usage.HighestPassed = levels.Levels[i];
+    }
+    if (usage.LevelCount > 0) {
+        usage.WarnAbove = usage.Thresholds[0];
         usage.Warned = count > usage.WarnAbove;
     }
     return usage;
@@ -58,16 +64,73 @@ LimitUsage DescribeLimit(long long count, long long limit, int warnPercent)
 
 void NextDate(int *year, int *month, int *day)
 {
-    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-    int length = *month == 2 && leap ? 29 : lengths[(*month - 1) % 12];
-    if (++*day <= length)
+    if (++*day <= DaysInMonth(*year, *month))
         return;
     *day = 1;
     if (++*month <= 12)
         return;
     *month = 1;
     ++*year;
+}
+
+CivilDate NextPeriodStart(CivilDate start, CalendarPeriod period, int startDay)
+{
+    CivilDate first = PeriodStart(start, period, startDay);
+    CivilDate date = start;
+    // A period is at most a month long.
+    for (int i = 0; i < 32; i++) {
+        NextDate(&date.Year, &date.Month, &date.Day);
+        CivilDate begins = PeriodStart(date, period, startDay);
+        if (begins.Year != first.Year || begins.Month != first.Month || begins.Day != first.Day)
+            return begins;
+    }
+    return date;
+}
+
+CalendarPeriod CalendarPeriodOf(ResetPeriodKind period)
+{
+    return period == PeriodWeek ? CalendarWeek : period == PeriodMonth ? CalendarMonth : CalendarDay;
+}
+
+CountSource DescribeCountSource(const CountSourceFacts &facts)
+{
+    const StoredCount &stored = facts.Stored;
+    std::string narrow = facts.NarrowName;
+    std::string wide = facts.WideName;
+    std::string stamp = facts.StampName;
+    long long count = CountFromStoredValues(&stored, facts.HaveLastReset, facts.LastReset);
+    if (!stored.Has32)
+        return {false, narrow + ", which is missing or not a 4-byte REG_DWORD: the count is 0"};
+    std::string shown = narrow + " = " + std::to_string(stored.Value32);
+    if (!NeedsWideCount(stored.Has32, stored.Value32)) {
+        if (stored.Value32 > (unsigned int)CounterCeiling)
+            return {false, shown + ", past the ceiling: read as " + std::to_string(count)};
+        if (stored.Has64 && stored.Value64 != 0)
+            return {false, shown + ": below the ceiling the 32-bit value is the count, so " + wide + " (" +
+                               std::to_string(stored.Value64) + ") is not used; it is left from an earlier count"};
+        return {false, shown};
+    }
+    // At the ceiling: the wide value counts only when it is there, stamped
+    // in this period, and past the ceiling itself.
+    if (WideCountHolds(&stored, facts.HaveLastReset, facts.LastReset))
+        return {true, wide + " = " + std::to_string(count) + ", stamped by " + stamp + " in this period (" + narrow +
+                          " stands at the ceiling, 2147483647)"};
+    std::string value = wide + " = " + std::to_string(stored.Value64);
+    std::string why;
+    if (!stored.Has64)
+        why = facts.WideShape.empty() ? wide + " is missing"
+                                      : wide + " is " + facts.WideShape + ", not an 8-byte REG_QWORD";
+    else if (stored.Value64 < (unsigned long long)CounterCeiling)
+        why = value + " is below the ceiling, which a count past it never is";
+    else if (!facts.HaveLastReset)
+        why = value + " has no LastReset to belong to";
+    else if (!stored.HasStamp)
+        why = value + " has no stamp: " + stamp +
+              (facts.StampShape.empty() ? " is missing" : " is " + facts.StampShape + ", not a 4-byte REG_DWORD");
+    else
+        why = value + " was counted in another period (" + stamp + " = " + std::to_string(stored.Stamp) +
+              ", LastReset = " + std::to_string(facts.LastReset) + "), as a reset by an older hook leaves it";
+    return {false, shown + ", at the ceiling: " + why + ", so the hook counts 2147483647"};
 }
 
 std::string ShareBar(long long count, long long limit, int width)

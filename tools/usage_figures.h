@@ -6,31 +6,63 @@
 
 #include <string>
 
+#include "accounting/counter_rules.h"
+#include "base/civil_time.h"
+#include "settings/settings_schema.h"
+
 // Decimal units, as the server's operators count volume (1 MB = 1,000,000
 // bytes): "999 B", "1.00 kB", "23.0 MB", "2.15 GB". Negative amounts keep
 // their sign.
 std::string DecimalSize(long long bytes);
 
 struct LimitUsage {
-    bool Limited;        // a limit above 0
-    long long Remaining; // limit - count; negative once passed
-    double Percent;      // count as a share of the limit, in percent
-    bool AtLimit;        // count == limit: still allowed, refused after the next byte
-    bool Passed;         // count > limit: this limit refuses the commands it covers
-    bool Warned;         // count above the warning threshold, as the hook decides it
-    long long WarnAbove; // the count past which the warning comes; -1 for none
+    bool Limited;         // a limit other than 0
+    long long Remaining;  // limit - count; negative once passed
+    double Percent;       // count as a share of the limit, in percent
+    bool AtLimit;         // count == limit: still allowed, refused after the next byte
+    bool Passed;          // count > limit: this limit refuses the commands it covers
+    // The warning levels of a limit above 0, ascending: the count past which
+    // each warns, and the highest one passed (0 for none).
+    int LevelCount;
+    int Levels[MaxWarnLevels];
+    long long Thresholds[MaxWarnLevels];
+    int HighestPassed;
+    bool Warned;          // past the lowest level: a warning has come
+    long long WarnAbove;  // the lowest level's threshold; -1 for none
 };
 
 // A limit of 0 is none. A negative limit (which some platforms' integer
-// reads let through) is passed by every count.
-LimitUsage DescribeLimit(long long count, long long limit, int warnPercent);
-
-// limit * percent / 100 rounded down, as the hook's threshold, for limits
-// up to the largest megabyte limit, whose product would overflow 64 bits.
-long long WarnThresholdOf(long long limit, int percent);
+// reads let through) is passed by every count, and has no warning.
+LimitUsage DescribeLimit(long long count, long long limit, const WarnLevelSet &levels);
 
 // The calendar day after year-month-day, for "after local midnight".
 void NextDate(int *year, int *month, int *day);
+
+// The first date of the period after the one that begins at start.
+CivilDate NextPeriodStart(CivilDate start, CalendarPeriod period, int startDay);
+
+// The period of the hook's calendar that a ResetPeriod names.
+CalendarPeriod CalendarPeriodOf(ResetPeriodKind period);
+
+// Where a direction's count comes from, as the hook reads it, and why,
+// when the 32-bit and the 64-bit values do not simply agree.
+struct CountSourceFacts {
+    const char *NarrowName;  // "UpLoadFileSize"
+    const char *WideName;    // "UpLoadFileSize64"
+    const char *StampName;   // "UpLoadSince64"
+    StoredCount Stored;      // each value only when it has its exact type and size
+    std::string WideShape;   // "" when missing or an 8-byte REG_QWORD, else what it is: "REG_DWORD, 4 bytes"
+    std::string StampShape;  // the same for the stamp and a 4-byte REG_DWORD
+    bool HaveLastReset;
+    unsigned int LastReset;
+};
+
+struct CountSource {
+    bool FromWide;     // the count is the 64-bit value
+    std::string Text;  // "UpLoadFileSize64 = 5000000000: ...", or the 32-bit value's name and why
+};
+
+CountSource DescribeCountSource(const CountSourceFacts &facts);
 
 // The share of a limit as a bar of `width` marks: "[#######---]", full at
 // the limit and "+" after it once a count is past it. Empty for no limit or

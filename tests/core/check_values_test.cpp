@@ -178,7 +178,7 @@ TEST(CheckByteLimit, NegativeLimitsOnEitherPlatform)
     };
     for (const auto &c : cases) {
         Findings findings;
-        CheckByteLimit({upload, "-5", c.Read, 3, false, c.Platform}, &findings);
+        CheckByteLimit({upload, "-5", c.Read, 3, false, c.Platform, false}, &findings);
         std::vector<Finding> all = findings.sorted();
         ASSERT_EQ(all.size(), 1u) << c.Platform;
         EXPECT_EQ(all[0].Text, c.Text);
@@ -189,7 +189,7 @@ TEST(CheckByteLimit, NegativeLimitsOnEitherPlatform)
 TEST(CheckByteLimit, ACommentAfterTheNumberIsANoteAndNoCure)
 {
     Findings findings;
-    CheckByteLimit({FlowLimitKeysOf(TotalLimit), "1000 ; bytes", 1000, 2, false, "Wine"}, &findings);
+    CheckByteLimit({FlowLimitKeysOf(TotalLimit), "1000 ; bytes", 1000, 2, false, "Wine", false}, &findings);
     std::vector<Finding> all = findings.sorted();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_FALSE(all[0].Warning);

@@ -194,7 +194,7 @@ TEST_F(StatusToolTest, TableShowsEachLimitAndTheRefusalsAreTheDlls)
 
 TEST_F(StatusToolTest, WarningThresholdOrWhyThereIsNone)
 {
-    const char *unusable = ", and only a whole number from 1 to 99 turns the warning on";
+    const char *unusable = " holds no whole number from 1 to 99, and only those turn a warning on";
     struct Case {
         const char *Written;  // nullptr: no such key
         std::string Shown;
@@ -209,13 +209,23 @@ TEST_F(StatusToolTest, WarningThresholdOrWhyThereIsNone)
          "total 300.0 kB (300000), upload 100.0 kB (100000), download 200.0 kB (200000)", "past the 1% warning"},
         {"99", "99% of each limit (WarnPercent = \"99\"): one notice when a count passes",
          "total 29.7 MB (29700000), upload 9.90 MB (9900000), download 19.8 MB (19800000)", "under"},
-        {"0", "none: WarnPercent = \"0\" reads as 0" + std::string(unusable), nullptr, "under"},
-        {"100", "none: WarnPercent = \"100\" reads as 100" + std::string(unusable), nullptr, "under"},
-        {"-5", "none: WarnPercent = \"-5\" reads as -5" + std::string(unusable), nullptr, "under"},
-        {"eighty", "none: WarnPercent = \"eighty\" reads as 0" + std::string(unusable), nullptr, "under"},
-        // The platform's integer read stops at the first sign that is no digit.
+        {"0", "none: WarnPercent = \"0\"" + std::string(unusable), nullptr, "under"},
+        {"100", "none: WarnPercent = \"100\"" + std::string(unusable), nullptr, "under"},
+        {"-5", "none: WarnPercent = \"-5\"" + std::string(unusable), nullptr, "under"},
+        {"eighty", "none: WarnPercent = \"eighty\"" + std::string(unusable), nullptr, "under"},
+        // A level's leading digits count; what follows them does not.
         {"80%", "80% of each limit (WarnPercent = \"80%\", read as 80): one notice when a count passes",
          "total 24.0 MB (24000000), upload 8.00 MB (8000000), download 16.0 MB (16000000)", "past the 80% warning"},
+        // The row names the highest level passed, as the hook's notice does.
+        {"95,50 80", "50%, 80% and 95% of each limit (WarnPercent = \"95,50 80\", read as 50, 80 and 95): one notice "
+                     "when a count passes each",
+         "total 15.0 MB (15000000), 24.0 MB (24000000) and 28.5 MB (28500000)\n"
+         "                   upload 5.00 MB (5000000), 8.00 MB (8000000) and 9.50 MB (9500000)\n"
+         "                   download 10.0 MB (10000000), 16.0 MB (16000000) and 19.0 MB (19000000)",
+         "past the 80% warning"},
+        {"50, 0, 150", "50% of each limit (WarnPercent = \"50, 0, 150\", read as 50; 2 members dropped, which "
+                       "tavikctl check names): one notice when a count passes",
+         "total 15.0 MB (15000000), upload 5.00 MB (5000000), download 10.0 MB (10000000)", "past the 50% warning"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Written ? c.Written : "missing");
@@ -225,7 +235,7 @@ TEST_F(StatusToolTest, WarningThresholdOrWhyThereIsNone)
         EXPECT_EQ(LineAfter(run, "Warning:           "), c.Shown) << run.Output;
         std::optional<std::string> next = LineAfter(run, "                   ");
         if (c.Thresholds) {
-            EXPECT_EQ(next, std::string(c.Thresholds)) << run.Output;
+            EXPECT_TRUE(Has(run, "\n                   " + std::string(c.Thresholds) + "\n")) << run.Output;
         } else {
             EXPECT_FALSE(next) << run.Output;
         }
@@ -429,7 +439,8 @@ TEST_F(StatusToolTest, JsonKeepsExactIntegersAndNamesFieldsAsTheReportDoes)
     const std::string limits =
         "\"total\": {\"limit\": 100, \"count\": 2147483647, \"share\": 21474836.470000, \"exceeded\": true, "
         "\"remaining\": -2147483547, \"percent\": 2147483647.000000, \"at_limit\": false, \"warn_above\": 50, "
-        "\"warned\": true, \"atLimit\": false, \"warnAbove\": 50}";
+        "\"warned\": true, \"limit_key\": \"TotalFlowLimit\", \"warn_levels\": [{\"percent\": 50, \"above\": 50, "
+        "\"passed\": true}], \"atLimit\": false, \"warnAbove\": 50}";
     // Each field under its name; the first release's camelCase names stay beside them for now.
     const struct {
         const char *Name;
@@ -450,7 +461,8 @@ TEST_F(StatusToolTest, JsonKeepsExactIntegersAndNamesFieldsAsTheReportDoes)
         {"last_reset", "lastReset", "{\"unix\": 1015319107, \"local\": \""},
         {"next_login_resets", "nextLoginResets", "true"},
         {"next_reset_after", "nextResetAfter", "null"},
-        {"warn_percent", "warnPercent", "{\"value\": 50, \"text\": \"50\", \"usable\": true}"},
+        {"warn_percent", "warnPercent",
+         "{\"value\": 50, \"text\": \"50\", \"usable\": true, \"levels\": [50], \"dropped\": 0}"},
         {"upload_commands", "uploadCommands",
          "{\"refused\": true, \"by\": \"total\", \"reply\": \"Say \\\"no\\\" \\\\ later\"}"},
     };
@@ -464,10 +476,12 @@ TEST_F(StatusToolTest, JsonKeepsExactIntegersAndNamesFieldsAsTheReportDoes)
              "\n    " + limits + ",\n",
              std::string("\n    \"upload\": {\"limit\": 0, \"count\": 2147483647, \"share\": null, \"exceeded\": "
                          "false, \"remaining\": null, \"percent\": null, \"at_limit\": false, \"warn_above\": null, "
-                         "\"warned\": false, \"atLimit\": false, \"warnAbove\": null},\n"),
+                         "\"warned\": false, \"limit_key\": null, \"warn_levels\": [], \"atLimit\": false, "
+                         "\"warnAbove\": null},\n"),
              std::string("\n    \"download\": {\"limit\": 1000, \"count\": 0, \"share\": 0.000000, \"exceeded\": "
                          "false, \"remaining\": 1000, \"percent\": 0.000000, \"at_limit\": false, \"warn_above\": 500, "
-                         "\"warned\": false, \"atLimit\": false, \"warnAbove\": 500}\n"),
+                         "\"warned\": false, \"limit_key\": \"DownloadFlowLimit\", \"warn_levels\": [{\"percent\": 50, "
+                         "\"above\": 500, \"passed\": false}], \"atLimit\": false, \"warnAbove\": 500}\n"),
          })
         EXPECT_TRUE(Has(run, piece)) << "missing: " << piece << "\n" << run.Output;
     // The text status names the same DLL and version.
@@ -482,10 +496,188 @@ TEST_F(StatusToolTest, JsonKeepsExactIntegersAndNamesFieldsAsTheReportDoes)
     DeleteCounterKey();
     WriteDword("LastReset", (DWORD)std::time(nullptr));
     ProgramRun today = Status(" --json");
-    EXPECT_TRUE(Has(today, "\"warn_percent\": {\"value\": 0, \"text\": null, \"usable\": false},")) << today.Output;
+    EXPECT_TRUE(Has(today, "\"warn_percent\": {\"value\": 0, \"text\": null, \"usable\": false, \"levels\": [], "
+                           "\"dropped\": 0},"))
+        << today.Output;
     std::optional<std::string> midnight = LineAfter(today, "  \"next_reset_after\": \"");
     ASSERT_TRUE(midnight) << today.Output;
     EXPECT_EQ(midnight->substr(10), " 00:00:00\",") << today.Output;
+}
+
+}  // namespace
+
+namespace {
+
+struct Value {
+    bool Present;
+    DWORD Type;
+    std::vector<unsigned char> Bytes;
+};
+
+Value Dword(DWORD value)
+{
+    std::vector<unsigned char> bytes(4);
+    memcpy(bytes.data(), &value, 4);
+    return {true, REG_DWORD, bytes};
+}
+
+Value Qword(unsigned long long value)
+{
+    std::vector<unsigned char> bytes(8);
+    memcpy(bytes.data(), &value, 8);
+    return {true, REG_QWORD, bytes};
+}
+
+const Value Missing = {false, REG_NONE, {}};
+
+// Each shape the upload values may be stored in, what status says the count
+// is and where it comes from, against what the DLL refuses at a limit of
+// 3,000 MB.
+TEST_F(StatusToolTest, CountsAtAndPastTheCeilingAreReadAsTheHookReadsThem)
+{
+    const DWORD lastReset = (DWORD)std::time(nullptr);
+    const unsigned long long past = 5000000000ULL;
+    struct Case {
+        const char *What;
+        Value Narrow, Wide, Stamp;
+        long long Count;
+        const char *ReadFrom;
+        const char *Said;  // how the "Upload count:" line begins after "from "
+    };
+    const Case cases[] = {
+        {"below the ceiling", Dword(500), Missing, Missing, 500, "UpLoadFileSize", "UpLoadFileSize = 500"},
+        {"past it, stamped in this period", Dword(2147483647), Qword(past), Dword(lastReset), 5000000000LL,
+         "UpLoadFileSize64", "UpLoadFileSize64 = 5000000000, stamped by UpLoadSince64 in this period"},
+        {"past it, stamped in another period", Dword(2147483647), Qword(past), Dword(lastReset - 86400), 2147483647,
+         "UpLoadFileSize", "UpLoadFileSize = 2147483647, at the ceiling: UpLoadFileSize64 = 5000000000 was counted in "
+                           "another period"},
+        {"at the ceiling without a wide value", Dword(2147483647), Missing, Missing, 2147483647, "UpLoadFileSize",
+         "UpLoadFileSize = 2147483647, at the ceiling: UpLoadFileSize64 is missing"},
+        {"a wide value of 4 bytes", Dword(2147483647), Dword(7), Dword(lastReset), 2147483647, "UpLoadFileSize",
+         "UpLoadFileSize = 2147483647, at the ceiling: UpLoadFileSize64 is REG_DWORD, 4 bytes, not an 8-byte "
+         "REG_QWORD"},
+        {"a wide value below the ceiling", Dword(2147483647), Qword(5), Dword(lastReset), 2147483647, "UpLoadFileSize",
+         "UpLoadFileSize = 2147483647, at the ceiling: UpLoadFileSize64 = 5 is below the ceiling"},
+        {"no stamp", Dword(2147483647), Qword(past), Missing, 2147483647, "UpLoadFileSize",
+         "UpLoadFileSize = 2147483647, at the ceiling: UpLoadFileSize64 = 5000000000 has no stamp"},
+        {"a wide value left below the ceiling", Dword(500), Qword(past), Dword(lastReset), 500, "UpLoadFileSize",
+         "UpLoadFileSize = 500: below the ceiling the 32-bit value is the count, so UpLoadFileSize64 (5000000000) is "
+         "not used"},
+        {"a wrapped 32-bit count", Dword(0xFFFFFFFFu), Qword(past), Dword(lastReset), 2147483647, "UpLoadFileSize",
+         "UpLoadFileSize = 4294967295, past the ceiling: read as 2147483647"},
+        {"a wide value with its top bit set", Dword(2147483647), Qword(0xFFFFFFFFFFFFFFFFULL), Dword(lastReset),
+         9223372036854775807LL, "UpLoadFileSize64", "UpLoadFileSize64 = 9223372036854775807"},
+        {"no 32-bit count", Missing, Qword(past), Dword(lastReset), 0, "UpLoadFileSize",
+         "UpLoadFileSize, which is missing or not a 4-byte REG_DWORD: the count is 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        DeleteCounterKey();
+        WriteIni("[Upload]\r\nUploadFlowLimitMB=3000\r\nUploadBlockMsg=Up over\r\n");
+        WriteDword("LastReset", lastReset);
+        for (auto [name, value] : {std::pair<const char *, const Value *>{"UpLoadFileSize", &c.Narrow},
+                                   {"UpLoadFileSize64", &c.Wide}, {"UpLoadSince64", &c.Stamp}})
+            if (value->Present)
+                WriteCounterValue(name, value->Type, value->Bytes.data(), (DWORD)value->Bytes.size());
+
+        ProgramRun json = Status(" --json");
+        std::optional<std::string> upload = LineAfter(json, "  \"upload\": ");
+        ASSERT_TRUE(upload) << json.Output;
+        EXPECT_EQ(upload->rfind("{\"value\": " + std::to_string(c.Count) + ",", 0), 0u) << *upload;
+        EXPECT_NE(upload->find(std::string("\"read_from\": \"") + c.ReadFrom + "\""), std::string::npos) << *upload;
+        ProgramRun text = Status();
+        std::optional<std::string> said = LineAfter(text, "Upload count:      from ");
+        ASSERT_TRUE(said) << text.Output;
+        EXPECT_EQ(said->rfind(c.Said, 0), 0u) << *said;
+        std::vector<std::string> row = Row(text, "Upload");
+        ASSERT_GE(row.size(), 2u) << text.Output;
+        EXPECT_EQ(row[1], std::to_string(c.Count));
+
+        LoadHook();
+        EXPECT_EQ(Fire(Event(EventUploadRequest)), c.Count > 3000000000LL ? HookRefuse : HookContinue);
+        hook_.unload();
+    }
+}
+
+std::string DateText(const SYSTEMTIME &day)
+{
+    static const char *const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    char text[48];
+    std::snprintf(text, sizeof text, "%s %04d-%02d-%02d", names[day.wDayOfWeek], day.wYear, day.wMonth, day.wDay);
+    return text;
+}
+
+SYSTEMTIME DaysAfter(SYSTEMTIME day, int days)
+{
+    FILETIME file;
+    day.wHour = 12;  // midday: a step of whole days never meets a change of the clocks
+    SystemTimeToFileTime(&day, &file);
+    ULARGE_INTEGER ticks = {{file.dwLowDateTime, file.dwHighDateTime}};
+    ticks.QuadPart += (long long)days * 864000000000LL;
+    file = {ticks.LowPart, ticks.HighPart};
+    FileTimeToSystemTime(&file, &day);
+    return day;
+}
+
+// The period of the counts and the next reset, for weeks and months, against
+// a login of the DLL on the real clock.
+TEST_F(StatusToolTest, WeeksAndMonthsAndTheirNextReset)
+{
+    SYSTEMTIME today;
+    GetLocalTime(&today);
+    DWORD now = (DWORD)std::time(nullptr);
+    SYSTEMTIME monday = DaysAfter(today, -((today.wDayOfWeek + 6) % 7));
+    SYSTEMTIME nextMonday = DaysAfter(monday, 7);
+    SYSTEMTIME firstOfNext = today;
+    firstOfNext.wDay = 1;
+    firstOfNext.wMonth = today.wMonth % 12 + 1;
+    firstOfNext.wYear = today.wYear + (today.wMonth == 12 ? 1 : 0);
+    firstOfNext = DaysAfter(firstOfNext, 0);  // for its weekday
+    SYSTEMTIME firstOfThis = today;
+    firstOfThis.wDay = 1;
+    firstOfThis = DaysAfter(firstOfThis, 0);
+    struct Case {
+        const char *Ini;
+        DWORD LastReset;
+        std::string Period;  // after "Period:            "
+        std::string Next;    // after "Next reset:        "
+        bool Resets;         // the DLL's next login
+    };
+    const Case cases[] = {
+        {"ResetPeriod=Week\r\n", now,
+         "a week from Monday (ResetPeriod = \"Week\"); the counts are of the one that began " + DateText(monday),
+         "at the first login from " + DateText(nextMonday) + " 00:00 on, when the next week begins", false},
+        {"ResetPeriod=week\r\nPeriodStartDay=1\r\n", now - 8 * 86400, "",
+         "at the next login: a new week began on ", true},
+        {"ResetPeriod=Month\r\n", now,
+         "a month from the 1st (ResetPeriod = \"Month\"); the counts are of the one that began " + DateText(firstOfThis),
+         "at the first login from " + DateText(firstOfNext) + " 00:00 on, when the next month begins", false},
+        {"ResetPeriod=Month\r\n", now - 32 * 86400, "", "at the next login: a new month began on ", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Ini) + " " + std::to_string(now - c.LastReset));
+        DeleteCounterKey();
+        WriteIni("[GLOBAL]\r\n" + std::string(c.Ini));
+        WriteDword("LastReset", c.LastReset);
+        WriteDword("UpLoadFileSize", 70);
+        ProgramRun run = Status();
+        if (!c.Period.empty()) {
+            EXPECT_EQ(LineAfter(run, "Period:            "), c.Period) << run.Output;
+        }
+        std::optional<std::string> next = LineAfter(run, "Next reset:        ");
+        ASSERT_TRUE(next) << run.Output;
+        EXPECT_EQ(next->rfind(c.Next, 0), 0u) << *next;
+
+        LoadHook();
+        window_.clearLog();
+        Fire(Event(EventLogin));
+        EXPECT_EQ(WindowText().find(notice::Reset) != std::string::npos, c.Resets) << WindowText();
+        hook_.unload();
+    }
+    SYSTEMTIME after;
+    GetLocalTime(&after);
+    if (after.wDay != today.wDay)
+        GTEST_SKIP() << "the local date changed while the test ran";
 }
 
 }  // namespace
