@@ -44,15 +44,21 @@ int ReadCount(HKEY key, const char *name)
     return ReadCounterValue(key, name, &stored) ? CountFromStored(stored) : 0;
 }
 
+ResetAction DecideResetOf(bool haveLastReset, DWORD lastReset, const LocalTime *now, const EventZone *zone,
+                          CalendarPeriod period, int startDay)
+{
+    LocalTime lastResetTime = {};
+    if (haveLastReset)
+        ToLocalTime(lastReset, zone, &lastResetTime);  // unsigned: valid past 2038
+    return DecidePeriodReset(haveLastReset, &lastResetTime, now, period, startDay);
+}
+
 ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone, CalendarPeriod period,
                               int startDay)
 {
     DWORD lastReset = 0;
     bool haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
-    LocalTime lastResetTime = {};
-    if (haveLastReset)
-        ToLocalTime(lastReset, zone, &lastResetTime);  // unsigned: valid past 2038
-    return DecidePeriodReset(haveLastReset, &lastResetTime, now, period, startDay);
+    return DecideResetOf(haveLastReset, lastReset, now, zone, period, startDay);
 }
 
 ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone)

@@ -49,6 +49,9 @@ bool MakeCounterWrites(HKEY key, const CounterWrites *writes);
 ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone);
 ResetAction DecideStoredReset(HKEY key, const LocalTime *now, const EventZone *zone, CalendarPeriod period,
                               int startDay);
+// The same for a LastReset already read (haveLastReset false: it is missing).
+ResetAction DecideResetOf(bool haveLastReset, DWORD lastReset, const LocalTime *now, const EventZone *zone,
+                          CalendarPeriod period, int startDay);
 // Creation and the reset write the same values in the same order
 // (ResetWrites). False when any of the writes failed.
 bool WriteResetCounters(HKEY key, unsigned int now);

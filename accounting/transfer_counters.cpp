@@ -29,10 +29,16 @@ void CheckPeriodReset(const AccountingEvent *event)
     // read without the lock, means the reset is done. Only a login that looks
     // like a new period takes the lock, and decides again under it, since
     // another thread or process may have reset while it waited.
-    ResetAction action = DecideStoredReset(key, event->Local, event->Zone, period, startDay);
+    DWORD lastReset = 0;
+    bool haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
+    ResetAction action = DecideResetOf(haveLastReset, lastReset, event->Local, event->Zone, period, startDay);
     if (action != ResetNothing) {
         LockCounters();
-        action = DecideStoredReset(key, event->Local, event->Zone, period, startDay);
+        // An unchanged LastReset decides as before; only another one is converted again.
+        DWORD again = 0;
+        bool haveAgain = ReadCounterValue(key, LastResetValueName, &again);
+        if (haveAgain != haveLastReset || again != lastReset)
+            action = DecideResetOf(haveAgain, again, event->Local, event->Zone, period, startDay);
         if (action != ResetNothing)
             WriteResetCounters(key, event->Time);  // failures go unreported; the old values stay
         if (action == ResetNewPeriod)

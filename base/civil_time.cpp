@@ -44,6 +44,19 @@ static long long DaysFromDate(int year, int month, int day)
     return era * 146097 + dayOfEra - 719468;
 }
 
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int Lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12)
+        return 0;
+    return month == 2 && IsLeapYear(year) ? 29 : Lengths[month - 1];
+}
+
 int WeekdayFromDate(int year, int month, int day)
 {
     long long days = DaysFromDate(year, month, day);
@@ -61,19 +74,6 @@ void CivilFromUnix(unsigned int seconds, LocalTime *out)
     out->Hour = (int)(rest / 3600U);
     out->Minute = (int)(rest / 60U % 60U);
     out->Second = (int)(rest % 60U);
-}
-
-static bool IsLeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month)
-{
-    static const int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12)
-        return 31;
-    return month == 2 && IsLeapYear(year) ? 29 : Days[month - 1];
 }
 
 static int MonthStartDay(int year, int month, int startDay)

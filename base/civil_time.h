@@ -23,7 +23,11 @@ void CivilFromUnix(unsigned int seconds, LocalTime *out);
 
 int WeekdayFromDate(int year, int month, int day);
 
-// 28 to 31; the only place that knows the days of a month.
+// The proleptic Gregorian calendar's leap years.
+bool IsLeapYear(int year);
+
+// 28 to 31, 0 for a month outside 1 to 12; the only place that knows the
+// days of a month.
 int DaysInMonth(int year, int month);
 
 struct CivilDate {

@@ -45,6 +45,19 @@ void Set(const platform_faults::Redirected &call, HKEY key, const char *name, DW
     call.RegSetValue(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
 }
 
+unsigned long long QueryWide(const platform_faults::Redirected &call, HKEY key, const char *name)
+{
+    unsigned long long value = 0;
+    DWORD size = sizeof value;
+    call.RegQueryValue(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
+    return value;
+}
+
+void SetWide(const platform_faults::Redirected &call, HKEY key, const char *name, unsigned long long value)
+{
+    call.RegSetValue(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
+}
+
 }  // namespace
 
 platform_faults::Redirected PlainCalls()
@@ -112,6 +125,8 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
                                           now.dwLowDateTime;
             Set(call, counters, "DownLoadFileSize", 0);
             Set(call, counters, "UpLoadFileSize", 0);
+            SetWide(call, counters, "DownLoadFileSize64", 0);
+            SetWide(call, counters, "UpLoadFileSize64", 0);
             Set(call, counters, "LastReset", static_cast<DWORD>((nowTicks - 116444736000000000ULL) / 10000000ULL));
             RegCloseKey(counters);
         }
@@ -129,6 +144,32 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
         Unlock();
         break;
     }
+    case EventKind::UploadDonePast2GiB:
+        text = OneLine;
+        Lock();
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
+            // The 32-bit value at the ceiling sends the read on to the wide
+            // value, its stamp and LastReset; the stamp already holds, so the
+            // wide value is the one write.
+            Query(call, counters, "UpLoadFileSize");
+            unsigned long long count = QueryWide(call, counters, "UpLoadFileSize64");
+            Query(call, counters, "UpLoadSince64");
+            Query(call, counters, "LastReset");
+            SetWide(call, counters, "UpLoadFileSize64", count + 1);
+            RegCloseKey(counters);
+        }
+        Unlock();
+        break;
+    case EventKind::UploadRequestPast2GiB:
+        if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
+            Query(call, counters, "DownLoadFileSize");
+            Query(call, counters, "UpLoadFileSize");
+            QueryWide(call, counters, "UpLoadFileSize64");
+            Query(call, counters, "UpLoadSince64");
+            Query(call, counters, "LastReset");
+            RegCloseKey(counters);
+        }
+        break;
     case EventKind::DownloadRequest:
     case EventKind::UploadRequest:
     case EventKind::RefusedRequest:

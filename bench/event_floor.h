@@ -20,7 +20,11 @@ enum class EventKind {
     DownloadRequest,
     UploadRequest,
     RefusedRequest,        // a download request past its limit, HostWindow 0
-    RefusedToWindow        // the same, with its notice sent to the server's log window
+    RefusedToWindow,       // the same, with its notice sent to the server's log window
+    // The upload count past 2 GiB: its 32-bit value at the ceiling, its
+    // 64-bit value stamped with LastReset.
+    UploadDonePast2GiB,
+    UploadRequestPast2GiB
 };
 
 struct FloorTarget {

@@ -24,11 +24,16 @@ void ReadSettings(HINSTANCE module)
     GetPrivateProfileStringA("GLOBAL", "Logging", "", logging, sizeof logging, ini.c_str());
     GetPrivateProfileIntA("GLOBAL", "TotalFlowLimit", 0, ini.c_str());
     GetPrivateProfileStringA("GLOBAL", "ServerBlockMsg", "", logging + 512, 512, ini.c_str());
-    GetPrivateProfileIntA("GLOBAL", "WarnPercent", 0, ini.c_str());
     GetPrivateProfileIntA("Upload", "UploadFlowLimit", 0, ini.c_str());
     GetPrivateProfileStringA("Upload", "UploadBlockMsg", "", logging + 512, 512, ini.c_str());
     GetPrivateProfileIntA("Download", "DownloadFlowLimit", 0, ini.c_str());
     GetPrivateProfileStringA("Download", "DownloadBlockMsg", "", logging + 512, 512, ini.c_str());
+    GetPrivateProfileStringA("GLOBAL", "WarnPercent", "", logging + 512, 512, ini.c_str());
+    GetPrivateProfileStringA("GLOBAL", "TotalFlowLimitMB", "", logging + 512, 512, ini.c_str());
+    GetPrivateProfileStringA("Upload", "UploadFlowLimitMB", "", logging + 512, 512, ini.c_str());
+    GetPrivateProfileStringA("Download", "DownloadFlowLimitMB", "", logging + 512, 512, ini.c_str());
+    GetPrivateProfileStringA("GLOBAL", "ResetPeriod", "", logging + 512, 512, ini.c_str());
+    GetPrivateProfileIntA("GLOBAL", "PeriodStartDay", 0, ini.c_str());
     if (Target.SettingsPath.empty()) {
         Target.SettingsPath = ini;
         Target.LogPath = lstrcmpiA(logging, "ON") == 0 ? text : "";

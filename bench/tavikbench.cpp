@@ -54,7 +54,9 @@ std::string IniText(bool logging, int exceptions, const std::string &folder)
     for (int n = 1; n <= exceptions; n++)
         text += "ExceptIp" + std::to_string(n) + "=10." + std::to_string(n / 250) + "." + std::to_string(n % 250) +
                 ".*\r\n";
-    text += "[Upload]\r\nUploadFlowLimit=" + std::to_string(Limit) + "\r\n";
+    // Uploads are limited in megabytes, far above what the bench counts, so
+    // that the upload count can stand past 2 GiB and still be let through.
+    text += "[Upload]\r\nUploadFlowLimit=" + std::to_string(Limit) + "\r\nUploadFlowLimitMB=1000000\r\n";
     text += "[Download]\r\nDownloadFlowLimit=" + std::to_string(Limit) + "\r\n";
     text += "DownloadBlockMsg=Daily download volume used up.\r\n";
     return text;
@@ -106,7 +108,23 @@ const KindInfo Kinds[] = {
     {EventKind::UploadRequest, "upload request", EventUploadRequest},
     {EventKind::RefusedRequest, "refused request", EventDownloadRequest},
     {EventKind::RefusedToWindow, "refused, notice to window", EventDownloadRequest},
+    {EventKind::UploadDonePast2GiB, "upload done, past 2 GiB", EventUploadDone},
+    {EventKind::UploadRequestPast2GiB, "upload request, past 2 GiB", EventUploadRequest},
 };
+
+// Its 32-bit value at the ceiling, its 64-bit value stamped with the
+// LastReset that the login before wrote: a count past 2 GiB of today.
+void StoreUploadPast2GiB()
+{
+    HKEY key;
+    if (RegCreateKeyA(HKEY_CURRENT_USER, bench::CounterKey, &key) != ERROR_SUCCESS)
+        return;
+    unsigned long long wide = 3000000000ULL;
+    RegSetValueExA(key, "UpLoadFileSize64", 0, REG_QWORD, reinterpret_cast<const BYTE *>(&wide), sizeof wide);
+    RegCloseKey(key);
+    bench::WriteCounter("UpLoadSince64", bench::ReadCounter("LastReset"));
+    bench::WriteCounter("UpLoadFileSize", 0x7FFFFFFF);
+}
 
 // Puts the registry and the clock in the state that makes an event of this
 // kind take its path, for hook and floor alike; Between runs before every round.
@@ -122,6 +140,8 @@ struct KindState {
             EventRecord first(Fields(EventDownloadRequest));
             hook.call(first.get());  // the reached notice comes once; the rounds see only the blocked one
         }
+        if (kind == EventKind::UploadDonePast2GiB || kind == EventKind::UploadRequestPast2GiB)
+            StoreUploadPast2GiB();
         if (kind == EventKind::LoginNewDay) {
             // Every read of the clock is a day later: each login, the hook's or
             // the floor's, is a new day's first.
@@ -597,7 +617,7 @@ void LongRun(HookLibrary &hook, ServerWindow &window)
     if (!Load(hook, true, 2, window.handle(), &stage))
         return;
     int watched = WatchAllocations(hook.module());
-    bench::WriteCounter("UpLoadFileSize", Limit + 1);  // upload requests are refused, with their notice
+    bench::WriteCounter("DownLoadFileSize", Limit + 1);  // download requests are refused, with their notice
     std::vector<EventRecord> records;
     for (DWORD code : {EventConnect, EventLogin, EventUploadDone, EventDownloadDone, EventDownloadRequest,
                        EventUploadRequest, EventClose})

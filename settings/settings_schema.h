@@ -92,7 +92,7 @@ const SettingKey *FindSettingKey(const char *section, const char *key);
 enum FlowLimitId { TotalLimit = 1, DownloadLimit = 2, UploadLimit = 3 };
 
 struct FlowLimits {
-    long long Total;  // bytes; 0 or less means none
+    long long Total;  // bytes; 0 means none
     long long Download;
     long long Upload;
 };

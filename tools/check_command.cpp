@@ -20,9 +20,9 @@
 #include "tools/check/line_sorting.h"
 #include "tools/check/value_findings.h"
 #include "tools/check_file.h"
-#include "tools/usage_figures.h"
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
+#include "tools/size_text.h"
 #include "tools/tavikctl.h"
 
 namespace {
@@ -280,11 +280,6 @@ std::string Check::lineOf(const char *key) const
     return line ? "  (line " + std::to_string(line) + ")" : "  (not set)";
 }
 
-std::string Bytes(long long value)
-{
-    return std::to_string(value) + (value == 1 ? " byte" : " bytes");
-}
-
 // PeriodStartDay as the hook uses it.
 std::string Check::StartDayText(int value) const
 {
@@ -330,7 +325,7 @@ void Check::printKey(const SettingKey &key) const
                                                                       " command"
                                                                 : ", which means no limit");
         else
-            shown = Bytes(value);
+            shown = SizeWithBytes(value);
         break;
     }
     case MegabyteSetting: {

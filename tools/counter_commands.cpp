@@ -10,6 +10,7 @@
 #include "accounting/counter_store.h"
 #include "base/event_clock.h"
 #include "tools/counter_access.h"
+#include "tools/size_text.h"
 #include "tools/tavikctl.h"
 #include "tools/usage_figures.h"
 
@@ -27,11 +28,6 @@ std::string WrittenValues(const CounterWrites &writes, unsigned int lastReset)
         text += (i ? ", " : "") + std::string(CounterValueName(write.Value)) + " = " + value;
     }
     return text;
-}
-
-std::string SizeWithBytes(long long bytes)
-{
-    return DecimalSize(bytes) + " (" + std::to_string(bytes) + (bytes == 1 ? " byte)" : " bytes)");
 }
 
 }  // namespace

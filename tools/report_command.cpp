@@ -9,6 +9,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "tools/ansi_json.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_csv.h"
 #include "tools/report/report_format.h"
@@ -22,6 +23,7 @@ namespace {
 struct ReportOptions {
     std::string LogFile;
     bool Json = false;
+    bool FullDay = false;
     std::string CsvFile, HtmlFile;
     std::string Day, From, To;
 };
@@ -40,6 +42,7 @@ bool ParseOptions(const CommandLine &line, ReportOptions *options, std::string *
     options->Day = line.Value("--day");
     options->From = line.Value("--from");
     options->To = line.Value("--to");
+    options->FullDay = line.Values.count("--full-day") > 0;
     return true;
 }
 
@@ -85,6 +88,15 @@ std::string SystemMessage(DWORD error)
     return length ? std::string(text, length) : "error " + std::to_string(error);
 }
 
+// The log as the report names it: a path relative to the current folder
+// says little once the report is read elsewhere.
+std::string FullPathOf(const std::string &path)
+{
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : path;
+}
+
 // The settings file for the limits and, without LOGFILE, the log's path.
 bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *context, std::string *why)
 {
@@ -119,7 +131,7 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
     return true;
 }
 
-bool WriteFile(const std::string &path, const std::string &text, const char *what)
+bool WriteOutputFile(const std::string &path, const std::string &text, const char *what)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -144,7 +156,8 @@ int RunReport(const CommandLine &line)
         std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
         return 2;
     }
-    context.LogFile = options.LogFile;
+    context.LogFile = FullPathOf(options.LogFile);
+    context.FullDay = options.FullDay;
 
     HANDLE file = CreateFileA(options.LogFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -192,9 +205,9 @@ int RunReport(const CommandLine &line)
         }
     }
     if (!options.HtmlFile.empty())
-        written = WriteFile(options.HtmlFile, ReportHtml(report, context), "page") && written;
+        written = WriteOutputFile(options.HtmlFile, ReportHtml(report, context), "page") && written;
 
-    std::string out = options.Json ? ReportJson(report, context) : ReportText(report, context);
+    std::string out = options.Json ? ReportJson(report, context, AnsiJson()) : ReportText(report, context);
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (!options.Json) {
         if (!options.CsvFile.empty() && written)

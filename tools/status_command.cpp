@@ -16,9 +16,11 @@
 #include "base/civil_time.h"
 #include "base/event_clock.h"
 #include "settings/settings_file.h"
+#include "tools/ansi_json.h"
 #include "tools/check/effect_summary.h"
 #include "tools/check/value_findings.h"
 #include "tools/counter_access.h"
+#include "tools/size_text.h"
 #include "tools/tavikctl.h"
 #include "tools/usage_figures.h"
 #include "win32/file_version.h"
@@ -485,27 +487,7 @@ void PrintText(const Status &status)
 
 std::string JsonText(const std::string &text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else if (c >= 0x80) {
-            // JSON is Unicode; the hook's texts are in the ANSI code page.
-            wchar_t wide = 0;
-            MultiByteToWideChar(CP_ACP, 0, (const char *)&c, 1, &wide, 1);
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", (unsigned)wide);
-            out += escaped;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
+    return AnsiJson().String(text);
 }
 
 std::string JsonStored(const StoredValue &stored)

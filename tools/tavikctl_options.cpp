@@ -42,7 +42,7 @@ const CommandEntry Commands[] = {
      "0 done, 1 the counter could not be written, 2 a usage error (nothing is changed)"},
     {"test-address", "ADDRESS", "whether a client is excepted, and what the test costs", "", {}, true,
      "0 excepted, 1 not excepted, 2 a usage error or no settings file can be named"},
-    {"report", "[LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE]",
+    {"report", "[LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE] [--full-day]",
      "the days of the activity log: volume, sessions, refusals, users",
      "Without LOGFILE, the log that the settings file's LogFile names, when that is a full path.\n",
      {{"--day", "YYYY-MM-DD", "that day only"},
@@ -50,7 +50,8 @@ const CommandEntry Commands[] = {
       {"--to", "DATE", "up to that day (YYYY-MM-DD)"},
       {"--json", nullptr, "the days as JSON, for scripts"},
       {"--csv", "FILE", "one row per session, written to FILE"},
-      {"--html", "FILE", "a page of the days with charts, written to FILE"}},
+      {"--html", "FILE", "a page of the days with charts, written to FILE"},
+      {"--full-day", nullptr, "chart every day whole, even one whose activity fits in a few hours"}},
      true, "0 done, 1 the log cannot be read or an output written, 2 a usage error or no log named"},
     {"rotate-log", "[NEWNAME] [--log PATH]", "renames the activity log between two events, to a dated name by default",
      "Without NEWNAME the log NAME.EXT becomes NAME-YYYYMMDD-HHMMSS.EXT (local time) beside it; a relative\n"

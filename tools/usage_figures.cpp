@@ -1,37 +1,9 @@
 #include "tools/usage_figures.h"
 
-#include <cstdio>
 #include <numeric>
 
 #include "accounting/warning_rules.h"
-
-std::string DecimalSize(long long bytes)
-{
-    const char *const units[] = {"B", "kB", "MB", "GB", "TB"};
-    unsigned long long magnitude = bytes < 0 ? 0ULL - (unsigned long long)bytes : (unsigned long long)bytes;
-    const char *sign = bytes < 0 ? "-" : "";
-    char text[48];
-    if (magnitude < 1000) {
-        std::snprintf(text, sizeof text, "%s%llu B", sign, magnitude);
-        return text;
-    }
-    // Rounded before the unit is chosen, so that 999,999 bytes reads
-    // "1.00 MB", never "1000.0 kB". Counts stay far below the overflow.
-    unsigned long long unit = 1000;
-    for (int index = 1;; index++, unit *= 1000) {
-        unsigned long long hundredths = (magnitude * 100 + unit / 2) / unit;
-        if (hundredths < 1000) {
-            std::snprintf(text, sizeof text, "%s%llu.%02llu %s", sign, hundredths / 100, hundredths % 100,
-                          units[index]);
-            return text;
-        }
-        unsigned long long tenths = (magnitude * 10 + unit / 2) / unit;
-        if (tenths < 10000 || index == 4) {
-            std::snprintf(text, sizeof text, "%s%llu.%llu %s", sign, tenths / 10, tenths % 10, units[index]);
-            return text;
-        }
-    }
-}
+#include "base/civil_time.h"
 
 LimitUsage DescribeLimit(long long count, long long limit, const WarnLevelSet &levels)
 {

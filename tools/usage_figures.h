@@ -1,6 +1,6 @@
 // How far the day's counts are from the limits, as tavikctl status shows
-// it: sizes in decimal units, remaining volume, share and warning threshold.
-// Free of any platform call.
+// it: remaining volume, share and warning threshold. Free of any platform
+// call.
 #ifndef TAVIKCTL_USAGE_FIGURES_H
 #define TAVIKCTL_USAGE_FIGURES_H
 
@@ -9,11 +9,6 @@
 #include "accounting/counter_rules.h"
 #include "base/civil_time.h"
 #include "settings/settings_schema.h"
-
-// Decimal units, as the server's operators count volume (1 MB = 1,000,000
-// bytes): "999 B", "1.00 kB", "23.0 MB", "2.15 GB". Negative amounts keep
-// their sign.
-std::string DecimalSize(long long bytes);
 
 struct LimitUsage {
     bool Limited;         // a limit other than 0

@@ -2,14 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "base/civil_time.h"
 
-int DaysIn(int year, int month)
-{
-    static const int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : Days[month - 1];
-}
+namespace {
 
 bool AllDigits(const std::string &text)
 {
@@ -37,7 +32,7 @@ bool ParseTimeValue(const std::string &text, FileStamp *stamp)
     FileStamp parsed = {Number(digits, 0, 4), Number(digits, 4, 2),  Number(digits, 6, 2),
                         Number(digits, 8, 2), Number(digits, 10, 2), Number(digits, 12, 2)};
     if (parsed.Year < 1601 || parsed.Month < 1 || parsed.Month > 12 || parsed.Day < 1 ||
-        parsed.Day > DaysIn(parsed.Year, parsed.Month) || parsed.Hour > 23 || parsed.Minute > 59 ||
+        parsed.Day > DaysInMonth(parsed.Year, parsed.Month) || parsed.Hour > 23 || parsed.Minute > 59 ||
         parsed.Second > 59)
         return false;
     *stamp = parsed;

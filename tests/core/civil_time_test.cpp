@@ -208,4 +208,29 @@ TEST(PeriodStart, IsTheLatestStartOnOrBeforeTheDate)
     }
 }
 
+TEST(DaysInMonth, LeapRulesAndMonthsOutOfRange)
+{
+    const struct {
+        int Year, Month, Days;
+    } cases[] = {
+        {2026, 1, 31}, {2026, 2, 28}, {2026, 4, 30}, {2026, 12, 31},
+        {2028, 2, 29}, {2100, 2, 28}, {2000, 2, 29}, {1600, 2, 29}, {1601, 2, 28},
+        {2026, 0, 0},  {2026, 13, 0}, {2026, -1, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DaysInMonth(c.Year, c.Month), c.Days) << c.Year << "-" << c.Month;
+}
+
+TEST(DaysInMonth, AgreesWithTheCalendarOfUnixTime)
+{
+    // Each month's last day, then the 1st of the next, from 1970 to 2106.
+    LocalTime t = {};
+    for (unsigned long long s = 0; s + 86400 <= 0xFFFFFFFFULL; s += 86400) {
+        CivilFromUnix((unsigned int)s, &t);
+        LocalTime next = {};
+        CivilFromUnix((unsigned int)(s + 86400), &next);
+        ASSERT_EQ(next.Day == 1, t.Day == DaysInMonth(t.Year, t.Month)) << t.Year << "-" << t.Month << "-" << t.Day;
+    }
+}
+
 }  // namespace

@@ -9,22 +9,6 @@
 
 namespace {
 
-TEST(ReportFormat, DecimalSizesBesideExactBytes)
-{
-    const struct {
-        std::uint64_t Bytes;
-        const char *Text;
-    } cases[] = {
-        {0, "0 bytes"},          {1, "1 byte"},           {999, "999 bytes"},     {1000, "1.00 kB"},
-        {12500000, "12.5 MB"},   {999949999, "1.00 GB"},  {2147483647, "2.15 GB"}, {4294967295ULL, "4.29 GB"},
-        {123456789012ULL, "123 GB"}, {~0ULL, "18.4 EB"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(DecimalSize(c.Bytes), c.Text) << c.Bytes;
-    EXPECT_EQ(SizeWithBytes(25000000), "25.0 MB (25000000 bytes)");
-    EXPECT_EQ(SizeWithBytes(5), "5 bytes");
-}
-
 TEST(ReportFormat, DatesOfTheCommandLine)
 {
     int key = 0;
@@ -35,37 +19,79 @@ TEST(ReportFormat, DatesOfTheCommandLine)
         EXPECT_FALSE(ParseDate(bad, &key)) << bad;
 }
 
-TEST(ReportJson, EscapesEveryByteAndKeepsIt)
-{
-    EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonString("x\r\ny\t"), "\"x\\u000d\\u000ay\\u0009\"");
-    // ANSI bytes as the code points of their values: valid JSON, byte for byte.
-    EXPECT_EQ(JsonString("J\xF6rg\x7F"), "\"J\\u00f6rg\\u007f\"");
-}
-
 TEST(ReportJson, ADayInItsStableFields)
 {
     std::string log = Logged(ConnectLineTemplate, ' ', "Fri 18Dec26 09:00:00", 1, "203.0.113.25", "192.0.2.1") +
                       Logged(LoginLineTemplate, ' ', "Fri 18Dec26 09:00:00", 1, "al\"ice", "") +
                       Logged(ReceivedLineTemplate, ' ', "Fri 18Dec26 09:10:00", 1, "a", -1) +
-                      Noticed(UploadRefusedNotice, ' ', "Fri 18Dec26 09:20:00", 1) + "garbage\r\n";
+                      Noticed(UploadRefusedNotice, ' ', "Fri 18Dec26 09:20:00", 1) + "garbage\r\n" +
+                      // A refusal of a connection the log has no other line of.
+                      Noticed(TotalRefusedNotice, ' ', "Fri 18Dec26 09:30:00", 9);
     LogReport report(0, 0);
     FeedAll(report, log);
     ReportContext context;
     context.LogFile = "C:\\logs\\a.log";
-    std::string json = ReportJson(report, context);
+    std::string json = ReportJson(report, context, JsonWriter());
     for (const char *field :
          {"\"log_file\": \"C:\\\\logs\\\\a.log\"", "\"settings_file\": null", "\"limits\": null", "\"skipped_lines\": 1",
           "\"date\": \"2026-12-18\"", "\"uploaded\": 4294967295, \"downloaded\": 0, \"excepted_uploaded\": 0, "
                                       "\"excepted_downloaded\": 0",
           "\"files_uploaded\": 1", "\"sessions\": 1, \"logins\": 1, \"unclosed_sessions\": 1",
-          "\"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0, \"first\": {\"total\": null, \"upload\": "
-          "\"09:20:00\", \"download\": null}}",
+          "\"refusals\": {\"total\": 1, \"upload\": 1, \"download\": 0, \"first\": {\"total\": \"09:30:00\", "
+          "\"upload\": \"09:20:00\", \"download\": null}}",
           "{\"hour\": 9, \"uploaded\": 4294967295,", "{\"hour\": 23, \"uploaded\": 0,",
           "{\"name\": \"al\\\"ice\", \"uploaded\": 4294967295, \"downloaded\": 0, \"excepted_uploaded\": 0, "
-          "\"excepted_downloaded\": 0, \"sessions\": 1}",
-          "{\"address\": \"203.0.113.25\", \"uploaded\": 4294967295,", "\"resets\": 0"})
+          "\"excepted_downloaded\": 0, \"sessions\": 1, \"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0}}",
+          "{\"address\": \"203.0.113.25\", \"uploaded\": 4294967295,",
+          "\"sessions\": 0, \"refusals\": {\"total\": 1, \"upload\": 0, \"download\": 0}}",
+          "\"users_not_listed\": {\"uploaded\": 0, \"downloaded\": 0, \"excepted_uploaded\": 0, "
+          "\"excepted_downloaded\": 0, \"sessions\": 0, \"refusals\": {\"total\": 0, \"upload\": 0, \"download\": 0}}",
+          "\"resets\": 0"})
         EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+}
+
+TEST(ReportFormat, ControlBytesBecomeVisibleEscapes)
+{
+    // What a client may put in its name, and what a terminal would make of it raw.
+    const struct {
+        const char *Text;
+        const char *Shown;
+    } cases[] = {
+        {"alice", "alice"},
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},           // sets the window title
+        {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                  // clears the screen
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},         // colours
+        {"bell\a", "bell\\x07"},
+        {"admin\b\b\b\b\bguest", "admin\\x08\\x08\\x08\\x08\\x08guest"},  // overwrites itself
+        {"\x9b" "2J", "\\x9b2J"},                               // CSI in one byte
+        {"\xc2\x9b" "2J", "\xc2\\x9b2J"},                       // its UTF-8 form is broken up
+        {"tab\tcr\rlf\n", "tab\\x09cr\\x0dlf\\x0a"},
+        {"del\x7f", "del\\x7f"},
+        {"\x80\x9f", "\\x80\\x9f"},
+        {"J\xf6rg \xa0\xff", "J\xf6rg \xa0\xff"},               // characters of the code page stay
+        {"C:\\logs\\a.log", "C:\\logs\\a.log"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(VisibleText(c.Text), c.Shown) << c.Text;
+    EXPECT_EQ(VisibleText(std::string("a\0b", 3)), "a\\x00b");
+}
+
+TEST(ReportFormat, CountsAndShares)
+{
+    EXPECT_EQ(Counted(1, "file", "files"), "1 file");
+    EXPECT_EQ(Counted(0, "file", "files"), "0 files");
+    EXPECT_EQ(Counted(2, "file", "files"), "2 files");
+    const struct {
+        std::uint64_t Count;
+        long long Limit;
+        const char *Shown;
+    } shares[] = {
+        {35000000, 30000000, "117 %"}, {0, 30000000, "0 %"},         {30000000, 30000000, "100 %"},
+        {29999999, 30000000, "99 %"},  // below the limit never reads as reached
+        {30000001, 30000000, "100 %"}, {4294967295ULL, 1, "429496729500 %"},
+    };
+    for (const auto &c : shares)
+        EXPECT_EQ(Share(c.Count, c.Limit), c.Shown) << c.Count << " of " << c.Limit;
 }
 
 TEST(ReportCsv, QuotesAndDisarmsWhatASpreadsheetWouldRun)
@@ -77,11 +103,14 @@ TEST(ReportCsv, QuotesAndDisarmsWhatASpreadsheetWouldRun)
         {"alice", "alice"},
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"two\r\nlines", "\"two\r\nlines\""},
+        {"two\r\nlines", "two\\x0d\\x0alines"},
+        {"\x1b[2J", "\\x1b[2J"},
         {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
         {"+1", "\"'+1\""},
         {"-2", "\"'-2\""},
         {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\t=1", "\\x09=1"},  // the tab is text now, and so is what follows
+        {"=\a", "\"'=\\x07\""},
         {"", ""},
     };
     for (const auto &c : cases)
@@ -98,11 +127,13 @@ TEST(ReportCsv, QuotesAndDisarmsWhatASpreadsheetWouldRun)
     session.FilesUploaded = 2;
     session.BytesUploaded = 4294967296ULL;
     session.Refusals = 3;
+    session.RefusalsBy[0] = 1;
+    session.RefusalsBy[2] = 2;
     EXPECT_EQ(CsvRow(session),
-              "2026-12-18,7,192.0.2.10,bob,2026-12-18 09:05:07,2026-12-19 00:00:01,closed,no,2,4294967296,0,0,3\r\n");
+              "2026-12-18,7,192.0.2.10,bob,2026-12-18 09:05:07,2026-12-19 00:00:01,closed,no,2,4294967296,0,0,3,1,0,2\r\n");
     session.End = SessionEnd::Replaced;
     session.HasConnect = false;
-    EXPECT_EQ(CsvRow(session), "2026-12-18,7,192.0.2.10,bob,,,replaced,no,2,4294967296,0,0,3\r\n");
+    EXPECT_EQ(CsvRow(session), "2026-12-18,7,192.0.2.10,bob,,,replaced,no,2,4294967296,0,0,3,1,0,2\r\n");
 }
 
 TEST(ReportHtml, NamesCannotBecomeMarkup)

@@ -128,7 +128,7 @@ TEST(Usage, EachCommandHasItsOwn)
         {"set", "usage: tavikctl set upload|download AMOUNT\n", false},
         {"test-address", "usage: tavikctl test-address ADDRESS\n", true},
         {"report", "usage: tavikctl report [LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] "
-                   "[--html FILE]\n", true},
+                   "[--html FILE] [--full-day]\n", true},
         {"rotate-log", "usage: tavikctl rotate-log [NEWNAME] [--log PATH]\n", true},
     };
     std::string page = UsagePage();
@@ -148,7 +148,7 @@ TEST(Usage, ThePageKeepsItsColumns)
     EXPECT_EQ(page.compare(0, 7, "usage: "), 0);
     EXPECT_NE(page.find("\n       tavikctl status [--json]        the counters"), std::string::npos) << page;
     // A synopsis too long for its column puts the summary under the column.
-    EXPECT_NE(page.find("[--html FILE]\n" + std::string(39, ' ') + "the days of the activity log"), std::string::npos)
+    EXPECT_NE(page.find("[--full-day]\n" + std::string(39, ' ') + "the days of the activity log"), std::string::npos)
         << page;
     EXPECT_NE(page.find("--ini=PATH is --ini PATH"), std::string::npos);
 }

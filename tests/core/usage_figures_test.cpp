@@ -14,36 +14,6 @@ WarnLevelSet Levels(const std::vector<int> &levels)
     return set;
 }
 
-TEST(DecimalSize, RoundsBeforeChoosingTheUnit)
-{
-    struct {
-        long long Bytes;
-        const char *Shown;
-    } const cases[] = {
-        {0, "0 B"},
-        {999, "999 B"},
-        {1000, "1.00 kB"},
-        {1005, "1.01 kB"},  // half up
-        {9994, "9.99 kB"},
-        {9995, "10.0 kB"},
-        {999949, "999.9 kB"},
-        {999950, "1.00 MB"},  // not "1000.0 kB"
-        {999999, "1.00 MB"},
-        {20000000, "20.0 MB"},
-        {20000001, "20.0 MB"},  // the exact bytes stand beside it
-        {585400320, "585.4 MB"},
-        {2147483647, "2.15 GB"},
-        {4294967294LL, "4.29 GB"},  // both counters at the ceiling
-        {999999999999LL, "1.00 TB"},
-        {5000000000000000LL, "5000.0 TB"},  // the largest unit grows
-        {-12000000, "-12.0 MB"},
-        {-999, "-999 B"},
-        {-2147483648LL, "-2.15 GB"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(DecimalSize(c.Bytes), c.Shown) << c.Bytes;
-}
-
 TEST(DescribeLimit, UnderAtAndOver)
 {
     struct {

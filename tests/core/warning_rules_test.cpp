@@ -110,8 +110,9 @@ TEST(DecideFlowWarnings, TheHighestLevelCrossed)
     for (const auto &c : cases) {
         FlowWarnings warnings = DecideFlowWarnings(UploadDirection, c.Before, 0, c.After, &limits, levels, 3);
         ASSERT_EQ(c.Percent ? 1 : 0, warnings.Count) << c.Before << " -> " << c.After;
-        if (c.Percent)
+        if (c.Percent) {
             EXPECT_EQ(c.Percent, warnings.Items[0].Percent) << c.Before << " -> " << c.After;
+        }
     }
     // The direction and the total each pick their own highest.
     const FlowLimits both = {2000, 0, 1000};

@@ -11,6 +11,7 @@
 #include "tools/report/log_line_splitter.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_csv.h"
+#include "tools/report/report_format.h"
 #include "tools/report/report_html.h"
 #include "tools/report/report_json.h"
 #include "tools/report/report_text.h"
@@ -63,7 +64,8 @@ Split SplitInPieces(const char *bytes, size_t size, size_t piece)
     return split;
 }
 
-// JSON's string, decoded: each escape or byte back to the byte it stands for.
+// JSON's string, decoded: each escape or UTF-8 sequence back to the code
+// point it stands for, which Latin-1 makes the byte it came from.
 bool DecodeJsonString(const std::string &json, std::string *out)
 {
     if (json.size() < 2 || json.front() != '"' || json.back() != '"')
@@ -71,14 +73,18 @@ bool DecodeJsonString(const std::string &json, std::string *out)
     out->clear();
     for (size_t i = 1; i + 1 < json.size(); i++) {
         unsigned char c = static_cast<unsigned char>(json[i]);
-        if (c < 0x20 || c == '"')
+        if (c < 0x20 || c == 0x7F || c == '"')
             return false;
         if (c >= 0x80) {
-            // UTF-8 of a code point up to 0xFF: two bytes.
+            // Latin-1 gives code points up to 0xFF: two bytes, and never a
+            // raw C1 control.
             if (i + 2 >= json.size() || (c & 0xE0) != 0xC0)
                 return false;
             unsigned char next = static_cast<unsigned char>(json[++i]);
-            *out += static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F));
+            unsigned value = ((c & 0x1F) << 6) | (next & 0x3F);
+            if ((next & 0xC0) != 0x80 || value < 0xA0)
+                return false;
+            *out += static_cast<char>(value);
             continue;
         }
         if (c != '\\') {
@@ -129,18 +135,29 @@ bool DecodeCsvField(const std::string &field, std::string *out)
     return true;
 }
 
+// No byte a terminal would obey, but the line ends the output is made of.
+bool NoControls(const std::string &text)
+{
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || (c >= 0x7F && c < 0xA0))
+            return false;
+    return true;
+}
+
 void CheckEscapes(const std::string &text)
 {
     std::string html = HtmlEscape(text);
     FUZZ_CHECK(html.find_first_of("<>\"'") == std::string::npos);
 
     std::string decoded;
-    FUZZ_CHECK(DecodeJsonString(JsonString(text), &decoded) && decoded == text);
+    FUZZ_CHECK(DecodeJsonString(JsonWriter().String(text), &decoded) && decoded == text);
 
+    std::string shown = VisibleText(text);
+    FUZZ_CHECK(NoControls(shown));
     std::string field = CsvField(text);
     FUZZ_CHECK(DecodeCsvField(field, &decoded));
-    bool formula = !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
-    FUZZ_CHECK(decoded == (formula ? "'" + text : text));
+    bool formula = !shown.empty() && std::string("=+-@").find(shown[0]) != std::string::npos;
+    FUZZ_CHECK(decoded == (formula ? "'" + shown : shown));
 }
 
 }  // namespace
@@ -171,8 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     context.LimitsKnown = (data[0] & 0x80) != 0;
     context.Limits[0] = 1000;
     context.Limits[2] = 1;
-    ReportText(report, context);
-    ReportJson(report, context);
+    FUZZ_CHECK(NoControls(ReportText(report, context)));
+    ReportJson(report, context, JsonWriter());
+    context.FullDay = (data[0] & 0x40) != 0;
     std::string html = ReportHtml(report, context);
     FUZZ_CHECK(html.find("<script") == std::string::npos);
 

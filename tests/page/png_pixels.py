@@ -103,3 +103,52 @@ def first_region(rows, width, colour, gap=20):
             missing += 1
         y += 1
     return (left, top, right, bottom)
+
+
+def extent(rows, colour, box):
+    """The leftmost and rightmost column within box that has this colour,
+    or (0, 0) for none."""
+    left, top, right, bottom = box
+    first, last = None, None
+    for y in range(top, bottom):
+        row = rows[y]
+        at = row.find(colour, left * 3, right * 3)
+        while at != -1:
+            if at % 3 == 0:
+                x = at // 3
+                first = x if first is None else min(first, x)
+                last = x if last is None else max(last, x)
+            at = row.find(colour, at + 1, right * 3)
+    return (first, last) if first is not None else (0, 0)
+
+
+def components(rows, colour, box, least=1):
+    """The boxes (left, top, right, bottom) of the areas of this colour within
+    box, pixels touching at edges or corners counting as one area; areas of
+    fewer than `least` pixels, specks of antialiasing, are left out."""
+    left, top, right, bottom = box
+    pixels = set()
+    for y in range(top, bottom):
+        row = rows[y]
+        at = row.find(colour, left * 3, right * 3)
+        while at != -1:
+            if at % 3 == 0:
+                pixels.add((at // 3, y))
+            at = row.find(colour, at + 1, right * 3)
+    found = []
+    while pixels:
+        start = pixels.pop()
+        todo, area = [start], [start]
+        while todo:
+            x, y = todo.pop()
+            for dx in (-1, 0, 1):
+                for dy in (-1, 0, 1):
+                    near = (x + dx, y + dy)
+                    if near in pixels:
+                        pixels.remove(near)
+                        todo.append(near)
+                        area.append(near)
+        if len(area) >= least:
+            xs, ys = [p[0] for p in area], [p[1] for p in area]
+            found.append((min(xs), min(ys), max(xs) + 1, max(ys) + 1))
+    return sorted(found)

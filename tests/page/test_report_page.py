@@ -1,25 +1,31 @@
-"""The page of tavikctl report, from a log the real DLL wrote in the
-host's replay, rendered by headless Chromium and read back as pixels.
+"""The page of tavikctl report, from logs the real DLL wrote in the host's
+replay, rendered by headless Chromium and read back as pixels, and measured
+in a copy of the page that a script of the test's own annotates.
 
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR. The
 screenshots stay in TAVIK_PAGE_OUT (default: a temporary folder) for a
 person to look at."""
 
+import html
+import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from png_pixels import colour_bytes, count_colour, first_region, read_png
+from png_pixels import colour_bytes, components, count_colour, extent, first_region, read_png
 
-# The colours of tools/report/report_html.*: the series, the marks and the
+# The colours of tools/report/report_chart.h: the series, the marks and the
 # plot area's background.
 UPLOAD, DOWNLOAD, TOTAL = "#d9480f", "#1c7ed6", "#2b8a3e"
 WARNING, REACHED, REFUSED = "#f59f00", "#7048e8", "#e03131"
 PLOT = "#f8f9fa"
 
-SCENARIO = """zone +01:00
+# A day from 06:10 to 17:00, against total 30 MB, upload 10 MB and
+# download 20 MB.
+DAY = """zone +01:00
 clock 2026-12-18 06:10:00
 connect conn=1 client=203.0.113.25 local=192.0.2.1
 login conn=1 user=alice
@@ -46,6 +52,65 @@ upload-done conn=3 size=40000000 file=site.tar
 close conn=3
 close conn=1
 """
+DAY_LIMITS = ("TotalFlowLimit=30000000", "UploadFlowLimit=10000000", "DownloadFlowLimit=20000000")
+
+# Ten minutes against total 11 MB, upload 10 MB and download 8 MB with
+# warnings at half of each: the first upload passes the total's and the
+# upload's warning at once, on the one line both counts still share; the
+# total limit is reached and refuses at the same moment; a second user is
+# refused after it.
+SHORT_DAY = """zone +01:00
+clock 2026-12-18 09:00:00
+connect conn=1 client=203.0.113.25 local=192.0.2.1
+login conn=1 user=alice
+clock 2026-12-18 09:01:00
+upload-done conn=1 size=6000000 file=a.zip
+clock 2026-12-18 09:03:00
+download-done conn=1 size=3000000 file=b.pdf
+clock 2026-12-18 09:04:00
+upload-done conn=1 size=5000000 file=c.zip
+clock 2026-12-18 09:05:00
+upload-request conn=1
+clock 2026-12-18 09:06:00
+download-done conn=1 size=6000000 file=d.iso
+clock 2026-12-18 09:07:00
+connect conn=2 client=198.51.100.7 local=192.0.2.1
+login conn=2 user=bob
+upload-request conn=2
+clock 2026-12-18 09:08:00
+download-request conn=1
+clock 2026-12-18 09:10:00
+close conn=2
+close conn=1
+"""
+SHORT_LIMITS = ("TotalFlowLimit=11000000", "UploadFlowLimit=10000000", "DownloadFlowLimit=8000000")
+
+SCREENS = {"wide": "1280,1500", "narrow": "420,2600"}
+
+# Run in a copy of the page only: what the layout made of the charts' texts
+# and of the tables.
+MEASURE = """<script>
+const out = {texts: [], tables: []};
+for (const svg of document.querySelectorAll('.chart svg')) {
+  const box = svg.getBoundingClientRect();
+  if (!box.width) continue;
+  const scale = box.width / svg.viewBox.baseVal.width;
+  for (const t of svg.querySelectorAll('text')) {
+    if (!t.getBoundingClientRect().width) continue;
+    out.texts.push({text: t.textContent, px: parseFloat(getComputedStyle(t).fontSize) * scale});
+  }
+}
+for (const s of document.querySelectorAll('.scroll')) {
+  const hint = s.previousElementSibling;
+  out.tables.push({overflows: s.scrollWidth > s.clientWidth + 1,
+                   hint: !!hint && hint.classList.contains('hint') && getComputedStyle(hint).display != 'none'});
+}
+out.pageOverflows = document.documentElement.scrollWidth > window.innerWidth + 1;
+const pre = document.createElement('pre');
+pre.id = 'measured';
+pre.textContent = JSON.stringify(out);
+document.body.appendChild(pre);
+</script>"""
 
 
 def windows_path(path):
@@ -67,80 +132,155 @@ class ReportPage(unittest.TestCase):
         cls.browser = shutil.which("chromium")
         if not cls.browser:
             raise AssertionError("chromium is missing: scripts/setup-debian.sh installs it")
-        bin_dir = os.environ["TAVIK_BIN_DIR"]
+        cls.bin_dir = os.environ["TAVIK_BIN_DIR"]
         cls.scratch = tempfile.mkdtemp(prefix="tavik-page-")
         cls.out = os.environ.get("TAVIK_PAGE_OUT") or cls.scratch
         os.makedirs(cls.out, exist_ok=True)
-        ini = os.path.join(cls.scratch, "TavikHook.ini")
-        log = os.path.join(cls.scratch, "activity.log")
-        with open(ini, "w", newline="\r\n") as f:
-            f.write("[GLOBAL]\nLogFile=%s\nLogging=ON\nTotalFlowLimit=30000000\nServerBlockMsg=Total used up.\n"
-                    "WarnPercent=80\nExceptIp1=192.168.1.*\n[Upload]\nUploadFlowLimit=10000000\n"
-                    "UploadBlockMsg=Uploads used up.\n[Download]\nDownloadFlowLimit=20000000\n"
-                    "DownloadBlockMsg=Downloads used up.\n" % windows_path(log))
-        scenario = os.path.join(cls.scratch, "day.scenario")
-        with open(scenario, "w") as f:
-            f.write(SCENARIO)
-        run(["wine", os.path.join(bin_dir, "tavikhost.exe"), "replay", windows_path(scenario),
-             "--ini", windows_path(ini)])
-        with open(log, "rb") as f:
-            cls.log_text = f.read().decode("latin-1")
-        cls.page = os.path.join(cls.out, "report.html")
-        run(["wine", os.path.join(bin_dir, "tavikctl.exe"), "report", windows_path(log), "--ini", windows_path(ini),
-             "--html", windows_path(cls.page)])
-        with open(cls.page, "rb") as f:
-            cls.html = f.read().decode("latin-1")
-        cls.shots = {}
-        for name, size in (("wide", "1280,1500"), ("narrow", "420,2600")):
-            shot = os.path.join(cls.out, "report-%s.png" % name)
-            profile = tempfile.mkdtemp(prefix="profile-", dir=cls.scratch)
-            command = [cls.browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                       "--user-data-dir=" + profile, "--force-color-profile=srgb", "--hide-scrollbars",
-                       "--window-size=" + size, "--screenshot=" + shot, "file://" + cls.page]
-            if os.geteuid() == 0:
-                command.insert(1, "--no-sandbox")
-            subprocess.run(command, capture_output=True, timeout=120)
-            cls.shots[name] = read_png(shot)
+        cls.pages = {name: cls.make_page(name, scenario, limits)
+                     for name, scenario, limits in (("day", DAY, DAY_LIMITS), ("short", SHORT_DAY, SHORT_LIMITS))}
+        cls.shots = {(page, screen): cls.screenshot(page, screen) for page in cls.pages for screen in SCREENS}
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(getattr(cls, "scratch", ""), ignore_errors=True)
 
-    def main_chart(self, name):
-        width, height, rows = self.shots[name]
+    @classmethod
+    def make_page(cls, name, scenario, limits):
+        """The day replayed into a log of its own, and the report's page of it."""
+        folder = os.path.join(cls.scratch, name)
+        os.makedirs(folder)
+        ini, log = os.path.join(folder, "TavikHook.ini"), os.path.join(folder, "activity.log")
+        total, upload, download = limits
+        with open(ini, "w", newline="\r\n") as f:
+            f.write("[GLOBAL]\nLogFile=%s\nLogging=ON\n%s\nServerBlockMsg=Total used up.\nWarnPercent=%s\n"
+                    "ExceptIp1=192.168.1.*\n[Upload]\n%s\nUploadBlockMsg=Uploads used up.\n[Download]\n%s\n"
+                    "DownloadBlockMsg=Downloads used up.\n"
+                    % (windows_path(log), total, "80" if name == "day" else "50", upload, download))
+        path = os.path.join(folder, "day.scenario")
+        with open(path, "w") as f:
+            f.write(scenario)
+        run(["wine", os.path.join(cls.bin_dir, "tavikhost.exe"), "replay", windows_path(path), "--ini", windows_path(ini)])
+        page = os.path.join(cls.out, "report.html" if name == "day" else "report-%s.html" % name)
+        run(["wine", os.path.join(cls.bin_dir, "tavikctl.exe"), "report", windows_path(log), "--ini", windows_path(ini),
+             "--html", windows_path(page)])
+        with open(log, "rb") as f:
+            log_text = f.read().decode("latin-1")
+        with open(page, "rb") as f:
+            return {"path": page, "log": log_text, "html": f.read().decode("latin-1")}
+
+    @classmethod
+    def chromium(cls, size, *arguments):
+        profile = tempfile.mkdtemp(prefix="profile-", dir=cls.scratch)
+        command = [cls.browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--user-data-dir=" + profile, "--force-color-profile=srgb", "--hide-scrollbars",
+                   "--window-size=" + size] + list(arguments)
+        if os.geteuid() == 0:
+            command.insert(1, "--no-sandbox")
+        return subprocess.run(command, capture_output=True, text=True, timeout=120)
+
+    @classmethod
+    def screenshot(cls, page, screen):
+        shot = os.path.join(cls.out, "report%s-%s.png" % ("" if page == "day" else "-" + page, screen))
+        cls.chromium(SCREENS[screen], "--screenshot=" + shot, "file://" + cls.pages[page]["path"])
+        return read_png(shot)
+
+    def measure(self, page, size):
+        """What the layout made of the page at a window of this size."""
+        copy = os.path.join(self.scratch, "measure-%s-%s.html" % (page, size.replace(",", "x")))
+        with open(copy, "w", encoding="latin-1") as f:
+            f.write(self.pages[page]["html"].replace("</body>", MEASURE + "</body>"))
+        dom = self.chromium(size, "--virtual-time-budget=2000", "--dump-dom", "file://" + copy).stdout
+        found = re.search(r'<pre id="measured">(.*?)</pre>', dom, re.S)
+        self.assertIsNotNone(found, "the measuring script wrote nothing at %s" % size)
+        return json.loads(html.unescape(found.group(1)))
+
+    def main_chart(self, page, screen):
+        width, height, rows = self.shots[(page, screen)]
         box = first_region(rows, width, colour_bytes(PLOT))
-        self.assertIsNotNone(box, "no chart area in the %s screenshot" % name)
+        self.assertIsNotNone(box, "no chart area in the %s screenshot of the %s" % (screen, page))
         return width, rows, box
 
     def test_the_chart_draws_every_series_and_moment(self):
         # Without the lines, the limits' labels alone give under 100 pixels of
         # the series colours wide and none narrow; the lines give several hundred.
-        for name, line in (("wide", 300), ("narrow", 150)):
-            width, rows, box = self.main_chart(name)
-            for label, colour, least in (("upload", UPLOAD, line), ("download", DOWNLOAD, line), ("total", TOTAL, line),
-                                         ("reached", REACHED, 30), ("refused", REFUSED, 30)):
-                # The marks sit on their lines, inside the chart.
-                found = count_colour(rows, colour_bytes(colour), box)
-                self.assertGreaterEqual(found, least, "%s: %s colour in the chart area %s" % (name, label, box))
-            self.assertIn("Flow Warning", self.log_text)
-            self.assertGreaterEqual(count_colour(rows, colour_bytes(WARNING), box), 30, "%s: warning colour" % name)
+        for page in self.pages:
+            for screen, line in (("wide", 300), ("narrow", 150)):
+                _, rows, box = self.main_chart(page, screen)
+                for label, colour, least in (("upload", UPLOAD, line), ("download", DOWNLOAD, line),
+                                             ("total", TOTAL, line), ("reached", REACHED, 30),
+                                             ("refused", REFUSED, 30), ("warning", WARNING, 30)):
+                    # The marks sit on their lines, inside the chart.
+                    found = count_colour(rows, colour_bytes(colour), box)
+                    self.assertGreaterEqual(found, least, "%s, %s: %s colour in the chart area %s"
+                                            % (page, screen, label, box))
+            self.assertIn("Flow Warning", self.pages[page]["log"])
+
+    def test_a_short_day_fills_the_chart_and_no_mark_hides_another(self):
+        for screen in SCREENS:
+            _, rows, (left, top, right, bottom) = self.main_chart("short", screen)
+            box = (left, top, right, bottom)
+            # Ten minutes across the chart, not a sliver of a whole day.
+            for label, colour in (("upload", UPLOAD), ("download", DOWNLOAD), ("total", TOTAL)):
+                first, last = extent(rows, colour_bytes(colour), box)
+                self.assertGreaterEqual(last - first, 0.3 * (right - left),
+                                        "%s: the %s line spans %d..%d of %d..%d" % (screen, label, first, last, left, right))
+            # Two warnings at one point, another later, and the reached limit
+            # with its refusal at one moment: each mark stands on its own.
+            warnings = components(rows, colour_bytes(WARNING), box, least=12)
+            rings = components(rows, colour_bytes(REACHED), box, least=12)
+            crosses = components(rows, colour_bytes(REFUSED), box, least=12)
+            self.assertEqual(len(warnings), 3, "%s: warning marks %s" % (screen, warnings))
+            self.assertEqual(len(rings), 1, "%s: reached marks %s" % (screen, rings))
+            self.assertEqual(len(crosses), 1, "%s: refused marks %s" % (screen, crosses))
+            marks = warnings + rings + crosses
+            for i, a in enumerate(marks):
+                for b in marks[i + 1:]:
+                    apart = a[2] <= b[0] or b[2] <= a[0] or a[3] <= b[1] or b[3] <= a[1]
+                    self.assertTrue(apart, "%s: marks %s and %s overlap" % (screen, a, b))
+
+    def test_a_short_day_keeps_the_whole_day_a_click_away(self):
+        page = self.pages["short"]["html"]
+        self.assertIn("Zoomed in on the day's activity, 09:58 to 10:10.", page)
+        self.assertIn("<details class=\"whole\"><summary>The whole day, 00:00 to 24:00</summary><svg", page)
+        self.assertNotIn("<details", self.pages["day"]["html"])
 
     def test_the_chart_stays_legible_in_a_narrow_window(self):
-        width, rows, box = self.main_chart("narrow")
-        left, top, right, bottom = box
-        # It fills the column instead of shrinking to a stamp, and keeps its shape.
-        self.assertGreaterEqual(right - left, 0.6 * width, box)
-        self.assertGreaterEqual(bottom - top, 0.4 * (right - left), box)
-        wide_width, _, (wl, wt, wr, wb) = self.main_chart("wide")
-        self.assertGreaterEqual(wr - wl, 500, (wl, wt, wr, wb))
+        for page in self.pages:
+            width, rows, box = self.main_chart(page, "narrow")
+            left, top, right, bottom = box
+            # It fills the column instead of shrinking to a stamp, and keeps its shape.
+            self.assertGreaterEqual(right - left, 0.6 * width, box)
+            self.assertGreaterEqual(bottom - top, 0.4 * (right - left), box)
+            _, _, (wl, wt, wr, wb) = self.main_chart(page, "wide")
+            self.assertGreaterEqual(wr - wl, 500, (wl, wt, wr, wb))
+
+    def test_texts_stay_readable_and_wide_tables_say_they_scroll(self):
+        # From a phone to a desktop, and the widths where the layout changes.
+        for size in ("320,2600", "420,2600", "521,2000", "800,1800", "821,1600", "923,1600", "1280,1500"):
+            measured = self.measure("day", size)
+            self.assertTrue(measured["texts"], size)
+            small = [t for t in measured["texts"] if t["px"] < 11]
+            self.assertEqual(small, [], "texts below 11 px at %s" % size)
+            self.assertFalse(measured["pageOverflows"], "the page itself scrolls sideways at %s" % size)
+            for table in measured["tables"]:
+                if table["overflows"]:
+                    self.assertTrue(table["hint"], "a table scrolls without saying so at %s" % size)
+            if size == "420,2600":
+                self.assertTrue(all(t["overflows"] and t["hint"] for t in measured["tables"]), measured["tables"])
+            if size == "1280,1500":
+                self.assertFalse(any(t["overflows"] or t["hint"] for t in measured["tables"]), measured["tables"])
 
     def test_the_page_is_self_contained_and_names_are_escaped(self):
-        for needle in ("<script", "http://", "https://", "src=", "@import", "url("):
-            self.assertNotIn(needle, self.html.lower())
-        self.assertIn("Bob &lt;b&amp;o&gt;", self.html)
-        self.assertNotIn("Bob <b&o>", self.html)
-        self.assertIn("upload limit 10.0 MB", self.html)
+        for page in self.pages.values():
+            for needle in ("<script", "http://", "https://", "src=", "@import", "url("):
+                self.assertNotIn(needle, page["html"].lower())
+        day = self.pages["day"]["html"]
+        self.assertIn("Bob &lt;b&amp;o&gt;", day)
+        self.assertNotIn("Bob <b&o>", day)
+        self.assertIn("upload<tspan class=\"minor\"> limit</tspan> 10.0 MB", day)
+        # Who was refused, by name, address and connection.
+        self.assertIn("refused by the total limit: <b>bob</b> at 198.51.100.7, connection 2", self.pages["short"]["html"])
 
 
 if __name__ == "__main__":

@@ -192,7 +192,7 @@ TEST_F(CounterToolTest, SetTakesUnitsAndWritesTheWideValuesAsTheHookDoes)
         {"set upload 2147483646", 2147483646LL, false,
          "Upload count set to 2.15 GB (2147483646 bytes): UpLoadFileSize = 2147483646\n"},
         {"set upload 64 KiB", 65536, false, "Upload count set to 65.5 kB (65536 bytes): UpLoadFileSize = 65536\n"},
-        {"set upload 0", 0, false, "Upload count set to 0 B (0 bytes): UpLoadFileSize = 0\n"},
+        {"set upload 0", 0, false, "Upload count set to 0 B: UpLoadFileSize = 0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Arguments);

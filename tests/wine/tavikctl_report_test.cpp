@@ -172,13 +172,24 @@ TEST_F(ReportTest, SumsEqualTheCountersTheHookKept)
     EXPECT_EQ(DayField(json, "2026-12-18", "unclosed_sessions"), 1u);
     EXPECT_EQ(DayField(json, "2026-12-18", "upload"), 1u);  // the refusal, in "refusals"
     // The hook's one warning as the upload count passed half its limit, and its reached notice.
-    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"09:00:00\", \"count\": 3000000, \"percent\": 50, "
-                        "\"limit\": 5000000}"),
+    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"09:00:00\", \"count\": 3000000, \"log_count\": 3000000, "
+                        "\"percent\": 50, \"limit\": 5000000}"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"11:15:00\", \"count\": 5500000}"), std::string::npos)
+    EXPECT_NE(json.find("\"upload\": {\"notices\": 1, \"first\": \"11:15:00\", \"count\": 5500000, \"log_count\": 5500000}"),
+              std::string::npos)
         << json;
-    EXPECT_NE(json.find("\"name\": \"b\\u000aob\""), std::string::npos) << json;
+    // Who was refused: the user and the address of the session.
+    EXPECT_NE(json.find("\"name\": \"b\\u000aob\", \"uploaded\": 2500000, \"downloaded\": 40000000, "
+                        "\"excepted_uploaded\": 0, \"excepted_downloaded\": 0, \"sessions\": 1, "
+                        "\"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0}}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"address\": \"198.51.100.7\", \"uploaded\": 2500000, \"downloaded\": 40000000, "
+                        "\"excepted_uploaded\": 0, \"excepted_downloaded\": 0, \"sessions\": 1, "
+                        "\"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0}}"),
+              std::string::npos)
+        << json;
 
     // Saturday: both servers' transfers, against the counters after the reset.
     // Under Wine, two processes appending at once can overwrite each other's
@@ -207,10 +218,13 @@ TEST_F(ReportTest, SumsEqualTheCountersTheHookKept)
     // sessions numbered 1 a line is joined to.
     std::vector<std::vector<std::string>> rows = CsvRows(ReadFileBytes(csv));
     ASSERT_GE(rows.size(), 1u + 5u);
-    EXPECT_EQ(rows[1][3], "b\nob");
+    // The line feed of the name, shown and not obeyed.
+    EXPECT_EQ(rows[1][3], "b\\x0aob");
+    EXPECT_EQ(rows[1][12], "1");  // its refusal, by the upload limit
+    EXPECT_EQ(rows[1][14], "1");
     std::uint64_t uploaded = 0, downloaded = 0;
     for (size_t i = 1; i < rows.size(); i++) {
-        ASSERT_EQ(rows[i].size(), 13u);
+        ASSERT_EQ(rows[i].size(), 16u);
         uploaded += std::strtoull(rows[i][9].c_str(), nullptr, 10);
         downloaded += std::strtoull(rows[i][11].c_str(), nullptr, 10);
     }
@@ -225,6 +239,12 @@ TEST_F(ReportTest, FindsTheLogThroughTheSettingsAndSaysWhatItCannotKnow)
     EXPECT_EQ(found.ExitCode, 0) << found.Output;
     EXPECT_TRUE(Has(found, "uploaded:    5.50 MB (5500000 bytes) in 2 files; excepted clients 90.0 MB (90000000 bytes)"))
         << found.Output;
+    EXPECT_TRUE(Has(found, "refused:     1 command: by the total limit 0, by the upload limit 1, by the download limit 0\n"
+                           "               11:15:00 upload limit: b\\x0aob at 198.51.100.7, connection 2\n"))
+        << found.Output;
+    // A log named from the current folder is named in full.
+    ProgramRun relativeLog = Tavikctl("report activity.log --ini " + Quote(folder_) + " --day 2026-12-18", folder_);
+    EXPECT_TRUE(Has(relativeLog, "Activity log: " + LogPath() + "\n")) << relativeLog.Output;
     ProgramRun otherDay = Tavikctl("report --ini " + Quote(folder_) + " --day 2026-12-19");
     EXPECT_TRUE(Has(otherDay, "No day in the log within the dates asked for.")) << otherDay.Output;
 
@@ -254,4 +274,42 @@ TEST_F(ReportTest, FindsTheLogThroughTheSettingsAndSaysWhatItCannotKnow)
         EXPECT_EQ(run.ExitCode, c.Code) << c.Arguments << "\n" << run.Output;
         EXPECT_TRUE(Has(run, c.Says)) << c.Arguments << "\n" << run.Output;
     }
+}
+
+// The JSON string after `field` in text, as written.
+std::string JsonStringAfter(const std::string &text, const std::string &field)
+{
+    size_t at = text.find("\"" + field + "\": \"");
+    if (at == std::string::npos)
+        return "(no " + field + ")";
+    at += field.size() + 4;
+    size_t end = at + 1;
+    while (end < text.size() && (text[end] != '"' || text[end - 1] == '\\'))
+        end++;
+    return text.substr(at, end + 1 - at);
+}
+
+TEST_F(ReportTest, ANameReadsTheSameInStatusAndInReport)
+{
+    // Bytes that Latin-1 and the Windows code pages read differently: 0x80
+    // is a C1 control in one and the euro sign in Windows-1252.
+    const std::string name = "J\xF6rg \x80";
+    WriteLoggingIni("", "UploadFlowLimit=10\r\nUploadBlockMsg=" + name + "\r\n");
+    WriteDword("UpLoadFileSize", 11);
+    WriteFileBytes(LogPath(), "[5]  Fri 18Dec26 09:00:00 - (000001) Connected to 203.0.113.25 (Local address 192.0.2.1)\r\n"
+                              "[5]  Fri 18Dec26 09:00:00 - (000001) User " + name + " logged in \r\n");
+    ProgramRun status = Tavikctl("status --json --ini " + Quote(folder_));
+    ProgramRun report = Tavikctl("report " + Quote(LogPath()) + " --json --ini " + Quote(folder_));
+    ASSERT_EQ(status.ExitCode, 0) << status.Output;
+    ASSERT_EQ(report.ExitCode, 0) << report.Output;
+
+    // What the machine's ANSI code page makes of the bytes, in UTF-8.
+    wchar_t wide[32];
+    int length = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide, 32);
+    char utf8[64];
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8, sizeof utf8, nullptr, nullptr);
+    ASSERT_GT(size, 0);
+    std::string expected = "\"" + std::string(utf8, size) + "\"";
+    EXPECT_EQ(JsonStringAfter(status.Output, "reply"), expected) << status.Output;
+    EXPECT_EQ(JsonStringAfter(report.Output, "name"), expected) << report.Output;
 }

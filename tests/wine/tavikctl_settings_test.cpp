@@ -109,7 +109,7 @@ TEST_F(SettingsToolTest, ShowsEachValueWithTheLineItComesFrom)
                                              "log on\n\n[GLOBAL]\n",
              "\n  LogFile = \"" + folder_ + "\\transfers.log\"  (line 2)\n",
              std::string("\n  Logging = on  (line 3)\n"),
-             std::string("\n  TotalFlowLimit = 2000000000 bytes  (line 4)\n"),
+             std::string("\n  TotalFlowLimit = 2.00 GB (2000000000 bytes)  (line 4)\n"),
              std::string("\n  ServerBlockMsg = \"\"  (not set)\n"),
              std::string("\n  ExceptIp1 = \"192.168.1.*\"  (line 5)\n  ExceptIp2 = \"10.0.0.5\"  (line 6)\n"
                          "  ExceptIp3 is missing: the list of excepted clients ends here\n"),
@@ -153,10 +153,10 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
         // numbers
         {"separators", "[GLOBAL]\nTotalFlowLimit=2,000,000,000\nServerBlockMsg=m\n",
          "line 2: warning: TotalFlowLimit = \"2,000,000,000\" is not a plain decimal number; the platform's integer "
-         "read makes it 2, a limit of 2 bytes"},
+         "read makes it 2, a limit of 2 B"},
         {"exponent", "[Upload]\nUploadBlockMsg=m\nUploadFlowLimit=1.5e9\n",
          "line 3: warning: UploadFlowLimit = \"1.5e9\" is not a plain decimal number; the platform's integer read "
-         "makes it 1, a limit of 1 byte"},
+         "makes it 1, a limit of 1 B"},
         {"unit", "[Download]\nDownloadFlowLimit=500MB\nDownloadBlockMsg=m\n",
          "line 2: warning: DownloadFlowLimit = \"500MB\" is not a plain decimal number; the platform's integer read "
          "makes it 500"},
@@ -522,14 +522,14 @@ TEST_F(SettingsToolTest, FindsTheFileBesideTheDllByFolderAndByRelativePath)
         ProgramRun run = Tavikctl(arguments, c.InFolder ? folder_ : "");
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_TRUE(Has(run, "Settings file: " + IniPath() + "\n")) << run.Output;
-        EXPECT_TRUE(Has(run, "  TotalFlowLimit = 42 bytes")) << run.Output;
+        EXPECT_TRUE(Has(run, "  TotalFlowLimit = 42 B")) << run.Output;
     }
 
     WriteLines("[GLOBAL]\nTotalFlowLimit=42\nServerBlockMsg=full\n");
     WriteFileBytes(folder_ + "\\staging.ini", CrLf("[GLOBAL]\nTotalFlowLimit=7\nServerBlockMsg=full\n"));
     ProgramRun staging = Tavikctl("check " + Quote(folder_ + "\\staging.ini"));
     EXPECT_EQ(staging.ExitCode, 0) << staging.Output;
-    EXPECT_TRUE(Has(staging, "  TotalFlowLimit = 7 bytes")) << staging.Output;
+    EXPECT_TRUE(Has(staging, "  TotalFlowLimit = 7 B")) << staging.Output;
     EXPECT_TRUE(Has(staging, "note: the hook reads only the TavikHook.ini beside it")) << staging.Output;
 }
 
@@ -555,7 +555,10 @@ protected:
             EXPECT_TRUE(limit && message) << run.Output;
             if (!limit || !message)
                 return shown;
-            shown.Limit[i] = std::strtoll(limit->c_str(), nullptr, 10);
+            // "2.00 GB (2000000000 bytes)", or a count without units: "42 B", "0, no limit", "-1, which ...".
+            size_t bytes = limit->find(" bytes)");
+            size_t exact = bytes == std::string::npos ? 0 : limit->rfind('(', bytes) + 1;
+            shown.Limit[i] = std::strtoll(limit->c_str() + exact, nullptr, 10);
             // A megabyte key above 0 rules, and says so.
             std::optional<std::string> megabytes = LineAfter(run, std::string("  ") + limits[i] + "MB = ");
             EXPECT_TRUE(megabytes) << run.Output;

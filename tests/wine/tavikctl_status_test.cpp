@@ -206,7 +206,7 @@ TEST_F(StatusToolTest, WarningThresholdOrWhyThereIsNone)
         {"80", "80% of each limit (WarnPercent = \"80\"): one notice when a count passes",
          "total 24.0 MB (24000000), upload 8.00 MB (8000000), download 16.0 MB (16000000)", "past the 80% warning"},
         {"1", "1% of each limit (WarnPercent = \"1\"): one notice when a count passes",
-         "total 300.0 kB (300000), upload 100.0 kB (100000), download 200.0 kB (200000)", "past the 1% warning"},
+         "total 300 kB (300000), upload 100 kB (100000), download 200 kB (200000)", "past the 1% warning"},
         {"99", "99% of each limit (WarnPercent = \"99\"): one notice when a count passes",
          "total 29.7 MB (29700000), upload 9.90 MB (9900000), download 19.8 MB (19800000)", "under"},
         {"0", "none: WarnPercent = \"0\"" + std::string(unusable), nullptr, "under"},

@@ -2,7 +2,7 @@
 
 #include "tools/check/address_shape.h"
 #include "tools/check/value_findings.h"
-#include "tools/usage_figures.h"
+#include "tools/size_text.h"
 
 namespace {
 

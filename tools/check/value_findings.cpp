@@ -10,18 +10,13 @@
 #include "tools/check/limit_advice.h"
 #include "tools/check/name_suggestions.h"
 #include "tools/ini_lines.h"
-#include "tools/usage_figures.h"
+#include "tools/size_text.h"
 
 namespace {
 
 std::string Quoted(const std::string &text)
 {
     return "\"" + text + "\"";
-}
-
-std::string Bytes(long long value)
-{
-    return std::to_string(value) + (value == 1 ? " byte" : " bytes");
 }
 
 // What a limit of this many bytes does, by the hook's own rule.
@@ -31,7 +26,7 @@ std::string Consequence(long long value, const char *covers)
         return std::to_string(value) + ", which means no limit";
     if (value < 0)
         return std::to_string(value) + ", which refuses every " + covers + " command";
-    return std::to_string(value) + ", a limit of " + Bytes(value);
+    return std::to_string(value) + ", a limit of " + SizeWithBytes(value);
 }
 
 // What a negative limit comes to, on Windows and on this machine.

@@ -16,13 +16,6 @@ bool TwoDigits(std::string_view text, std::size_t at, int *value)
     return true;
 }
 
-int DaysInMonth(int year, int month)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
 // "Tue 05Mar02 09:05:07"; the weekday must agree with the date, which keeps
 // stray text that merely looks like a timestamp out.
 bool ParseTimestamp(std::string_view text, LogClock *clock)

@@ -1,13 +1,44 @@
 #include "tools/report/day_totals.h"
 
+#include <algorithm>
+
 namespace {
 
-void Tally(NoticeTally &tally, const LogClock &time, std::uint64_t count)
+std::uint64_t RunningCount(const DayTotals &day, int limit)
 {
-    if (tally.Notices++ == 0) {
-        tally.First = SecondOfDay(time);
-        tally.FirstCount = count;
+    return limit == static_cast<int>(LimitKind::Upload)     ? day.RunningUploaded
+           : limit == static_cast<int>(LimitKind::Download) ? day.RunningDownloaded
+                                                            : day.RunningUploaded + day.RunningDownloaded;
+}
+
+// True for the first notice of the tally.
+bool Tally(NoticeTally &tally, const LogClock &time, std::uint64_t count, const DayTotals &day, LimitKind limit)
+{
+    if (tally.Notices++ != 0)
+        return false;
+    tally.First = SecondOfDay(time);
+    tally.FirstCount = count;
+    tally.LogCount = RunningCount(day, static_cast<int>(limit));
+    return true;
+}
+
+void Shown(DayTotals &day, int second)
+{
+    if (day.ChartFirst < 0 || second < day.ChartFirst)
+        day.ChartFirst = second;
+    day.ChartLast = std::max(day.ChartLast, second);
+}
+
+void Step(DayTotals &day, const CountStep &step)
+{
+    if (!day.StepsComplete)
+        return;
+    if (day.Steps.size() < MaximumSteps) {
+        day.Steps.push_back(step);
+        return;
     }
+    day.StepsComplete = false;
+    std::vector<CountStep>().swap(day.Steps);
 }
 
 }  // namespace
@@ -44,18 +75,42 @@ PartyTotals &DayAggregator::Party(std::map<std::string, PartyTotals> &parties, P
 
 void DayAggregator::Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit)
 {
-    bool &marked = day.MarkedSinceReset[static_cast<int>(kind)][static_cast<int>(limit)];
-    if (kind != MarkKind::Reset && marked)
-        return;
     if (kind == MarkKind::Reset) {
         for (auto &row : day.MarkedSinceReset)
             for (bool &flag : row)
                 flag = false;
     } else {
+        // Resets have no row here: each one is marked.
+        bool &marked = day.MarkedSinceReset[static_cast<int>(kind)][static_cast<int>(limit)];
+        if (marked)
+            return;
         marked = true;
     }
-    if (day.Marks.size() < MaximumMarks)
+    if (day.Marks.size() < MaximumMarks) {
         day.Marks.push_back(ChartMark{SecondOfDay(time), kind, limit});
+        Shown(day, SecondOfDay(time));
+    }
+}
+
+void DayAggregator::Refused(DayTotals &day, const LogLine &line, const Session &session)
+{
+    int limit = static_cast<int>(line.Limit);
+    Party(day.Users, day.OtherUsers, session.User).Refusals[limit]++;
+    Party(day.Addresses, day.OtherAddresses, session.Address).Refusals[limit]++;
+    int second = SecondOfDay(line.Time);
+    std::uint64_t key = session.Order * 3 + static_cast<std::uint64_t>(limit);
+    auto found = day.RunOf.find(key);
+    if (found != day.RunOf.end()) {
+        RefusalRun &run = day.RefusalRuns[found->second];
+        run.Last = second;
+        run.Count++;
+    } else if (day.RefusalRuns.size() < MaximumRefusalRuns) {
+        day.RunOf.emplace(key, day.RefusalRuns.size());
+        day.RefusalRuns.push_back(
+            RefusalRun{line.Limit, session.Connection, session.User, session.Address, second, second, 1});
+    } else {
+        day.RefusalsNotListed++;
+    }
 }
 
 void DayAggregator::Add(const LogLine &line, const Session &session)
@@ -63,6 +118,7 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
     if (!InRange(line.Time))
         return;
     DayTotals &day = DayOf(line.Time);
+    day.LastSecond = std::max(day.LastSecond, SecondOfDay(line.Time));
     int limit = static_cast<int>(line.Limit);
     switch (line.Kind) {
     case LineKind::Connect:
@@ -91,15 +147,27 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
             (up ? day.FilesUploaded : day.FilesDownloaded)++;
             int minute = line.Time.Hour * 60 + line.Time.Minute;
             (up ? day.MinuteUploaded : day.MinuteDownloaded)[minute] += line.Bytes;
+            (up ? day.RunningUploaded : day.RunningDownloaded) += line.Bytes;
+            for (int i = 0; i < 3; i++) {
+                bool covers = i == static_cast<int>(LimitKind::Total) || up == (i == static_cast<int>(LimitKind::Upload));
+                if (day.WarningWaits[i] && covers && day.WarningPending[i] == line.Connection) {
+                    day.Warnings[i].LogCount = RunningCount(day, i);
+                    day.WarningWaits[i] = false;
+                }
+            }
+            int second = SecondOfDay(line.Time);
+            Step(day, CountStep{second, up ? line.Bytes : 0, up ? 0 : line.Bytes, false});
+            Shown(day, second);
         }
         break;
     }
     case LineKind::Refused:
-        Tally(day.Refusals[limit], line.Time, 0);
+        Tally(day.Refusals[limit], line.Time, 0, day, line.Limit);
         Mark(day, line.Time, MarkKind::Refused, line.Limit);
+        Refused(day, line, session);
         break;
     case LineKind::Reached:
-        Tally(day.Reached[limit], line.Time, line.Bytes);
+        Tally(day.Reached[limit], line.Time, line.Bytes, day, line.Limit);
         Mark(day, line.Time, MarkKind::Reached, line.Limit);
         break;
     case LineKind::Warning:
@@ -107,11 +175,16 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
             day.Warnings[limit].Percent = line.Percent;
             day.Warnings[limit].Limit = line.LimitValue;
         }
-        Tally(day.Warnings[limit], line.Time, line.Bytes);
+        if (Tally(day.Warnings[limit], line.Time, line.Bytes, day, line.Limit)) {
+            day.WarningPending[limit] = line.Connection;
+            day.WarningWaits[limit] = true;
+        }
         Mark(day, line.Time, MarkKind::Warning, line.Limit);
         break;
     case LineKind::CountersReset:
         day.Resets++;
+        day.RunningUploaded = day.RunningDownloaded = 0;
+        Step(day, CountStep{SecondOfDay(line.Time), 0, 0, true});
         Mark(day, line.Time, MarkKind::Reset, LimitKind::Total);
         break;
     case LineKind::CountersCreated:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/report/activity_log_line.h"
@@ -18,6 +19,7 @@ struct Volume {
 
 struct PartyTotals : Volume {
     std::uint64_t Sessions = 0;
+    std::uint64_t Refusals[3] = {};  // refused commands, by LimitKind
 };
 
 // The notices of one kind for one limit on one day.
@@ -25,7 +27,29 @@ struct NoticeTally {
     std::uint64_t Notices = 0;
     int First = -1;  // second of the day of the first, -1 for none
     std::uint64_t FirstCount = 0;  // the count the first one carried
+    // What the log's own lines had counted for that limit by the first:
+    // beside a count that stopped at the counter's ceiling, the true one.
+    std::uint64_t LogCount = 0;
     long long Percent = 0, Limit = 0;  // warnings: those of the first
+};
+
+// A count at the counter's ceiling is no longer the bytes that moved.
+constexpr std::uint64_t CounterCeiling = 2147483647;
+
+// The commands one limit refused in one session: who was refused.
+struct RefusalRun {
+    LimitKind Limit;
+    long long Connection;
+    std::string User, Address;
+    int First, Last;  // seconds of the day
+    std::uint64_t Count;
+};
+
+// A change of the counts the hook holds: a counted transfer, or a reset.
+struct CountStep {
+    int Second;
+    std::uint64_t Uploaded, Downloaded;
+    bool Reset;
 };
 
 enum class MarkKind { Warning, Reached, Refused, Reset };
@@ -48,15 +72,36 @@ struct DayTotals : Volume {
     Volume Hours[24];
     // Counted bytes by minute of the day, for the cumulative chart.
     std::vector<std::uint64_t> MinuteUploaded, MinuteDownloaded;
+    // The same to the second, while the day has few enough of them for
+    // it; cleared past MaximumSteps, and the minutes above remain.
+    std::vector<CountStep> Steps;
+    bool StepsComplete = true;
     std::vector<ChartMark> Marks;
+    // The first and last moment the chart has to show: counted transfers
+    // and marks; -1 while there is none.
+    int ChartFirst = -1, ChartLast = -1;
+    int LastSecond = -1;  // of the day's last line
+    std::vector<RefusalRun> RefusalRuns;  // in the order of their first refusals
+    std::uint64_t RefusalsNotListed = 0;  // past MaximumRefusalRuns
     std::map<std::string, PartyTotals> Users, Addresses;
     // Past MaximumParties names a day, the rest add up here.
     PartyTotals OtherUsers, OtherAddresses;
     bool MarkedSinceReset[3][3] = {};  // [MarkKind][LimitKind]
+    // The log's counted bytes since the day began or the last reset.
+    std::uint64_t RunningUploaded = 0, RunningDownloaded = 0;
+    // The hook writes a warning before the line of the transfer that brought
+    // it: the connection whose next transfer completes the first warning's
+    // log count, by LimitKind.
+    long long WarningPending[3] = {};
+    bool WarningWaits[3] = {};
+    // The run of each session and limit: the session's order times 3 plus the limit.
+    std::unordered_map<std::uint64_t, std::size_t> RunOf;
 };
 
 constexpr std::size_t MaximumParties = 10000;
 constexpr std::size_t MaximumMarks = 256;
+constexpr std::size_t MaximumSteps = 2048;
+constexpr std::size_t MaximumRefusalRuns = 1000;
 
 // YYYYMMDD as one number, for ordering and ranges.
 inline int DateKey(int year, int month, int day)
@@ -85,6 +130,7 @@ private:
     DayTotals &DayOf(const LogClock &time);
     PartyTotals &Party(std::map<std::string, PartyTotals> &parties, PartyTotals &other, const std::string &name);
     void Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit);
+    void Refused(DayTotals &day, const LogLine &line, const Session &session);
 
     int from_, to_;
     std::map<int, DayTotals> days_;

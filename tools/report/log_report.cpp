@@ -51,6 +51,7 @@ bool LogReport::Line(std::string_view text)
         break;
     case LineKind::Refused:
         session.Refusals++;
+        session.RefusalsBy[static_cast<int>(line.Limit)]++;
         break;
     default:
         break;

@@ -11,6 +11,7 @@ struct ReportContext {
     bool LimitsKnown = false;
     long long Limits[3] = {0, 0, 0};  // by LimitKind; 0 or less: none
     int FromDate = 0, ToDate = 0;     // YYYYMMDD, 0 open
+    bool FullDay = false;             // the chart never zooms in on a short day
 };
 
 #endif

@@ -5,16 +5,16 @@
 std::string CsvHeader()
 {
     return "date,connection,address,user,connected,closed,end,excepted,files_uploaded,bytes_uploaded,"
-           "files_downloaded,bytes_downloaded,refusals\r\n";
+           "files_downloaded,bytes_downloaded,refusals,refusals_total,refusals_upload,refusals_download\r\n";
 }
 
 std::string CsvField(const std::string &text)
 {
-    std::string value = text;
-    if (!value.empty() && (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@' ||
-                           value[0] == '\t' || value[0] == '\r'))
+    // Escaped first: a tab or CR that would start a formula is then text too.
+    std::string value = VisibleText(text);
+    if (!value.empty() && (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@'))
         value.insert(value.begin(), '\'');
-    if (value.find_first_of(",\"\r\n'") == std::string::npos)
+    if (value.find_first_of(",\"'") == std::string::npos)
         return value;
     std::string quoted = "\"";
     for (char c : value) {
@@ -34,6 +34,7 @@ std::string CsvRow(const Session &s)
                       ends[static_cast<int>(s.End)] + "," + (s.Excepted ? "yes" : "no") + "," +
                       std::to_string(s.FilesUploaded) + "," + std::to_string(s.BytesUploaded) + "," +
                       std::to_string(s.FilesDownloaded) + "," + std::to_string(s.BytesDownloaded) + "," +
-                      std::to_string(s.Refusals) + "\r\n";
+                      std::to_string(s.Refusals) + "," + std::to_string(s.RefusalsBy[0]) + "," +
+                      std::to_string(s.RefusalsBy[1]) + "," + std::to_string(s.RefusalsBy[2]) + "\r\n";
     return row;
 }

@@ -8,9 +8,9 @@
 
 std::string CsvHeader();
 std::string CsvRow(const Session &session);
-// A text field, quoted when it must be. A leading = + - @ gets an
-// apostrophe first, so that a spreadsheet shows a client's name and never
-// runs it as a formula.
+// A text field, its control bytes shown as \xHH, quoted when it must be. A
+// leading = + - @ gets an apostrophe first, so that a spreadsheet shows a
+// client's name and never runs it as a formula.
 std::string CsvField(const std::string &text);
 
 #endif

@@ -3,36 +3,55 @@
 #include <algorithm>
 #include <cstdio>
 
-std::string DecimalSize(std::uint64_t bytes)
-{
-    static const char *const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    if (bytes < 1000)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    double value = static_cast<double>(bytes);
-    int unit = -1;
-    // Past 999.5 the figure would round to "1000" of the smaller unit.
-    while (value >= 999.5 && unit < 5) {
-        value /= 1000.0;
-        unit++;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, value < 9.995 ? "%.2f %s" : value < 99.95 ? "%.1f %s" : "%.0f %s", value,
-                  units[unit]);
-    return text;
-}
-
-std::string SizeWithBytes(std::uint64_t bytes)
-{
-    if (bytes < 1000)
-        return DecimalSize(bytes);
-    return DecimalSize(bytes) + " (" + std::to_string(bytes) + " bytes)";
-}
+#include "base/civil_time.h"
 
 std::string TimeOfDay(int second)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600 % 100, second / 60 % 60, second % 60);
     return text;
+}
+
+std::string MomentText(int second, bool exact)
+{
+    std::string text = TimeOfDay(second);
+    return exact ? text : text.substr(0, 5);
+}
+
+std::string VisibleText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string Counted(std::uint64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Share(std::uint64_t count, long long limit)
+{
+    double percent = 100.0 * static_cast<double>(count) / static_cast<double>(limit);
+    long long whole = static_cast<long long>(percent + 0.5);
+    if (whole >= 100 && count < static_cast<std::uint64_t>(limit))
+        whole = 99;
+    return std::to_string(whole) + " %";
+}
+
+const char *LimitWord(int limit)
+{
+    static const char *const words[] = {"total", "upload", "download"};
+    return limit >= 0 && limit < 3 ? words[limit] : "";
 }
 
 std::string DateText(int year, int month, int day)
@@ -60,9 +79,7 @@ bool ParseDate(const std::string &text, int *key)
         if (text[i] < '0' || text[i] > '9')
             return false;
     int year = std::stoi(text.substr(0, 4)), month = std::stoi(text.substr(5, 2)), day = std::stoi(text.substr(8, 2));
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > (month == 2 && leap ? 29 : days[month - 1]))
+    if (day < 1 || day > DaysInMonth(year, month))
         return false;
     *key = DateKey(year, month, day);
     return true;

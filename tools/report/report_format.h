@@ -4,17 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "tools/report/day_totals.h"
+#include "tools/size_text.h"
 
-// "12.5 MB" in decimal units (kB, MB, GB, TB), three figures; "950 bytes".
-std::string DecimalSize(std::uint64_t bytes);
-// "12.5 MB (12500000 bytes)", or "950 bytes".
-std::string SizeWithBytes(std::uint64_t bytes);
 // "HH:MM:SS" of a second of the day.
 std::string TimeOfDay(int second);
+// "HH:MM:SS", or "HH:MM" for a moment known only to the minute.
+std::string MomentText(int second, bool exact);
 // "YYYY-MM-DD".
 std::string DateText(int year, int month, int day);
 std::string DateText(const LogClock &time);
@@ -22,6 +22,22 @@ std::string DateText(const LogClock &time);
 std::string DateTimeText(const LogClock &time);
 // YYYY-MM-DD to YYYYMMDD; false for anything else or a day that does not exist.
 bool ParseDate(const std::string &text, int *key);
+
+// Names and paths as a terminal and a spreadsheet show them: every control
+// byte (0x00-0x1F, 0x7F and the C1 controls 0x80-0x9F, 0x9B among them) as
+// \xHH, so that a client's name shows what it holds and cannot move the
+// cursor, clear the screen, set the title or ring the bell.
+std::string VisibleText(std::string_view text);
+
+// "1 file", "2 files", "0 files".
+std::string Counted(std::uint64_t n, const char *one, const char *many);
+
+// "117 %" of a limit above 0, a whole percent; a count below the limit never
+// reads "100 %".
+std::string Share(std::uint64_t count, long long limit);
+
+// "total", "upload", "download".
+const char *LimitWord(int limit);
 
 // Users or addresses, most volume first (counted and excepted together),
 // then by name.

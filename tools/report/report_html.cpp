@@ -1,19 +1,21 @@
 #include "tools/report/report_html.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
+#include "tools/report/report_chart.h"
 #include "tools/report/report_format.h"
+#include "tools/report/running_counts.h"
 
 namespace {
 
-const char *const LimitWords[] = {"total", "upload", "download"};
 const char *const LimitColours[] = {TotalColour, UploadColour, DownloadColour};
-// Two shades, so that a screenshot tells the two charts apart.
-const char PlotBackground[] = "#f8f9fa";
-const char HourPlotBackground[] = "#f7f8f9";
+// Shown in the list of limit moments; more go to --csv.
+const std::size_t RefusalRunsListed = 50;
 
+// The chart's texts are at least 11 px wherever it is drawn: in a narrow
+// window the chart shrinks with it, so its texts grow in its own units.
+// A table scrolls sideways below the width it needs, and says so there.
 const char Style[] = R"(
 :root { color-scheme: light; }
 * { box-sizing: border-box; }
@@ -26,26 +28,43 @@ h3 { font-size: 1.05em; margin: 18px 0 8px; }
 .meta { color: #495057; margin: 2px 0; overflow-wrap: anywhere; }
 .warn { color: #c92a2a; }
 section.day { background: #fff; border-radius: 8px; box-shadow: 0 1px 3px rgba(0,0,0,.12); padding: 16px; margin: 0 0 20px; }
-.cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(150px, 1fr)); gap: 10px; margin-bottom: 12px; }
+.cards { display: grid; grid-template-columns: repeat(auto-fit, minmax(150px, 1fr)); gap: 10px; margin-bottom: 10px; }
+.limits { display: grid; grid-template-columns: repeat(auto-fit, minmax(230px, 1fr)); gap: 10px; margin-bottom: 12px; }
 .card { border: 1px solid #dee2e6; border-radius: 6px; padding: 8px 10px; }
 .card .label { color: #495057; font-size: .85em; }
 .card .value { font-size: 1.35em; font-weight: 600; }
+.limits .value { font-size: 1.15em; }
 .card .exact, .exact { color: #6c757d; font-size: .8em; }
+.bar { position: relative; height: 8px; border-radius: 4px; background: #e9ecef; margin: 6px 0 4px; overflow: hidden; }
+.bar i { position: absolute; left: 0; top: 0; bottom: 0; border-radius: 4px; }
+.bar b { position: absolute; top: 0; bottom: 0; border-left: 2px solid #212529; }
+.over { color: #c92a2a; font-weight: 600; }
 .charts { display: grid; grid-template-columns: minmax(0, 3fr) minmax(0, 2fr); gap: 16px; }
 @media (max-width: 820px) { .charts { grid-template-columns: minmax(0, 1fr); } }
 @media (max-width: 520px) { header, main { padding: 8px; } section.day { padding: 10px; } .cards { grid-template-columns: repeat(2, minmax(0, 1fr)); } }
 .chart svg { width: 100%; height: auto; display: block; }
 .chart svg text { font-family: system-ui, "Segoe UI", "DejaVu Sans", sans-serif; }
+@media (max-width: 520px) { svg.volume text { font-size: 19px; } svg.volume .minor { display: none; } }
+@media (max-width: 420px) { svg.volume text { font-size: 22px; } }
+@media (max-width: 360px) { svg.volume text { font-size: 25px; } }
+.zoom { color: #495057; font-size: .85em; margin: 2px 0 4px; }
+details.whole { margin-top: 6px; }
+details.whole summary { cursor: pointer; color: #1864ab; font-size: .9em; }
 .legend { display: flex; flex-wrap: wrap; gap: 4px 14px; font-size: .85em; color: #495057; margin: 4px 0; }
 .legend span { white-space: nowrap; }
 .swatch { display: inline-block; width: 18px; height: 4px; vertical-align: middle; margin-right: 4px; }
-.tables { display: grid; grid-template-columns: repeat(auto-fit, minmax(300px, 1fr)); gap: 16px; }
-.scroll { overflow-x: auto; }
-table { border-collapse: collapse; width: 100%; font-size: .9em; }
-th, td { padding: 4px 6px; border-bottom: 1px solid #e9ecef; text-align: right; vertical-align: top; }
+.tables { display: grid; grid-template-columns: minmax(0, 1fr); gap: 8px; }
+.scroll { overflow-x: auto;
+  background: linear-gradient(to left, #fff 30%, rgba(255,255,255,0)) right / 40px 100% no-repeat local,
+              linear-gradient(to left, rgba(0,0,0,.14), rgba(0,0,0,0)) right / 14px 100% no-repeat scroll; }
+.hint { display: none; color: #495057; font-size: .85em; margin: 0 0 4px; }
+@media (max-width: 923px) { .hint { display: block; } }
+table { border-collapse: collapse; width: 100%; min-width: 860px; font-size: .9em; }
+th, td { padding: 4px 6px; border-bottom: 1px solid #e9ecef; text-align: right; vertical-align: top; white-space: nowrap; }
 th { color: #495057; font-weight: 600; }
-td.name, th.name { text-align: left; overflow-wrap: anywhere; min-width: 8em; }
+td.name, th.name { text-align: left; white-space: normal; overflow-wrap: anywhere; min-width: 8em; }
 ul.moments { margin: 0; padding-left: 20px; }
+ul.moments li { margin: 2px 0; }
 .note { color: #495057; font-size: .9em; }
 )";
 
@@ -66,281 +85,102 @@ std::string ExactBytes(std::uint64_t bytes)
     return grouped + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::string Size(std::uint64_t bytes)
-{
-    return DecimalSize(bytes);
-}
-
-std::string Fixed(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
-struct Axis {
-    double Max;     // bytes at the top
-    double Step;    // bytes between ticks
-    double Unit;    // 1e6 or 1e9
-    const char *UnitName;
-};
-
-Axis ChooseAxis(double maximum)
-{
-    Axis axis;
-    axis.Unit = maximum >= 2e9 ? 1e9 : 1e6;
-    axis.UnitName = axis.Unit == 1e9 ? "GB" : "MB";
-    // A quiet day still gets an axis of whole megabytes.
-    double top = std::max(maximum / axis.Unit, 1.0) * 1.08;
-    double raw = top / 5;
-    double power = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = power;
-    for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        step = f * power;
-        if (step >= raw)
-            break;
-    }
-    axis.Step = step * axis.Unit;
-    axis.Max = std::ceil(top / step) * step * axis.Unit;
-    return axis;
-}
-
-std::string TickLabel(double bytes, const Axis &axis)
-{
-    double value = bytes / axis.Unit;
-    char text[32];
-    if (std::fabs(value - std::round(value)) < 1e-9)
-        std::snprintf(text, sizeof text, "%.0f", value);
-    else if (std::fabs(value * 10 - std::round(value * 10)) < 1e-9)
-        std::snprintf(text, sizeof text, "%.1f", value);
-    else
-        std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
-// Chart geometry, in the SVG's own units.
-const double Width = 600, Height = 400, Left = 58, Right = 26, Top = 30, Bottom = 48;
-
-double X(double minute)
-{
-    return Left + (Width - Left - Right) * minute / 1440.0;
-}
-
-double Y(double bytes, const Axis &axis)
-{
-    return Height - Bottom - (Height - Top - Bottom) * std::min(bytes, axis.Max) / axis.Max;
-}
-
-std::string Grid(const Axis &axis, double width, double height, double left, double right, double top, double bottom,
-                 const char *background)
-{
-    std::string svg = "<rect x=\"" + Fixed(left) + "\" y=\"" + Fixed(top) + "\" width=\"" + Fixed(width - left - right) +
-                      "\" height=\"" + Fixed(height - top - bottom) + "\" fill=\"" + background + "\"/>";
-    for (double v = 0; v <= axis.Max + axis.Step / 2; v += axis.Step) {
-        double y = height - bottom - (height - top - bottom) * v / axis.Max;
-        svg += "<line x1=\"" + Fixed(left) + "\" x2=\"" + Fixed(width - right) + "\" y1=\"" + Fixed(y) + "\" y2=\"" +
-               Fixed(y) + "\" stroke=\"#e9ecef\"/>";
-        svg += "<text x=\"" + Fixed(left - 6) + "\" y=\"" + Fixed(y + 5) + "\" text-anchor=\"end\" font-size=\"16\" fill=\"#495057\">" +
-               TickLabel(v, axis) + "</text>";
-    }
-    svg += "<text x=\"" + Fixed(left - 6) + "\" y=\"" + Fixed(top - 14) + "\" text-anchor=\"end\" font-size=\"13\" fill=\"#495057\">" +
-           axis.UnitName + "</text>";
-    return svg;
-}
-
-// The three running counts, by minute: counted bytes since the day's start
-// or its last reset, as the hook holds them against the limits.
-struct Running {
-    std::vector<double> Up, Down;
-    int LastMinute = 0;
-};
-
-Running Cumulative(const DayTotals &day)
-{
-    Running r;
-    r.Up.assign(1441, 0);
-    r.Down.assign(1441, 0);
-    std::vector<bool> reset(1440, false);
-    for (const ChartMark &m : day.Marks) {
-        if (m.Kind == MarkKind::Reset)
-            reset[m.Second / 60] = true;
-        r.LastMinute = std::max(r.LastMinute, m.Second / 60 + 1);
-    }
-    double up = 0, down = 0;
-    for (int minute = 0; minute < 1440; minute++) {
-        if (reset[minute])
-            up = down = 0;
-        up += static_cast<double>(day.MinuteUploaded[minute]);
-        down += static_cast<double>(day.MinuteDownloaded[minute]);
-        if (day.MinuteUploaded[minute] || day.MinuteDownloaded[minute])
-            r.LastMinute = std::max(r.LastMinute, minute + 1);
-        r.Up[minute + 1] = up;
-        r.Down[minute + 1] = down;
-    }
-    return r;
-}
-
-// A step line: the count holds until the minute in which it grows.
-std::string StepPath(const std::vector<double> &values, int last, const Axis &axis)
-{
-    std::string d = "M" + Fixed(X(0)) + " " + Fixed(Y(0, axis));
-    double previous = 0;
-    for (int minute = 1; minute <= last; minute++) {
-        if (values[minute] != previous) {
-            d += " H" + Fixed(X(minute - 1)) + " V" + Fixed(Y(values[minute], axis));
-            previous = values[minute];
-        }
-    }
-    d += " H" + Fixed(X(last));
-    return d;
-}
-
-std::string Marker(MarkKind kind, double x, double y)
-{
-    char text[400];
-    if (kind == MarkKind::Warning)
-        std::snprintf(text, sizeof text,
-                      "<path d=\"M%.1f %.1f l7 12 h-14 z\" fill=\"#f59f00\" stroke=\"#fff\" stroke-width=\"1.5\"/>", x,
-                      y - 8);
-    else if (kind == MarkKind::Reached)
-        std::snprintf(text, sizeof text,
-                      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"9\" fill=\"none\" stroke=\"#7048e8\" stroke-width=\"3.5\"/>", x, y);
-    else
-        std::snprintf(text, sizeof text,
-                      "<path d=\"M%.1f %.1f l10 10 m0 -10 l-10 10\" stroke=\"#e03131\" stroke-width=\"3.5\" "
-                      "stroke-linecap=\"round\"/>",
-                      x - 5, y - 5);
-    return text;
-}
-
-std::string MainChart(const DayTotals &day, const ReportContext &context)
-{
-    Running r = Cumulative(day);
-    int last = std::max(r.LastMinute, 1);
-    double peak = 0;
-    for (int m = 0; m <= 1440; m++)
-        peak = std::max(peak, r.Up[m] + r.Down[m]);
-    if (context.LimitsKnown)
-        for (long long limit : context.Limits)
-            if (limit > 0)
-                peak = std::max(peak, static_cast<double>(limit));
-    Axis axis = ChooseAxis(peak);
-    std::vector<double> total(1441);
-    for (int m = 0; m <= 1440; m++)
-        total[m] = r.Up[m] + r.Down[m];
-
-    std::string svg = "<svg viewBox=\"0 0 " + Fixed(Width) + " " + Fixed(Height) +
-                      "\" role=\"img\" aria-label=\"Counted volume through the day against the limits\">";
-    svg += Grid(axis, Width, Height, Left, Right, Top, Bottom, PlotBackground);
-    for (int h = 0; h <= 24; h += 3) {
-        double x = X(h * 60);
-        svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
-               Fixed(Height - Bottom) + "\" stroke=\"#f1f3f5\"/>";
-        svg += "<text x=\"" + Fixed(x) + "\" y=\"" + Fixed(Height - Bottom + 20) +
-               "\" text-anchor=\"middle\" font-size=\"16\" fill=\"#495057\">" + (h < 10 ? "0" : "") + std::to_string(h) +
-               ":00</text>";
-    }
-    svg += "<text x=\"" + Fixed((Left + Width - Right) / 2) + "\" y=\"" + Fixed(Height - 4) +
-           "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#495057\">local time of day</text>";
-    for (const ChartMark &m : day.Marks)
-        if (m.Kind == MarkKind::Reset) {
-            double x = X(m.Second / 60.0);
-            svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
-                   Fixed(Height - Bottom) + "\" stroke=\"#868e96\" stroke-dasharray=\"3 4\"/>";
-        }
-    if (context.LimitsKnown)
-        for (int i = 0; i < 3; i++) {
-            if (context.Limits[i] <= 0)
-                continue;
-            double y = Y(static_cast<double>(context.Limits[i]), axis);
-            svg += "<line x1=\"" + Fixed(Left) + "\" x2=\"" + Fixed(Width - Right) + "\" y1=\"" + Fixed(y) + "\" y2=\"" +
-                   Fixed(y) + "\" stroke=\"" + LimitColours[i] + "\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>";
-            svg += "<text x=\"" + Fixed(Left + 6) + "\" y=\"" + Fixed(y - 5) + "\" font-size=\"14\" fill=\"" +
-                   LimitColours[i] + "\">" + LimitWords[i] + " limit " + Size(static_cast<std::uint64_t>(context.Limits[i])) +
-                   "</text>";
-        }
-    const std::vector<double> *series[] = {&total, &r.Up, &r.Down};
-    for (int i = 0; i < 3; i++)
-        svg += "<path d=\"" + StepPath(*series[i], last, axis) + "\" fill=\"none\" stroke=\"" + LimitColours[i] +
-               "\" stroke-width=\"3.5\" stroke-linejoin=\"round\"/>";
-    for (const ChartMark &m : day.Marks) {
-        if (m.Kind == MarkKind::Reset)
-            continue;
-        int minute = std::min(m.Second / 60 + 1, 1440);
-        double x = X(m.Second / 60.0);
-        svg += Marker(m.Kind, x, Y((*series[static_cast<int>(m.Limit)])[minute], axis));
-    }
-    svg += "</svg>";
-    return svg;
-}
-
-std::string HourChart(const DayTotals &day)
-{
-    const double w = 460, h = 400, left = 56, right = 12, top = 30, bottom = 48;
-    double peak = 0;
-    for (const Volume &v : day.Hours)
-        peak = std::max(peak, static_cast<double>(AllBytes(v)));
-    Axis axis = ChooseAxis(peak);
-    std::string svg = "<svg viewBox=\"0 0 " + Fixed(w) + " " + Fixed(h) + "\" role=\"img\" aria-label=\"Volume hour by hour\">";
-    svg += Grid(axis, w, h, left, right, top, bottom, HourPlotBackground);
-    double slot = (w - left - right) / 24;
-    for (int hour = 0; hour < 24; hour++) {
-        const Volume &v = day.Hours[hour];
-        double parts[] = {static_cast<double>(v.Uploaded), static_cast<double>(v.Downloaded),
-                          static_cast<double>(v.ExceptedUploaded + v.ExceptedDownloaded)};
-        const char *colours[] = {UploadColour, DownloadColour, "#adb5bd"};
-        double base = 0;
-        for (int p = 0; p < 3; p++) {
-            if (parts[p] <= 0)
-                continue;
-            double y0 = h - bottom - (h - top - bottom) * base / axis.Max;
-            double y1 = h - bottom - (h - top - bottom) * (base + parts[p]) / axis.Max;
-            svg += "<rect x=\"" + Fixed(left + hour * slot + 2) + "\" y=\"" + Fixed(y1) + "\" width=\"" + Fixed(slot - 4) +
-                   "\" height=\"" + Fixed(std::max(y0 - y1, 1.0)) + "\" fill=\"" + colours[p] + "\"/>";
-            base += parts[p];
-        }
-        if (hour % 3 == 0)
-            svg += "<text x=\"" + Fixed(left + hour * slot + slot / 2) + "\" y=\"" + Fixed(h - bottom + 20) +
-                   "\" text-anchor=\"middle\" font-size=\"16\" fill=\"#495057\">" + (hour < 10 ? "0" : "") +
-                   std::to_string(hour) + "</text>";
-    }
-    svg += "<text x=\"" + Fixed((left + w - right) / 2) + "\" y=\"" + Fixed(h - 4) +
-           "\" text-anchor=\"middle\" font-size=\"14\" fill=\"#495057\">hour, local time</text></svg>";
-    return svg;
-}
-
 std::string Card(const std::string &label, const std::string &value, const std::string &exact)
 {
     return "<div class=\"card\"><div class=\"label\">" + label + "</div><div class=\"value\">" + value +
            "</div><div class=\"exact\">" + exact + "</div></div>";
 }
 
+// One limit at a glance: the day's highest count against it, its share and
+// a bar, and when it was passed.
+std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, long long limit)
+{
+    std::string label = "<i class=\"swatch\" style=\"background:" + std::string(LimitColours[i]) + "\"></i>" +
+                        LimitWord(i) + " limit";
+    if (limit <= 0)
+        return Card(label, "none", "no limit is set");
+    LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
+    double share = static_cast<double>(use.Highest) / static_cast<double>(limit);
+    bool over = use.Highest > static_cast<std::uint64_t>(limit);
+    char width[32], mark[32];
+    // Past the limit the bar is the whole count, and a stroke stands at the limit.
+    std::snprintf(width, sizeof width, "%.1f%%", over ? 100.0 : 100.0 * share);
+    std::snprintf(mark, sizeof mark, "%.1f%%", over ? 100.0 / share : 100.0);
+    std::string bar = "<div class=\"bar\"><i style=\"width:" + std::string(width) + ";background:" +
+                      LimitColours[i] + "\"></i>" + (over ? "<b style=\"left:" + std::string(mark) + "\"></b>" : "") +
+                      "</div>";
+    std::string value = DecimalSize(use.Highest) + " of " + DecimalSize(limit) + " &middot; " +
+                        (over ? "<span class=\"over\">" + Share(use.Highest, limit) + "</span>" : Share(use.Highest, limit));
+    std::string when = use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact)
+                       : d.Refusals[i].Notices ? std::string("not passed by this day's lines (the hook's counter held more)")
+                                               : std::string("not passed");
+    return "<div class=\"card\"><div class=\"label\">" + label + "</div><div class=\"value\">" + value + "</div>" + bar +
+           "<div class=\"exact\">" + when + "; highest count " + ExactBytes(use.Highest) + "</div></div>";
+}
+
 std::string SizeCell(std::uint64_t bytes)
 {
-    return "<td>" + Size(bytes) + (bytes >= 1000 ? "<br><span class=\"exact\">" + ExactBytes(bytes) + "</span>" : "") +
+    return "<td>" + DecimalSize(bytes) + (bytes >= 1000 ? "<br><span class=\"exact\">" + ExactBytes(bytes) + "</span>" : "") +
            "</td>";
 }
 
+// A user's or address's share of a limit and the commands it refused.
+std::string LimitCell(const PartyTotals &p, int i, const ReportContext &context)
+{
+    const std::uint64_t counted[] = {p.Uploaded + p.Downloaded, p.Uploaded, p.Downloaded};
+    std::string share = !context.LimitsKnown ? "" : context.Limits[i] > 0 ? Share(counted[i], context.Limits[i]) : "&ndash;";
+    std::string refused = p.Refusals[i] ? Number(p.Refusals[i]) + " refused" : "";
+    return "<td>" + share + (!share.empty() && !refused.empty() ? "<br>" : "") +
+           (refused.empty() ? "" : "<span class=\"over\">" + refused + "</span>") + "</td>";
+}
+
+std::string PartyRow(const std::string &name, const PartyTotals &p, const ReportContext &context)
+{
+    std::string row = "<tr><td class=\"name\">" + name + "</td>" + SizeCell(p.Uploaded) + SizeCell(p.Downloaded) +
+                      SizeCell(p.ExceptedUploaded + p.ExceptedDownloaded) + "<td>" + Number(p.Sessions) + "</td>";
+    for (int i = 0; i < 3; i++)
+        row += LimitCell(p, i, context);
+    return row + "</tr>";
+}
+
 std::string PartyTable(const char *title, const char *column, const std::map<std::string, PartyTotals> &parties,
-                       const PartyTotals &other, const char *empty)
+                       const PartyTotals &other, const char *empty, const ReportContext &context)
 {
     std::string html = std::string("<div><h3>") + title + "</h3>";
     auto ranked = Ranked(parties);
     if (ranked.empty())
         return html + "<p class=\"note\">None.</p></div>";
+    std::string limits = context.LimitsKnown ? "share, refused" : "refused";
+    html += std::string("<p class=\"hint\">&#8596; The table scrolls sideways, to the sessions and to each limit's ") +
+            (context.LimitsKnown ? "share and refusals" : "refusals") + ".</p>";
     html += std::string("<div class=\"scroll\"><table><thead><tr><th class=\"name\">") + column +
-            "</th><th>uploaded</th><th>downloaded</th><th>excepted</th><th>sessions</th></tr></thead><tbody>";
-    for (const auto &entry : ranked) {
-        const PartyTotals &p = entry.second;
-        html += "<tr><td class=\"name\">" + (entry.first.empty() ? std::string("<i>") + empty + "</i>" : HtmlEscape(entry.first)) +
-                "</td>" + SizeCell(p.Uploaded) + SizeCell(p.Downloaded) +
-                SizeCell(p.ExceptedUploaded + p.ExceptedDownloaded) + "<td>" + Number(p.Sessions) + "</td></tr>";
-    }
+            "</th><th>uploaded</th><th>downloaded</th><th>excepted</th><th>sessions</th>";
+    for (int i = 0; i < 3; i++)
+        html += std::string("<th>") + LimitWord(i) + " limit<br><span class=\"exact\">" + limits + "</span></th>";
+    html += "</tr></thead><tbody>";
+    for (const auto &entry : ranked)
+        html += PartyRow(entry.first.empty() ? std::string("<i>") + empty + "</i>" : HtmlEscape(entry.first),
+                         entry.second, context);
     if (other.Sessions || AllBytes(other))
-        html += "<tr><td class=\"name\"><i>the rest, past " + Number(MaximumParties) + " names</i></td>" +
-                SizeCell(other.Uploaded) + SizeCell(other.Downloaded) +
-                SizeCell(other.ExceptedUploaded + other.ExceptedDownloaded) + "<td>" + Number(other.Sessions) + "</td></tr>";
+        html += PartyRow("<i>the rest, past " + Number(MaximumParties) + " names</i>", other, context);
     return html + "</tbody></table></div></div>";
+}
+
+// The count a notice carried; at the counter's ceiling, the log's own count beside it.
+std::string NoticeCount(const NoticeTally &t)
+{
+    std::string text = "count " + DecimalSize(t.FirstCount);
+    if (t.FirstCount == CounterCeiling)
+        text += " (" + ExactBytes(t.FirstCount) + ", the counter's ceiling; the log's lines count " +
+                DecimalSize(t.LogCount) + ", " + ExactBytes(t.LogCount) + ")";
+    return text;
+}
+
+std::string Who(const RefusalRun &run)
+{
+    return (run.User.empty() ? std::string("<i>no login</i>") : "<b>" + HtmlEscape(run.User) + "</b>") + " at " +
+           (run.Address.empty() ? std::string("<i>no connect line</i>") : HtmlEscape(run.Address)) + ", connection " +
+           std::to_string(run.Connection);
 }
 
 std::string Moments(const DayTotals &day)
@@ -349,31 +189,55 @@ std::string Moments(const DayTotals &day)
     for (int i = 0; i < 3; i++) {
         const NoticeTally &w = day.Warnings[i];
         if (w.Notices)
-            moments.emplace_back(w.First, "<li>" + TimeOfDay(w.First) + " &#9650; " + LimitWords[i] + " count passed " +
-                     std::to_string(w.Percent) + "% of its limit of " + Size(static_cast<std::uint64_t>(w.Limit)) +
-                     " (count " + Size(w.FirstCount) + ")</li>");
+            moments.emplace_back(w.First, "<li>" + TimeOfDay(w.First) + " &#9650; " + LimitWord(i) + " count passed " +
+                                              std::to_string(w.Percent) + "% of its limit of " + DecimalSize(w.Limit) +
+                                              " (" + NoticeCount(w) + ")</li>");
         const NoticeTally &r = day.Reached[i];
         if (r.Notices)
-            moments.emplace_back(r.First, "<li>" + TimeOfDay(r.First) +  " &#9711; " + LimitWords[i] + " limit reached, count " +
-                     Size(r.FirstCount) + (r.Notices > 1 ? ", " + Number(r.Notices) + " notices" : "") + "</li>");
-        const NoticeTally &f = day.Refusals[i];
-        if (f.Notices)
-            moments.emplace_back(f.First, "<li>" + TimeOfDay(f.First) + " &#10006; first of " + Number(f.Notices) + " command" +
-                     (f.Notices == 1 ? "" : "s") + " refused by the " + LimitWords[i] + " limit</li>");
+            moments.emplace_back(r.First, "<li>" + TimeOfDay(r.First) + " &#9711; " + LimitWord(i) +
+                                              " limit reached, " + NoticeCount(r) +
+                                              (r.Notices > 1 ? ", " + Counted(r.Notices, "notice", "notices") : "") +
+                                              "</li>");
     }
-    std::stable_sort(moments.begin(), moments.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::size_t listed = 0;
+    for (const RefusalRun &run : day.RefusalRuns) {
+        if (listed++ == RefusalRunsListed)
+            break;
+        std::string text = "<li>" + TimeOfDay(run.First) + " &#10006; refused by the " +
+                           LimitWord(static_cast<int>(run.Limit)) + " limit: " + Who(run);
+        if (run.Count > 1)
+            text += ", " + Counted(run.Count, "command", "commands") + " to " + TimeOfDay(run.Last);
+        moments.emplace_back(run.First, text + "</li>");
+    }
+    std::stable_sort(moments.begin(), moments.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::string items;
     for (const auto &moment : moments)
         items += moment.second;
+    std::size_t more = day.RefusalRuns.size() - std::min(day.RefusalRuns.size(), RefusalRunsListed);
+    if (more || day.RefusalsNotListed)
+        items += "<li>&#10006; and " + (more ? Counted(more, "more session", "more sessions") + " with refusals" : "") +
+                 (more && day.RefusalsNotListed ? ", " : "") +
+                 (day.RefusalsNotListed ? Counted(day.RefusalsNotListed, "refused command", "refused commands") +
+                                              " of sessions not listed"
+                                        : "") +
+                 ": each session's refusals are in --csv</li>";
     if (day.Resets)
-        items += "<li>" + Number(day.Resets) + " counter reset" + (day.Resets == 1 ? "" : "s") +
-                 " (dashed grey line)</li>";
+        items += "<li>" + Counted(day.Resets, "counter reset", "counter resets") + " (dashed grey line)</li>";
     if (day.CounterErrors)
-        items += "<li class=\"warn\">" + Number(day.CounterErrors) +
-                 " counter errors: the hook could not read or write its counters</li>";
+        items += "<li class=\"warn\">" + Counted(day.CounterErrors, "counter error", "counter errors") +
+                 ": the hook could not read or write its counters</li>";
     return items.empty() ? "<p class=\"note\">No limit was warned of, reached or refusing commands.</p>"
                          : "<ul class=\"moments\">" + items + "</ul>";
+}
+
+std::string Legend()
+{
+    return "<div class=\"legend\"><span><i class=\"swatch\" style=\"background:" + std::string(UploadColour) +
+           "\"></i>upload</span><span><i class=\"swatch\" style=\"background:" + DownloadColour +
+           "\"></i>download</span><span><i class=\"swatch\" style=\"background:" + TotalColour +
+           "\"></i>total</span><span>- - - limit</span><span><b style=\"color:" + WarningColour +
+           "\">&#9650;</b> warning</span><span><b style=\"color:" + ReachedColour +
+           "\">&#9711;</b> reached</span><span><b style=\"color:" + RefusedColour + "\">&#10006;</b> refused</span></div>";
 }
 
 std::string Day(const DayTotals &d, const ReportContext &context)
@@ -381,34 +245,49 @@ std::string Day(const DayTotals &d, const ReportContext &context)
     std::string date = DateText(d.Year, d.Month, d.Day);
     std::string html = "<section class=\"day\" id=\"d" + date + "\"><h2>" + date + "</h2><div class=\"cards\">";
     auto exceptedNote = [](std::uint64_t bytes) {
-        return bytes ? "<br>excepted, not counted: " + Size(bytes) : std::string();
+        return bytes ? "<br>excepted, not counted: " + DecimalSize(bytes) : std::string();
     };
-    html += Card("uploaded", Size(d.Uploaded), ExactBytes(d.Uploaded) + ", " + Number(d.FilesUploaded) + " files" +
-                                                  exceptedNote(d.ExceptedUploaded));
-    html += Card("downloaded", Size(d.Downloaded), ExactBytes(d.Downloaded) + ", " + Number(d.FilesDownloaded) +
-                                                      " files" + exceptedNote(d.ExceptedDownloaded));
-    html += Card("total counted", Size(d.Uploaded + d.Downloaded), ExactBytes(d.Uploaded + d.Downloaded));
+    html += Card("uploaded", DecimalSize(d.Uploaded),
+                 ExactBytes(d.Uploaded) + ", " + Counted(d.FilesUploaded, "file", "files") + exceptedNote(d.ExceptedUploaded));
+    html += Card("downloaded", DecimalSize(d.Downloaded),
+                 ExactBytes(d.Downloaded) + ", " + Counted(d.FilesDownloaded, "file", "files") +
+                     exceptedNote(d.ExceptedDownloaded));
+    html += Card("total counted", DecimalSize(d.Uploaded + d.Downloaded), ExactBytes(d.Uploaded + d.Downloaded));
     html += Card("sessions", Number(d.Sessions),
-                 Number(d.Logins) + " logins" + (d.UnclosedSessions ? ", " + Number(d.UnclosedSessions) + " unclosed" : ""));
+                 Counted(d.Logins, "login", "logins") +
+                     (d.UnclosedSessions ? ", " + Number(d.UnclosedSessions) + " unclosed" : ""));
     std::uint64_t refused = d.Refusals[0].Notices + d.Refusals[1].Notices + d.Refusals[2].Notices;
-    html += Card("refused commands", Number(refused),
-                 "total " + Number(d.Refusals[0].Notices) + ", upload " + Number(d.Refusals[1].Notices) + ", download " +
-                     Number(d.Refusals[2].Notices));
-    html += "</div><div class=\"charts\"><div class=\"chart\"><h3>Counted volume through the day</h3>";
-    html += "<div class=\"legend\"><span><i class=\"swatch\" style=\"background:" + std::string(UploadColour) +
-            "\"></i>upload</span><span><i class=\"swatch\" style=\"background:" + DownloadColour +
-            "\"></i>download</span><span><i class=\"swatch\" style=\"background:" + TotalColour +
-            "\"></i>total</span><span>- - - limit</span><span><b style=\"color:#f59f00\">&#9650;</b> warning</span>"
-            "<span><b style=\"color:#7048e8\">&#9711;</b> reached</span><span><b style=\"color:#e03131\">&#10006;</b> "
-            "refused</span></div>";
-    html += MainChart(d, context);
+    std::string by;
+    for (int i = 0; i < 3; i++)
+        by += std::string(i ? ", " : "") + "by the " + LimitWord(i) + " limit " + Number(d.Refusals[i].Notices);
+    html += Card("refused commands", Number(refused), by);
+    html += "</div>";
+    RunningCounts counts = RunningCountsOf(d);
+    if (context.LimitsKnown) {
+        html += "<div class=\"limits\">";
+        for (int i = 0; i < 3; i++)
+            html += LimitCard(d, counts, i, context.Limits[i]);
+        html += "</div>";
+    }
+
+    TimeWindow window = ChartWindow(d, context.FullDay);
+    html += "<div class=\"charts\"><div class=\"chart\"><h3>Counted volume through the day</h3>" + Legend();
+    if (window.Zoomed)
+        html += "<p class=\"zoom\">Zoomed in on the day's activity, " + TimeOfDay(window.Start).substr(0, 5) + " to " +
+                (window.End >= 24 * 3600 ? std::string("24:00") : TimeOfDay(window.End).substr(0, 5)) + ".</p>";
+    html += VolumeChart(d, context, window);
+    if (window.Zoomed)
+        html += "<details class=\"whole\"><summary>The whole day, 00:00 to 24:00</summary>" +
+                VolumeChart(d, context, ChartWindow(d, true)) + "</details>";
     html += "</div><div class=\"chart\"><h3>Hour by hour</h3><div class=\"legend\"><span><i class=\"swatch\" "
             "style=\"background:" + std::string(UploadColour) + "\"></i>upload</span><span><i class=\"swatch\" style=\"background:" +
-            DownloadColour + "\"></i>download</span><span><i class=\"swatch\" style=\"background:#adb5bd\"></i>excepted</span></div>";
+            DownloadColour + "\"></i>download</span><span><i class=\"swatch\" style=\"background:" + ExceptedColour +
+            "\"></i>excepted</span></div>";
     html += HourChart(d) + "</div></div>";
     html += "<h3>Limits</h3>" + Moments(d);
-    html += "<div class=\"tables\">" + PartyTable("Users by volume", "user", d.Users, d.OtherUsers, "no login") +
-            PartyTable("Client addresses by volume", "address", d.Addresses, d.OtherAddresses, "no connect line") +
+    html += "<div class=\"tables\">" +
+            PartyTable("Users by volume", "user", d.Users, d.OtherUsers, "no login", context) +
+            PartyTable("Client addresses by volume", "address", d.Addresses, d.OtherAddresses, "no connect line", context) +
             "</div></section>";
     return html;
 }
@@ -452,17 +331,17 @@ std::string ReportHtml(const LogReport &report, const ReportContext &context)
     if (context.LimitsKnown) {
         std::string limits;
         for (int i = 0; i < 3; i++)
-            limits += std::string(i ? ", " : "") + LimitWords[i] + " " +
-                      (context.Limits[i] > 0 ? Size(static_cast<std::uint64_t>(context.Limits[i])) +
-                                                   " (" + ExactBytes(static_cast<std::uint64_t>(context.Limits[i])) + ")"
+            limits += std::string(i ? ", " : "") + LimitWord(i) + " " +
+                      (context.Limits[i] > 0 ? DecimalSize(context.Limits[i]) + " (" +
+                                                   ExactBytes(static_cast<std::uint64_t>(context.Limits[i])) + ")"
                                              : std::string("none"));
         html += "<p class=\"meta\">Limits per day, from " + HtmlEscape(context.SettingsFile) + " as it is now: " + limits + "</p>";
     } else {
         html += "<p class=\"meta warn\">The limits are not known: no settings file was found (name it with --ini).</p>";
     }
     if (report.SkippedLines())
-        html += "<p class=\"meta\">" + Number(report.SkippedLines()) +
-                " lines of the log were skipped: not lines of the hook, cut short, or unfinished at the end.</p>";
+        html += "<p class=\"meta\">" + Counted(report.SkippedLines(), "line", "lines") +
+                " of the log skipped: not lines of the hook, cut short, or unfinished at the end.</p>";
     html += "</header><main>";
     if (days.empty())
         html += "<section class=\"day\"><p>No day in the log" +
@@ -470,6 +349,7 @@ std::string ReportHtml(const LogReport &report, const ReportContext &context)
     for (auto day = days.rbegin(); day != days.rend(); ++day)
         html += Day(day->second, context);
     html += "<p class=\"note\">Sizes in decimal units: 1 MB = 1,000,000 bytes. The lines show the bytes the hook "
-            "counted since the day began or its counters were last reset; excepted clients are not counted.</p>";
+            "counted since the day began or its counters were last reset, as the log's lines give them; a limit's "
+            "highest count is the top of its line. Excepted clients are not counted.</p>";
     return html + "</main></body></html>\n";
 }

@@ -1,7 +1,5 @@
 #include "tools/report/report_json.h"
 
-#include <cstdio>
-
 #include "tools/report/report_format.h"
 
 namespace {
@@ -25,22 +23,31 @@ void VolumeFields(std::string &out, const Volume &v)
            ", \"excepted_downloaded\": " + Number(v.ExceptedDownloaded);
 }
 
-void Parties(std::string &out, const char *field, const char *key, const std::map<std::string, PartyTotals> &parties,
-             const PartyTotals &other)
+void PartyFields(std::string &out, const PartyTotals &p)
+{
+    VolumeFields(out, p);
+    out += ", \"sessions\": " + Number(p.Sessions) + ", \"refusals\": {";
+    for (int i = 0; i < 3; i++)
+        out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " + Number(p.Refusals[i]);
+    out += "}";
+}
+
+void Parties(std::string &out, const JsonWriter &json, const char *field, const char *key,
+             const std::map<std::string, PartyTotals> &parties, const PartyTotals &other)
 {
     out += std::string("      \"") + field + "\": [";
     bool first = true;
     for (const auto &entry : Ranked(parties)) {
         out += first ? "\n" : ",\n";
         first = false;
-        out += std::string("        {\"") + key + "\": " + JsonString(entry.first) + ", ";
-        VolumeFields(out, entry.second);
-        out += ", \"sessions\": " + Number(entry.second.Sessions) + "}";
+        out += std::string("        {\"") + key + "\": " + json.String(entry.first) + ", ";
+        PartyFields(out, entry.second);
+        out += "}";
     }
     out += first ? "],\n" : "\n      ],\n";
     out += std::string("      \"") + field + "_not_listed\": {";
-    VolumeFields(out, other);
-    out += ", \"sessions\": " + Number(other.Sessions) + "}";
+    PartyFields(out, other);
+    out += "}";
 }
 
 void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3], bool warnings)
@@ -51,9 +58,9 @@ void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3
         out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": {\"notices\": " + Number(t.Notices) +
                ", \"first\": " + TimeOrNull(t.First);
         if (t.First >= 0)
-            out += ", \"count\": " + Number(t.FirstCount);
+            out += ", \"count\": " + Number(t.FirstCount) + ", \"log_count\": " + Number(t.LogCount);
         else
-            out += ", \"count\": null";
+            out += ", \"count\": null, \"log_count\": null";
         if (warnings)
             out += t.First >= 0 ? ", \"percent\": " + std::to_string(t.Percent) + ", \"limit\": " + std::to_string(t.Limit)
                                 : ", \"percent\": null, \"limit\": null";
@@ -64,29 +71,11 @@ void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3
 
 }  // namespace
 
-std::string JsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string ReportJson(const LogReport &report, const ReportContext &context)
+std::string ReportJson(const LogReport &report, const ReportContext &context, const JsonWriter &json)
 {
     std::string out = "{\n";
-    out += "  \"log_file\": " + JsonString(context.LogFile) + ",\n";
-    out += "  \"settings_file\": " + (context.SettingsFile.empty() ? std::string("null") : JsonString(context.SettingsFile)) +
+    out += "  \"log_file\": " + json.String(context.LogFile) + ",\n";
+    out += "  \"settings_file\": " + (context.SettingsFile.empty() ? std::string("null") : json.String(context.SettingsFile)) +
            ",\n";
     out += "  \"limits\": ";
     if (context.LimitsKnown) {
@@ -133,9 +122,9 @@ std::string ReportJson(const LogReport &report, const ReportContext &context)
             out += "}";
         }
         out += "\n      ],\n";
-        Parties(out, "users", "name", d.Users, d.OtherUsers);
+        Parties(out, json, "users", "name", d.Users, d.OtherUsers);
         out += ",\n";
-        Parties(out, "addresses", "address", d.Addresses, d.OtherAddresses);
+        Parties(out, json, "addresses", "address", d.Addresses, d.OtherAddresses);
         out += "\n    }";
     }
     out += firstDay ? "]\n}\n" : "\n  ]\n}\n";

@@ -5,13 +5,10 @@
 
 #include <string>
 
+#include "tools/json_writer.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_context.h"
 
-// A JSON string; each byte from 0x80 up is the code point of that value
-// (the log's ANSI text read as Latin-1), so every name comes back byte for byte.
-std::string JsonString(const std::string &text);
-
-std::string ReportJson(const LogReport &report, const ReportContext &context);
+std::string ReportJson(const LogReport &report, const ReportContext &context, const JsonWriter &json);
 
 #endif

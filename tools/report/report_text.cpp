@@ -1,21 +1,32 @@
 #include "tools/report/report_text.h"
 
+#include <algorithm>
+
 #include "tools/report/report_format.h"
+#include "tools/report/running_counts.h"
 
 namespace {
 
-const char *const LimitWords[] = {"total", "upload", "download"};
-
-std::string Files(std::uint64_t n)
-{
-    return std::to_string(n) + (n == 1 ? " file" : " files");
-}
+const std::size_t PartiesShown = 5;
+const std::size_t RefusalRunsShown = 10;
+const char Indent[] = "               ";  // under the text after "  uploaded:    "
 
 std::string Direction(std::uint64_t counted, std::uint64_t files, std::uint64_t excepted, std::uint64_t exceptedFiles)
 {
-    std::string text = SizeWithBytes(counted) + " in " + Files(files);
+    std::string text = SizeWithBytes(counted) + " in " + Counted(files, "file", "files");
     if (excepted || exceptedFiles)
-        text += "; excepted clients " + SizeWithBytes(excepted) + " in " + Files(exceptedFiles) + ", not counted";
+        text += "; excepted clients " + SizeWithBytes(excepted) + " in " + Counted(exceptedFiles, "file", "files") +
+                ", not counted";
+    return text;
+}
+
+// The count a notice carried; at the counter's ceiling it is no longer the
+// bytes that moved, and the log's own count stands beside it.
+std::string NoticeCount(const NoticeTally &t)
+{
+    std::string text = "count " + SizeWithBytes(t.FirstCount);
+    if (t.FirstCount == CounterCeiling)
+        text += ", the counter's ceiling; the log's lines count " + SizeWithBytes(t.LogCount);
     return text;
 }
 
@@ -26,19 +37,95 @@ std::string NoticeLine(const char *title, const NoticeTally (&t)[3], bool warnin
         if (!t[i].Notices)
             continue;
         text += text.empty() ? "" : "; ";
-        text += std::string(LimitWords[i]) + " first at " + TimeOfDay(t[i].First);
+        text += std::string(LimitWord(i)) + " first at " + TimeOfDay(t[i].First);
         if (warnings)
-            text += ", past " + std::to_string(t[i].Percent) + "% of " + DecimalSize(static_cast<std::uint64_t>(t[i].Limit)) +
-                    ", count " + SizeWithBytes(t[i].FirstCount);
-        else
-            text += ", count " + SizeWithBytes(t[i].FirstCount);
+            text += ", past " + std::to_string(t[i].Percent) + "% of " + DecimalSize(t[i].Limit);
+        text += ", " + NoticeCount(t[i]);
         if (t[i].Notices > 1)
-            text += ", " + std::to_string(t[i].Notices) + " notices";
+            text += ", " + Counted(t[i].Notices, "notice", "notices");
     }
     return text.empty() ? "" : std::string("  ") + title + text + "\n";
 }
 
-std::string Top(const char *title, const std::map<std::string, PartyTotals> &parties, const char *empty)
+std::string Who(const std::string &user, const std::string &address, long long connection)
+{
+    return (user.empty() ? std::string("(no login)") : VisibleText(user)) + " at " +
+           (address.empty() ? std::string("(no connect line)") : VisibleText(address)) + ", connection " +
+           std::to_string(connection);
+}
+
+std::string Refusals(const DayTotals &d)
+{
+    std::uint64_t refused = d.Refusals[0].Notices + d.Refusals[1].Notices + d.Refusals[2].Notices;
+    if (!refused)
+        return "";
+    std::string text = "  refused:     " + Counted(refused, "command", "commands");
+    for (int i = 0; i < 3; i++)
+        text += std::string(i ? ", " : ": ") + "by the " + LimitWord(i) + " limit " + std::to_string(d.Refusals[i].Notices);
+    text += "\n";
+    std::size_t shown = 0;
+    for (const RefusalRun &run : d.RefusalRuns) {
+        if (shown++ == RefusalRunsShown)
+            break;
+        text += Indent + TimeOfDay(run.First) + " " + LimitWord(static_cast<int>(run.Limit)) + " limit: " +
+                Who(run.User, run.Address, run.Connection);
+        if (run.Count > 1)
+            text += ", " + Counted(run.Count, "command", "commands") + " to " + TimeOfDay(run.Last);
+        text += "\n";
+    }
+    std::size_t more = d.RefusalRuns.size() - std::min(d.RefusalRuns.size(), RefusalRunsShown);
+    if (more || d.RefusalsNotListed)
+        text += std::string(Indent) + "... and " + (more ? Counted(more, "more session", "more sessions") : std::string("")) +
+                (more && d.RefusalsNotListed ? ", " : "") +
+                (d.RefusalsNotListed ? Counted(d.RefusalsNotListed, "command", "commands") + " not listed" : "") +
+                " (--csv, --html)\n";
+    return text;
+}
+
+// Each limit: the highest count of the day against it, and when it passed.
+std::string Limits(const DayTotals &d, const ReportContext &context)
+{
+    if (!context.LimitsKnown)
+        return "";
+    RunningCounts counts = RunningCountsOf(d);
+    std::string text;
+    for (int i = 0; i < 3; i++) {
+        std::string word = LimitWord(i);
+        text += (i ? std::string(Indent) : "  limits:      ") + word + std::string(9 - word.size(), ' ');
+        long long limit = context.Limits[i];
+        if (limit <= 0) {
+            text += "none\n";
+            continue;
+        }
+        LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
+        text += DecimalSize(use.Highest) + " of " + DecimalSize(limit) + ", " + Share(use.Highest, limit);
+        text += use.PassedAt >= 0 ? ", passed at " + MomentText(use.PassedAt, counts.Exact) : ", not passed";
+        text += "\n";
+    }
+    return text;
+}
+
+// What a user or address had of each limit, and what it was refused.
+std::string PartyLimits(const PartyTotals &p, const ReportContext &context)
+{
+    std::string shares, refusals;
+    const std::uint64_t counted[] = {p.Uploaded + p.Downloaded, p.Uploaded, p.Downloaded};
+    for (int i = 0; i < 3; i++) {
+        // An excepted client's shares are all 0: not worth a line.
+        if (context.LimitsKnown && context.Limits[i] > 0 && counted[0])
+            shares += std::string(shares.empty() ? "share of the limits: " : ", ") + LimitWord(i) + " " +
+                      Share(counted[i], context.Limits[i]);
+        if (p.Refusals[i])
+            refusals += std::string(refusals.empty() ? "refused " : ", ") + "by the " + LimitWord(i) + " limit " +
+                        std::to_string(p.Refusals[i]);
+    }
+    if (shares.empty() && refusals.empty())
+        return "";
+    return "      " + shares + (shares.empty() || refusals.empty() ? "" : "; ") + refusals + "\n";
+}
+
+std::string Top(const char *title, const std::map<std::string, PartyTotals> &parties, const char *empty,
+                const ReportContext &context)
 {
     auto ranked = Ranked(parties);
     if (ranked.empty())
@@ -46,18 +133,18 @@ std::string Top(const char *title, const std::map<std::string, PartyTotals> &par
     std::string text = std::string("  ") + title + "\n";
     std::size_t shown = 0;
     for (const auto &entry : ranked) {
-        if (shown++ == 5) {
-            text += "    ... and " + std::to_string(ranked.size() - 5) + " more (--json, --html)\n";
+        if (shown++ == PartiesShown) {
+            text += "    ... and " + std::to_string(ranked.size() - PartiesShown) + " more (--json, --html)\n";
             break;
         }
         const PartyTotals &p = entry.second;
-        text += "    " + (entry.first.empty() ? std::string(empty) : entry.first) + ": up " +
+        text += "    " + (entry.first.empty() ? std::string(empty) : VisibleText(entry.first)) + ": up " +
                 SizeWithBytes(p.Uploaded + p.ExceptedUploaded) + ", down " +
                 SizeWithBytes(p.Downloaded + p.ExceptedDownloaded) +
                 (p.ExceptedUploaded || p.ExceptedDownloaded
                      ? ", excepted " + DecimalSize(p.ExceptedUploaded + p.ExceptedDownloaded)
                      : "") +
-                ", " + std::to_string(p.Sessions) + (p.Sessions == 1 ? " session\n" : " sessions\n");
+                ", " + Counted(p.Sessions, "session", "sessions") + "\n" + PartyLimits(p, context);
     }
     return text;
 }
@@ -66,9 +153,18 @@ std::string Top(const char *title, const std::map<std::string, PartyTotals> &par
 
 std::string ReportText(const LogReport &report, const ReportContext &context)
 {
-    std::string out = "Activity log: " + context.LogFile + "\n";
+    std::string out = "Activity log: " + VisibleText(context.LogFile) + "\n";
+    if (context.LimitsKnown) {
+        std::string limits;
+        for (int i = 0; i < 3; i++)
+            limits += std::string(i ? ", " : "") + LimitWord(i) + " " +
+                      (context.Limits[i] > 0 ? SizeWithBytes(context.Limits[i]) : std::string("none"));
+        out += "Daily limits: " + limits + "\n              of " + VisibleText(context.SettingsFile) + " as it is now\n";
+    } else {
+        out += "Daily limits: not known: no settings file was found (name it with --ini)\n";
+    }
     if (report.Days().empty())
-        out += "No day in the log" + std::string(context.FromDate ? " within the dates asked for" : "") + ".\n";
+        out += "\nNo day in the log" + std::string(context.FromDate ? " within the dates asked for" : "") + ".\n";
     for (const auto &entry : report.Days()) {
         const DayTotals &d = entry.second;
         out += "\n" + DateText(d.Year, d.Month, d.Day) + "\n";
@@ -79,18 +175,8 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         if (d.UnclosedSessions)
             out += ", " + std::to_string(d.UnclosedSessions) + " without a close line";
         out += "\n";
-        std::uint64_t refusals = d.Refusals[0].Notices + d.Refusals[1].Notices + d.Refusals[2].Notices;
-        if (refusals) {
-            out += "  refused:     " + std::to_string(refusals) + (refusals == 1 ? " command" : " commands");
-            const char *separator = ": ";
-            for (int i = 0; i < 3; i++)
-                if (d.Refusals[i].Notices) {
-                    out += std::string(separator) + std::to_string(d.Refusals[i].Notices) + " by the " + LimitWords[i] +
-                           " limit, first at " + TimeOfDay(d.Refusals[i].First);
-                    separator = "; ";
-                }
-            out += "\n";
-        }
+        out += Limits(d, context);
+        out += Refusals(d);
         out += NoticeLine("reached:     ", d.Reached, false);
         out += NoticeLine("warned:      ", d.Warnings, true);
         if (d.Resets || d.CountersCreated)
@@ -106,11 +192,11 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
             out += "  busiest hour: " + TimeOfDay(busiest * 3600).substr(0, 5) + "-" +
                    (busiest == 23 ? std::string("24:00") : TimeOfDay((busiest + 1) * 3600).substr(0, 5)) + ", " +
                    DecimalSize(AllBytes(d.Hours[busiest])) + "\n";
-        out += Top("users by volume:", d.Users, "(no login)");
-        out += Top("addresses by volume:", d.Addresses, "(no connect line)");
+        out += Top("users by volume:", d.Users, "(no login)", context);
+        out += Top("addresses by volume:", d.Addresses, "(no connect line)", context);
     }
     if (report.SkippedLines())
-        out += "\n" + std::to_string(report.SkippedLines()) +
-               " lines skipped: not lines of the hook, cut short, or unfinished at the end\n";
+        out += "\n" + Counted(report.SkippedLines(), "line", "lines") +
+               " skipped: not lines of the hook, cut short, or unfinished at the end\n";
     return out;
 }

@@ -33,6 +33,7 @@ struct Session {
     std::uint64_t FilesUploaded = 0, BytesUploaded = 0;
     std::uint64_t FilesDownloaded = 0, BytesDownloaded = 0;
     std::uint64_t Refusals = 0;
+    std::uint64_t RefusalsBy[3] = {};  // by LimitKind
 };
 
 class SessionTracker {

@@ -1,0 +1,382 @@
+#include "tools/report/report_chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/report/report_format.h"
+#include "tools/report/running_counts.h"
+
+namespace {
+
+const char *const LimitColours[] = {TotalColour, UploadColour, DownloadColour};
+// Two shades, so that a screenshot tells the two charts apart.
+const char PlotBackground[] = "#f8f9fa";
+const char HourPlotBackground[] = "#f7f8f9";
+const char LabelColour[] = "#495057";
+
+// A day whose chart moments span no more than this is drawn zoomed in.
+const int ZoomSpan = 3 * 3600;
+const int DaySeconds = 24 * 3600;
+
+std::string Fixed(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+struct Axis {
+    double Max;     // bytes at the top
+    double Step;    // bytes between ticks
+    double Unit;    // 1e6 or 1e9
+    const char *UnitName;
+};
+
+Axis ChooseAxis(double maximum)
+{
+    Axis axis;
+    axis.Unit = maximum >= 2e9 ? 1e9 : 1e6;
+    axis.UnitName = axis.Unit == 1e9 ? "GB" : "MB";
+    // A quiet day still gets an axis of whole megabytes.
+    double top = std::max(maximum / axis.Unit, 1.0) * 1.08;
+    double raw = top / 5;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = power;
+    for (double f : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        step = f * power;
+        if (step >= raw)
+            break;
+    }
+    axis.Step = step * axis.Unit;
+    axis.Max = std::ceil(top / step) * step * axis.Unit;
+    return axis;
+}
+
+std::string TickLabel(double bytes, const Axis &axis)
+{
+    double value = bytes / axis.Unit;
+    char text[32];
+    if (std::fabs(value - std::round(value)) < 1e-9)
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else if (std::fabs(value * 10 - std::round(value * 10)) < 1e-9)
+        std::snprintf(text, sizeof text, "%.1f", value);
+    else
+        std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// A text of the chart. The sizes are the wide page's; the page's style
+// makes them larger in a narrow window, where the chart is scaled down,
+// and drops the texts marked minor there.
+std::string Label(double x, double y, const char *anchor, const char *kind, double size, const std::string &text,
+                  const char *colour = LabelColour, bool minor = false, bool halo = false)
+{
+    // A halo of the plot's colour keeps a label readable where a line crosses it.
+    return "<text x=\"" + Fixed(x) + "\" y=\"" + Fixed(y) + "\" text-anchor=\"" + anchor + "\" class=\"" + kind +
+           (minor ? " minor" : "") + "\" font-size=\"" + Fixed(size) + "\" fill=\"" + colour + "\"" +
+           (halo ? std::string(" stroke=\"") + PlotBackground + "\" stroke-width=\"5\" stroke-linejoin=\"round\" "
+                                                               "paint-order=\"stroke\""
+                 : "") +
+           ">" + text + "</text>";
+}
+
+std::string Grid(const Axis &axis, double width, double height, double left, double right, double top, double bottom,
+                 const char *background, double fontSize)
+{
+    std::string svg = "<rect x=\"" + Fixed(left) + "\" y=\"" + Fixed(top) + "\" width=\"" + Fixed(width - left - right) +
+                      "\" height=\"" + Fixed(height - top - bottom) + "\" fill=\"" + background + "\"/>";
+    for (double v = 0; v <= axis.Max + axis.Step / 2; v += axis.Step) {
+        double y = height - bottom - (height - top - bottom) * v / axis.Max;
+        svg += "<line x1=\"" + Fixed(left) + "\" x2=\"" + Fixed(width - right) + "\" y1=\"" + Fixed(y) + "\" y2=\"" +
+               Fixed(y) + "\" stroke=\"#e9ecef\"/>";
+        svg += Label(left - 6, y + 5, "end", "tick", fontSize, TickLabel(v, axis));
+    }
+    svg += Label(left - 6, top - 16, "end", "tick", fontSize, axis.UnitName);
+    return svg;
+}
+
+// Chart geometry, in the SVG's own units.
+const double Width = 600, Height = 400, Left = 68, Right = 40, Top = 40, Bottom = 52;
+const double FontSize = 16;
+
+struct Plot {
+    TimeWindow Window;
+    Axis Scale;
+
+    double X(int second) const
+    {
+        return Left + (Width - Left - Right) * (second - Window.Start) / (Window.End - Window.Start);
+    }
+    double Y(double bytes) const
+    {
+        return Height - Bottom - (Height - Top - Bottom) * std::min(bytes, Scale.Max) / Scale.Max;
+    }
+};
+
+// A step line: the count holds until the moment it changes.
+std::string StepPath(const RunningCounts &counts, LimitKind limit, int last, const Plot &plot)
+{
+    std::string d = "M" + Fixed(plot.X(plot.Window.Start)) + " " + Fixed(plot.Y(0));
+    for (const RunningPoint &point : counts.Points)
+        d += " H" + Fixed(plot.X(point.Second)) + " V" + Fixed(plot.Y(static_cast<double>(CountOf(point, limit))));
+    return d + " H" + Fixed(plot.X(last));
+}
+
+std::string Marker(MarkKind kind, double x, double y)
+{
+    char text[400];
+    if (kind == MarkKind::Warning)
+        std::snprintf(text, sizeof text,
+                      "<path d=\"M%.1f %.1f l8 14 h-16 z\" fill=\"%s\" stroke=\"#fff\" stroke-width=\"1.5\"/>", x,
+                      y - 9, WarningColour);
+    else if (kind == MarkKind::Reached)
+        std::snprintf(text, sizeof text,
+                      "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"9\" fill=\"#fff\" fill-opacity=\"0.7\" stroke=\"%s\" "
+                      "stroke-width=\"4\"/>",
+                      x, y, ReachedColour);
+    else
+        std::snprintf(text, sizeof text,
+                      "<path d=\"M%.1f %.1f l14 14 m0 -14 l-14 14\" stroke=\"#fff\" stroke-width=\"7\" "
+                      "stroke-linecap=\"round\"/><path d=\"M%.1f %.1f l14 14 m0 -14 l-14 14\" stroke=\"%s\" "
+                      "stroke-width=\"4\" stroke-linecap=\"round\"/>",
+                      x - 7, y - 7, x - 7, y - 7, RefusedColour);
+    return text;
+}
+
+// Room on the chart: a mark's, a label's, a stretch of a series'.
+struct Box {
+    double Left, Top, Right, Bottom;
+    bool Meets(const Box &o) const { return Left < o.Right && o.Left < Right && Top < o.Bottom && o.Top < Bottom; }
+};
+
+// The warnings, limits reached and refusals on their lines, above them. Where
+// marks would cover one another, the later one moves up (or down, at the
+// top), tied to its place on the line by a thin stroke.
+std::string Markers(const DayTotals &day, const RunningCounts &counts, const Plot &plot, std::vector<Box> *boxes)
+{
+    const double Room = 26;  // the span of a mark and a little: the least distance between two
+    struct Placed {
+        double X, Y;
+    };
+    std::vector<Placed> placed;
+    std::string svg;
+    for (const ChartMark &m : day.Marks) {
+        if (m.Kind == MarkKind::Reset || m.Second < plot.Window.Start || m.Second > plot.Window.End)
+            continue;
+        double x = plot.X(m.Second);
+        double y = plot.Y(static_cast<double>(CountAt(counts, m.Second, m.Limit)));
+        auto free = [&](double at) {
+            for (const Placed &p : placed)
+                if (std::fabs(p.X - x) < Room && std::fabs(p.Y - at) < Room)
+                    return false;
+            return true;
+        };
+        double at = y;
+        if (!free(y)) {
+            auto fits = [&](double to) { return to >= Top + Room / 2 && to <= Height - Bottom - Room / 2 && free(to); };
+            int k = 1;
+            while (y - Room * k >= Top + Room / 2 && !fits(y - Room * k))
+                k++;
+            if (fits(y - Room * k)) {
+                at = y - Room * k;
+            } else {
+                for (k = 1; y + Room * k <= Height - Bottom - Room / 2; k++)
+                    if (fits(y + Room * k)) {
+                        at = y + Room * k;
+                        break;
+                    }
+            }
+        }
+        if (at != y)
+            svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(y) + "\" y2=\"" + Fixed(at) +
+                   "\" stroke=\"#868e96\" stroke-width=\"1.5\"/>";
+        placed.push_back(Placed{x, at});
+        boxes->push_back(Box{x - Room / 2, at - Room / 2, x + Room / 2, at + Room / 2});
+        svg += Marker(m.Kind, x, at);
+    }
+    return svg;
+}
+
+std::vector<Box> SeriesBoxes(const RunningCounts &counts, int last, const Plot &plot)
+{
+    std::vector<Box> boxes;
+    for (int i : {0, 1, 2}) {
+        double x = plot.X(plot.Window.Start), y = plot.Y(0);
+        auto segment = [&](double x2, double y2) {
+            boxes.push_back(Box{std::min(x, x2) - 3, std::min(y, y2) - 3, std::max(x, x2) + 3, std::max(y, y2) + 3});
+            x = x2;
+            y = y2;
+        };
+        for (const RunningPoint &point : counts.Points) {
+            segment(plot.X(point.Second), y);
+            segment(x, plot.Y(static_cast<double>(CountOf(point, static_cast<LimitKind>(i)))));
+        }
+        segment(plot.X(last), y);
+    }
+    return boxes;
+}
+
+// A limit's label above or below its line, as far left as it covers the
+// fewest series, no mark and no other label. A narrow window drops the word
+// "limit" and draws the rest larger: the room is that of the wider of the two.
+std::string LimitLabel(const char *word, const std::string &size, double y, const char *colour,
+                       const std::vector<Box> &series, const std::vector<Box> &marks, std::vector<Box> *labels)
+{
+    const double Largest = 22;
+    std::string wide = std::string(word) + " limit " + size, narrow = std::string(word) + " " + size;
+    double width = std::max(0.56 * FontSize * static_cast<double>(wide.size()),
+                            0.56 * Largest * static_cast<double>(narrow.size()));
+    const double first = Left + 6, last = std::max(first, Width - Right - 6 - width);
+    const int Steps = 8;
+    double bestX = first, bestBaseline = y - 5;
+    Box bestBox = {};
+    std::size_t fewest = ~std::size_t(0);
+    for (double baseline : {y - 5, y + 5 + 0.75 * Largest})
+        for (int step = 0; step <= Steps; step++) {
+            double x = first + (last - first) * step / Steps;
+            Box box{x, baseline - 0.75 * Largest, x + width, baseline + 0.2 * Largest};
+            std::size_t met = 0;
+            for (const Box &other : series)
+                met += box.Meets(other) ? 1 : 0;
+            for (const Box &other : marks)
+                met += box.Meets(other) ? 100 : 0;
+            for (const Box &other : *labels)
+                met += box.Meets(other) ? 1000 : 0;
+            if (met < fewest) {
+                fewest = met;
+                bestX = x;
+                bestBaseline = baseline;
+                bestBox = box;
+            }
+        }
+    labels->push_back(bestBox);
+    return Label(bestX, bestBaseline, "start", "limit", FontSize,
+                 std::string(word) + "<tspan class=\"minor\"> limit</tspan> " + size, colour, false, true);
+}
+
+std::string Clock(int second)
+{
+    return second >= DaySeconds ? "24:00" : TimeOfDay(second).substr(0, 5);
+}
+
+}  // namespace
+
+TimeWindow ChartWindow(const DayTotals &day, bool fullDay)
+{
+    TimeWindow window;
+    int first = day.ChartFirst, last = day.ChartLast;
+    if (fullDay || first < 0 || last - first > ZoomSpan)
+        return window;
+    int pad = std::max((last - first) / 10, 60);
+    int low = first - pad, high = last + pad;
+    if (high - low < 600) {
+        int middle = (low + high) / 2;
+        low = middle - 300;
+        high = middle + 300;
+    }
+    static const int ticks[] = {60, 120, 300, 600, 900, 1800, 3600};
+    int tick = 3600;
+    for (int t : ticks)
+        if ((high - low) / t <= 6) {
+            tick = t;
+            break;
+        }
+    window.Tick = tick;
+    window.Start = std::max(0, (low < 0 ? low - tick + 1 : low) / tick * tick);
+    window.End = std::min(DaySeconds, (high + tick - 1) / tick * tick);
+    window.Zoomed = true;
+    return window;
+}
+
+std::string VolumeChart(const DayTotals &day, const ReportContext &context, const TimeWindow &window)
+{
+    RunningCounts counts = RunningCountsOf(day);
+    // The counts hold until the day's last line, within what the chart shows.
+    int last = std::min(std::max(std::max(day.ChartLast, day.LastSecond), window.Start), window.End);
+    double peak = 0;
+    for (const RunningPoint &point : counts.Points)
+        peak = std::max(peak, static_cast<double>(point.Uploaded + point.Downloaded));
+    if (context.LimitsKnown)
+        for (long long limit : context.Limits)
+            if (limit > 0)
+                peak = std::max(peak, static_cast<double>(limit));
+    Plot plot{window, ChooseAxis(peak)};
+
+    std::string svg = "<svg class=\"volume\" viewBox=\"0 0 " + Fixed(Width) + " " + Fixed(Height) +
+                      "\" role=\"img\" aria-label=\"Counted volume through the day against the limits\">";
+    svg += Grid(plot.Scale, Width, Height, Left, Right, Top, Bottom, PlotBackground, FontSize);
+    int index = 0;
+    for (int second = window.Start; second <= window.End; second += window.Tick, index++) {
+        double x = plot.X(second);
+        bool minor = index % 2 == 1;
+        svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
+               Fixed(Height - Bottom) + "\" stroke=\"#e9ecef\"" + (minor ? " class=\"minor\"" : "") + "/>";
+        svg += Label(x, Height - Bottom + 22, "middle", "tick", FontSize, Clock(second), LabelColour, minor);
+    }
+    svg += Label((Left + Width - Right) / 2, Height - 6, "middle", "title", FontSize, "local time of day");
+    for (const ChartMark &m : day.Marks)
+        if (m.Kind == MarkKind::Reset && m.Second >= window.Start && m.Second <= window.End) {
+            double x = plot.X(m.Second);
+            svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
+                   Fixed(Height - Bottom) + "\" stroke=\"#868e96\" stroke-dasharray=\"3 4\"/>";
+        }
+    std::vector<Box> marks;
+    std::string marked = Markers(day, counts, plot, &marks);
+    std::string labels;
+    if (context.LimitsKnown) {
+        std::vector<Box> series = SeriesBoxes(counts, last, plot), placed;
+        for (int i : {0, 1, 2}) {
+            if (context.Limits[i] <= 0)
+                continue;
+            double y = plot.Y(static_cast<double>(context.Limits[i]));
+            svg += "<line x1=\"" + Fixed(Left) + "\" x2=\"" + Fixed(Width - Right) + "\" y1=\"" + Fixed(y) +
+                   "\" y2=\"" + Fixed(y) + "\" stroke=\"" + LimitColours[i] +
+                   "\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>";
+            labels += LimitLabel(LimitWord(i), DecimalSize(context.Limits[i]), y, LimitColours[i], series, marks,
+                                 &placed);
+        }
+    }
+    // The total first and widest, so that it shows at both sides of the
+    // line it shares with another series.
+    const double widths[] = {7, 3.5, 3.5};
+    for (int i : {0, 1, 2})
+        svg += "<path d=\"" + StepPath(counts, static_cast<LimitKind>(i), last, plot) + "\" fill=\"none\" stroke=\"" +
+               LimitColours[i] + "\" stroke-width=\"" + Fixed(widths[i]) + "\" stroke-linejoin=\"round\"/>";
+    return svg + labels + marked + "</svg>";
+}
+
+std::string HourChart(const DayTotals &day)
+{
+    // Beside the main chart the page gives this one less room: larger texts.
+    const double w = 460, h = 400, left = 60, right = 12, top = 34, bottom = 52, size = 18;
+    double peak = 0;
+    for (const Volume &v : day.Hours)
+        peak = std::max(peak, static_cast<double>(AllBytes(v)));
+    Axis axis = ChooseAxis(peak);
+    std::string svg =
+        "<svg class=\"hours\" viewBox=\"0 0 " + Fixed(w) + " " + Fixed(h) + "\" role=\"img\" aria-label=\"Volume hour by hour\">";
+    svg += Grid(axis, w, h, left, right, top, bottom, HourPlotBackground, size);
+    double slot = (w - left - right) / 24;
+    for (int hour = 0; hour < 24; hour++) {
+        const Volume &v = day.Hours[hour];
+        double parts[] = {static_cast<double>(v.Uploaded), static_cast<double>(v.Downloaded),
+                          static_cast<double>(v.ExceptedUploaded + v.ExceptedDownloaded)};
+        const char *colours[] = {UploadColour, DownloadColour, ExceptedColour};
+        double base = 0;
+        for (int p = 0; p < 3; p++) {
+            if (parts[p] <= 0)
+                continue;
+            double y0 = h - bottom - (h - top - bottom) * base / axis.Max;
+            double y1 = h - bottom - (h - top - bottom) * (base + parts[p]) / axis.Max;
+            svg += "<rect x=\"" + Fixed(left + hour * slot + 2) + "\" y=\"" + Fixed(y1) + "\" width=\"" + Fixed(slot - 4) +
+                   "\" height=\"" + Fixed(std::max(y0 - y1, 1.0)) + "\" fill=\"" + colours[p] + "\"/>";
+            base += parts[p];
+        }
+        if (hour % 3 == 0)
+            svg += Label(left + hour * slot + slot / 2, h - bottom + 22, "middle", "tick", size,
+                         (hour < 10 ? "0" : "") + std::to_string(hour));
+    }
+    svg += Label((left + w - right) / 2, h - 6, "middle", "title", size, "hour, local time");
+    return svg + "</svg>";
+}
