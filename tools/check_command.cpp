@@ -285,11 +285,14 @@ std::string Check::StartDayText(int value) const
 {
     ResetPeriodKind period = settings_.ResetPeriod;
     int used = EffectiveStartDay(period, value);
+    bool set = lineNumber(PeriodStartDayKey) != 0;
     if (period == PeriodDay)
-        return std::to_string(value) + ", not used for a daily reset";
+        return set ? std::to_string(value) + ", not used for a daily reset" : "not used for a daily reset";
     std::string day = period == PeriodWeek ? WeekdayName(used)
                       : used == 31        ? std::string("each month's last day")
                                           : "the " + Ordinal(used);
+    if (!set)
+        return std::to_string(used) + " (" + day + "), the default";
     if (used != value)
         return std::to_string(value) + ", out of range: " + std::to_string(used) + " (" + day + ") is used";
     return std::to_string(value) + " (" + day + ")";
@@ -334,7 +337,7 @@ void Check::printKey(const SettingKey &key) const
         for (const FlowLimitKeys &candidate : FlowLimitTable)
             if (candidate.MegabyteKey == key.Key)
                 limit = &candidate;
-        shown = megabytes > 0 ? std::to_string(megabytes) + " MB, " + DecimalSize(megabytes * BytesPerMegabyte) +
+        shown = megabytes > 0 ? std::to_string(megabytes) + " MB, " + SizeWithBytes(megabytes * BytesPerMegabyte) +
                                     ": rules the " + limit->Name + " limit"
                               : std::string("0, not used: ") + limit->ByteKey + " decides";
         break;

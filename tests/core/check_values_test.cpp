@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "settings/settings_rules.h"
 
 namespace {
@@ -194,6 +196,35 @@ TEST(CheckByteLimit, ACommentAfterTheNumberIsANoteAndNoCure)
     ASSERT_EQ(all.size(), 1u);
     EXPECT_FALSE(all[0].Warning);
     EXPECT_EQ(findings.warnings(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// check names the members that ReadWarnLevels drops; the two must take the
+// text apart alike, or check would name the wrong ones.
+TEST(WarnMembers, AgreeWithTheHooksRead)
+{
+    const char *const texts[] = {
+        "80",         "50, 80, 95",        "95,50 80",   "0, 80, 120, x", "10,20,30,40,50", "80,80,80",
+        "80%, 90 %",  ",,80,,",            "\t80\t",     "-5 +5 5",       "80.5 99.9",      "1,2,3,4,5,6,7",
+        "1000 50",    "00000000000000000000000000000000080", "", "abc",
+    };
+    for (const char *text : texts) {
+        WarnLevelRead read = ReadWarnLevels(text);
+        std::vector<int> kept;
+        int dropped = 0;
+        for (const WarnMember &member : WarnMembers(text)) {
+            if (member.Fate == MemberKept)
+                kept.push_back((int)member.Level);
+            else if (member.Fate != MemberRepeated)
+                dropped++;
+        }
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, std::vector<int>(read.Set.Levels, read.Set.Levels + read.Set.Count)) << text;
+        EXPECT_EQ(dropped, read.Dropped) << text;
+    }
 }
 
 }  // namespace

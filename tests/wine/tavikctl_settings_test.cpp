@@ -464,7 +464,7 @@ TEST_F(SettingsToolTest, ShowsTheNewKeysAsTheHookUsesThem)
     for (const std::string &line : {
              "limits: total 30.0 GB; warn at 50%, 80% and 95%; nobody excepted; reset each week on Wednesday; no log\n",
              "\n  TotalFlowLimit = 5, not used: TotalFlowLimitMB rules  (line 2)\n",
-             "\n  TotalFlowLimitMB = 30000 MB, 30.0 GB: rules the total limit  (line 3)\n",
+             "\n  TotalFlowLimitMB = 30000 MB, 30.0 GB (30000000000 bytes): rules the total limit  (line 3)\n",
              "\n  WarnPercent = 50, 80, 95, a warning once a count passes each of 50%, 80% and 95% of its limit  (line "
              "5)\n",
              "\n  ResetPeriod = Week  (line 6)\n",
