@@ -79,7 +79,7 @@ private:
 
     std::string lineOf(const char *key) const;
     void printKey(const SettingKey &key) const;
-    std::string StartDayText(int value) const;
+    std::string startDayText(int value) const;
     void printExceptList() const;
 
     std::string path_;
@@ -281,7 +281,7 @@ std::string Check::lineOf(const char *key) const
 }
 
 // PeriodStartDay as the hook uses it.
-std::string Check::StartDayText(int value) const
+std::string Check::startDayText(int value) const
 {
     ResetPeriodKind period = settings_.ResetPeriod;
     int used = EffectiveStartDay(period, value);
@@ -318,15 +318,15 @@ void Check::printKey(const SettingKey &key) const
             if (candidate.ByteKey == key.Key)
                 limit = &candidate;
         if (!limit)
-            shown = StartDayText(value);
+            shown = startDayText(value);
         else if (FieldOf<long long>(settings_, limit->MegabyteField) > 0)
             shown = std::to_string(value) + ", not used: " + limit->MegabyteKey + " rules";
         else if (value == 0)
             shown = "0, no limit";
         else if (value < 0)
-            shown = std::to_string(value) + (RefusesBelowZero() ? ", which refuses every " + std::string(limit->Covers) +
-                                                                      " command"
-                                                                : ", which means no limit");
+            shown = std::to_string(value) + (RefusesBelowZero()
+                                                 ? ", which refuses every " + std::string(limit->Covers) + " command"
+                                                 : ", which means no limit");
         else
             shown = SizeWithBytes(value);
         break;
@@ -423,7 +423,8 @@ int RunCheck(const CommandLine &line)
         std::fprintf(stderr,
                      "tavikctl: cannot read %s: %s\n"
                      "Without it the hook runs with no limits, no log and no exceptions: every command is allowed and "
-                     "nothing is written. Put the settings in TavikHook.ini beside the DLL, or name the file to check.\n",
+                     "nothing is written. Put the settings in TavikHook.ini beside the DLL, or name the file to "
+                     "check.\n",
                      path.c_str(), why.c_str());
         return 2;
     }

@@ -67,11 +67,11 @@ int RunSet(const CommandLine &line)
         amount += " " + line.Arguments[i];
     long long count = 0;
     switch (ReadByteAmount(amount, 1, WideCountCeiling, &count)) {
-    case AmountRead_Ok:
+    case AmountOk:
         break;
-    case AmountRead_NotWhole:
+    case AmountNotWhole:
         return UsageError(Quoted(amount) + " is not a whole number of bytes; give the bytes, as in 1500000");
-    case AmountRead_TooLarge:
+    case AmountTooLarge:
         return UsageError(Quoted(amount) + " is more than a count can hold (9223372036854775807 bytes)");
     default:
         return UsageError(Quoted(amount) + " is not an amount: give bytes (1500000) or a number and a unit, B, KB, "

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounting/counter_rules.h"
@@ -35,6 +36,7 @@ struct WarnSetting {
 
 // One direction's count as the hook reads it, and the values it comes from.
 struct DirectionCount {
+    explicit DirectionCount(TransferDirection direction) : Direction(direction) {}
     TransferDirection Direction;
     long long Count = 0;
     StoredValue Narrow;
@@ -49,8 +51,8 @@ struct Status {
     HookSettingsData Settings = {};
     std::string PeriodText;  // ResetPeriod as written
     WarnSetting Warn;
-    DirectionCount Upload = {UploadDirection};
-    DirectionCount Download = {DownloadDirection};
+    DirectionCount Upload{UploadDirection};
+    DirectionCount Download{DownloadDirection};
     StoredValue LastReset;
     ResetAction NextLogin = ResetNothing;
 };
@@ -517,11 +519,16 @@ std::string JsonNumber(double value)
 }
 
 // A field under its name, and under the name the first release gave it,
-// which scripts may still read; those go in the release after this one.
+// which scripts may still read; those go in the release after this one. A
+// field without a name of its own is one of the first release's alone.
 struct JsonField {
+    JsonField(std::string name, std::string value, const char *oldName = nullptr)
+        : Name(std::move(name)), Value(std::move(value)), OldName(oldName)
+    {
+    }
     std::string Name;
     std::string Value;
-    const char *OldName = nullptr;
+    const char *OldName;
 };
 
 std::string JsonObjectLine(const std::vector<JsonField> &fields)
@@ -651,7 +658,11 @@ void PrintJson(const Status &status, const CommandLine &line)
                          {"text", warn.Set ? JsonText(warn.Text) : "null"},
                          {"usable", JsonBool(levels.Count > 0)},
                          {"levels", "[" + levelList + "]"},
-                         {"dropped", std::to_string(warn.Read.Dropped)}}),
+                         {"dropped", std::to_string(warn.Read.Dropped)}})},
+        // The first release's object, as it was: scripts may match it whole.
+        {"", JsonObjectLine({{"value", std::to_string(levels.Count ? levels.Levels[0] : 0)},
+                             {"text", warn.Set ? JsonText(warn.Text) : "null"},
+                             {"usable", JsonBool(levels.Count > 0)}}),
          "warnPercent"},
         {"limits", limits},
         {"upload_commands", JsonCommands(upload), "uploadCommands"},
@@ -659,7 +670,8 @@ void PrintJson(const Status &status, const CommandLine &line)
     };
     std::string text;
     for (const JsonField &field : fields)
-        text += (text.empty() ? "{\n  " : ",\n  ") + JsonText(field.Name) + ": " + field.Value;
+        if (!field.Name.empty())
+            text += (text.empty() ? "{\n  " : ",\n  ") + JsonText(field.Name) + ": " + field.Value;
     for (const JsonField &field : fields)
         if (field.OldName)
             text += ",\n  " + JsonText(field.OldName) + ": " + field.Value;

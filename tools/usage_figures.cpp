@@ -130,16 +130,18 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// Units in any case: "gb" is as plain as "GB", and no one means bits here.
 bool SameUnit(const std::string &written, const char *unit)
 {
     size_t i = 0;
-    for (; unit[i]; i++) {
-        if (i >= written.size())
+    for (; unit[i]; i++)
+        if (i >= written.size() || Upper(written[i]) != Upper(unit[i]))
             return false;
-        char c = written[i];
-        if ((c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != (unit[i] >= 'a' && unit[i] <= 'z' ? unit[i] - 'a' + 'A' : unit[i]))
-            return false;
-    }
     return i == written.size();
 }
 
@@ -179,7 +181,7 @@ AmountRead ReadByteAmount(const std::string &text, long long unitlessMultiplier,
             fraction += text[at++];
     }
     if (whole.empty() && fraction.empty())
-        return AmountRead_NoNumber;
+        return AmountNoNumber;
     while (at < text.size() && IsBlank(text[at]))
         at++;
     size_t end = text.size();
@@ -187,37 +189,37 @@ AmountRead ReadByteAmount(const std::string &text, long long unitlessMultiplier,
         end--;
     long long unit = UnitBytes(text.substr(at, end - at), unitlessMultiplier);
     if (unit == 0)
-        return AmountRead_UnknownUnit;
+        return AmountUnknownUnit;
 
     // Exact in whole numbers: digits times the unit, then the fraction's
     // digits times the unit, which must come out whole.
     long long value = 0;
     for (char c : whole)
         if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
-            return AmountRead_TooLarge;
+            return AmountTooLarge;
     if (__builtin_mul_overflow(value, unit, &value))
-        return AmountRead_TooLarge;
+        return AmountTooLarge;
     while (!fraction.empty() && fraction.back() == '0')
         fraction.pop_back();
     long long part = 0;
     long long scale = 1;
     for (char c : fraction) {
         if (__builtin_mul_overflow(scale, 10, &scale))
-            return AmountRead_NotWhole;  // more places than any unit has
+            return AmountNotWhole;  // more places than any unit has
         part = part * 10 + (c - '0');
     }
     if (part != 0) {
         // part / scale of a unit is whole when scale / gcd divides part.
         long long common = std::gcd(unit, scale);
         if (part % (scale / common) != 0)
-            return AmountRead_NotWhole;
+            return AmountNotWhole;
         long long added;
         if (__builtin_mul_overflow(part / (scale / common), unit / common, &added) ||
             __builtin_add_overflow(value, added, &value))
-            return AmountRead_TooLarge;
+            return AmountTooLarge;
     }
     if (value > largest)
-        return AmountRead_TooLarge;
+        return AmountTooLarge;
     *bytes = value;
-    return AmountRead_Ok;
+    return AmountOk;
 }

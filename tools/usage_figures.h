@@ -64,7 +64,7 @@ CountSource DescribeCountSource(const CountSourceFacts &facts);
 // one below 0, which have no share.
 std::string ShareBar(long long count, long long limit, int width);
 
-enum AmountRead { AmountRead_Ok, AmountRead_NoNumber, AmountRead_UnknownUnit, AmountRead_NotWhole, AmountRead_TooLarge };
+enum AmountRead { AmountOk, AmountNoNumber, AmountUnknownUnit, AmountNotWhole, AmountTooLarge };
 
 // An amount of bytes as people write one: "12GB", "12 GB", "1.5 TB", "700",
 // "64 KiB". Decimal units (1 kB = 1,000 bytes; k, K, kB, KB alike), the

@@ -130,43 +130,43 @@ TEST(ReadByteAmount, UnitsAsPeopleWriteThem)
         AmountRead Read;
         long long Bytes;
     } const cases[] = {
-        {"700", 1, AmountRead_Ok, 700},
-        {"12GB", 1, AmountRead_Ok, 12000000000LL},
-        {"12 GB", 1, AmountRead_Ok, 12000000000LL},
-        {" 12 gb ", 1, AmountRead_Ok, 12000000000LL},
-        {"1.5TB", 1, AmountRead_Ok, 1500000000000LL},
-        {"64 KiB", 1, AmountRead_Ok, 65536},
-        {"1.5 KiB", 1, AmountRead_Ok, 1536},
-        {"2k", 1, AmountRead_Ok, 2000},
-        {"2KB", 1, AmountRead_Ok, 2000},
-        {"5 bytes", 1, AmountRead_Ok, 5},
-        {"0", 1, AmountRead_Ok, 0},
-        {"10", 1000000, AmountRead_Ok, 10000000},  // a megabyte key's bare number
-        {".5MB", 1, AmountRead_Ok, 500000},
-        {"1.0000005 MB", 1, AmountRead_NotWhole, 0},
-        {"1.5", 1, AmountRead_NotWhole, 0},
-        {"1.5 B", 1, AmountRead_NotWhole, 0},
-        {"1.1 KiB", 1, AmountRead_NotWhole, 0},
-        {"12 GiB", 1, AmountRead_Ok, 12884901888LL},
-        {"", 1, AmountRead_NoNumber, 0},
-        {"GB", 1, AmountRead_NoNumber, 0},
-        {"-5", 1, AmountRead_NoNumber, 0},
-        {"12 XB", 1, AmountRead_UnknownUnit, 0},
-        {"12,000", 1, AmountRead_UnknownUnit, 0},
-        {"9223372036854775807", 1, AmountRead_Ok, Largest},
-        {"9223372036854775808", 1, AmountRead_TooLarge, 0},
-        {"10000000 TB", 1, AmountRead_TooLarge, 0},
-        {"99999999999999999999999999", 1, AmountRead_TooLarge, 0},
+        {"700", 1, AmountOk, 700},
+        {"12GB", 1, AmountOk, 12000000000LL},
+        {"12 GB", 1, AmountOk, 12000000000LL},
+        {" 12 gb ", 1, AmountOk, 12000000000LL},
+        {"1.5TB", 1, AmountOk, 1500000000000LL},
+        {"64 KiB", 1, AmountOk, 65536},
+        {"1.5 KiB", 1, AmountOk, 1536},
+        {"2k", 1, AmountOk, 2000},
+        {"2KB", 1, AmountOk, 2000},
+        {"5 bytes", 1, AmountOk, 5},
+        {"0", 1, AmountOk, 0},
+        {"10", 1000000, AmountOk, 10000000},  // a megabyte key's bare number
+        {".5MB", 1, AmountOk, 500000},
+        {"1.0000005 MB", 1, AmountNotWhole, 0},
+        {"1.5", 1, AmountNotWhole, 0},
+        {"1.5 B", 1, AmountNotWhole, 0},
+        {"1.1 KiB", 1, AmountNotWhole, 0},
+        {"12 GiB", 1, AmountOk, 12884901888LL},
+        {"", 1, AmountNoNumber, 0},
+        {"GB", 1, AmountNoNumber, 0},
+        {"-5", 1, AmountNoNumber, 0},
+        {"12 XB", 1, AmountUnknownUnit, 0},
+        {"12,000", 1, AmountUnknownUnit, 0},
+        {"9223372036854775807", 1, AmountOk, Largest},
+        {"9223372036854775808", 1, AmountTooLarge, 0},
+        {"10000000 TB", 1, AmountTooLarge, 0},
+        {"99999999999999999999999999", 1, AmountTooLarge, 0},
     };
     for (const auto &c : cases) {
         long long bytes = 0;
         EXPECT_EQ(ReadByteAmount(c.Text, c.Unitless, Largest, &bytes), c.Read) << c.Text;
-        if (c.Read == AmountRead_Ok) {
+        if (c.Read == AmountOk) {
             EXPECT_EQ(bytes, c.Bytes) << c.Text;
         }
     }
     long long bytes = 0;
-    EXPECT_EQ(ReadByteAmount("2147483648", 1, 2147483647, &bytes), AmountRead_TooLarge);
+    EXPECT_EQ(ReadByteAmount("2147483648", 1, 2147483647, &bytes), AmountTooLarge);
 }
 
 

@@ -461,8 +461,9 @@ TEST_F(StatusToolTest, JsonKeepsExactIntegersAndNamesFieldsAsTheReportDoes)
         {"last_reset", "lastReset", "{\"unix\": 1015319107, \"local\": \""},
         {"next_login_resets", "nextLoginResets", "true"},
         {"next_reset_after", "nextResetAfter", "null"},
-        {"warn_percent", "warnPercent",
+        {"warn_percent", nullptr,
          "{\"value\": 50, \"text\": \"50\", \"usable\": true, \"levels\": [50], \"dropped\": 0}"},
+        {"warnPercent", nullptr, "{\"value\": 50, \"text\": \"50\", \"usable\": true}"},  // as the first release had it
         {"upload_commands", "uploadCommands",
          "{\"refused\": true, \"by\": \"total\", \"reply\": \"Say \\\"no\\\" \\\\ later\"}"},
     };

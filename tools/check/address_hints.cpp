@@ -105,7 +105,8 @@ std::vector<std::string> AddressHints(const std::string &address, const std::vec
         if (line.Section.empty())
             why = "it stands above the first [section]";
         else if (!SameName(line.Section, GlobalSection))
-            why = "it is in [" + line.Section + "], and the hook reads exception entries only in [" + GlobalSection + "]";
+            why = "it is in [" + line.Section + "], and the hook reads exception entries only in [" +
+                  GlobalSection + "]";
         else if (line.SectionStart != firstGlobal)
             why = "it is in a second [" + line.Section + "], and the profile read looks only in the first";
         else if (leadingZero) {

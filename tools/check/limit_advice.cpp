@@ -78,7 +78,7 @@ bool MeantBytes(const std::string &text, long long unitless, long long *bytes)
     std::string expanded;
     if (WithoutExponent(meant, &expanded))
         meant = expanded;
-    return ReadByteAmount(meant, unitless, MaxLimitMegabytes * BytesPerMegabyte, bytes) == AmountRead_Ok;
+    return ReadByteAmount(meant, unitless, MaxLimitMegabytes * BytesPerMegabyte, bytes) == AmountOk;
 }
 
 std::string LimitLine(const FlowLimitKeys &keys, long long bytes, bool preferMegabytes)

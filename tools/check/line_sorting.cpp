@@ -151,9 +151,8 @@ void Sorter::unknownKey(const IniLine &line, const char *section)
     }
     const SettingKey *meant = KnownKey(closest);
     const char *meantSection = meant ? meant->Section : GlobalSection;
-    findings_->warn(line.Number, text + ": did you mean " + closest +
-                                     (meantSection == section ? std::string() : ", in [" + std::string(meantSection) + "]") +
-                                     "?");
+    std::string where = meantSection == section ? std::string() : ", in [" + std::string(meantSection) + "]";
+    findings_->warn(line.Number, text + ": did you mean " + closest + where + "?");
 }
 
 }  // namespace

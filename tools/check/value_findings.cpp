@@ -32,9 +32,9 @@ std::string Consequence(long long value, const char *covers)
 // What a negative limit comes to, on Windows and on this machine.
 std::string NegativeLimit(const ByteLimitValue &value, long long written)
 {
-    std::string hookRule = RefusesBelowZero()
-                               ? std::string("the hook refuses every ") + value.Keys->Covers + " command at a limit below 0"
-                               : std::string("the hook takes a limit of 0 or less as none");
+    std::string hookRule = RefusesBelowZero() ? std::string("the hook refuses every ") + value.Keys->Covers +
+                                                    " command at a limit below 0"
+                                              : std::string("the hook takes a limit of 0 or less as none");
     std::string platform = value.Platform;
     if (platform == "Windows")
         return "Windows reads it as 0: no limit (Wine reads it as " + std::to_string(written) + ", and " + hookRule +
@@ -60,8 +60,8 @@ void CheckByteLimit(const ByteLimitValue &value, Findings *findings)
     IntegerText text = ReadIntegerText(value.Text);
     std::string shown = std::string(keys.ByteKey) + " = " + Quoted(value.Text);
     if (text.CommentAfter)
-        findings->note(value.Line,
-                       shown + ": the integer read stops at the blank; what follows is part of the value, not a comment");
+        findings->note(value.Line, shown + ": the integer read stops at the blank; what follows is part of the value, "
+                                           "not a comment");
 
     long long meant = 0;
     bool hasMeant = MeantBytes(value.Text, 1, &meant);
@@ -117,7 +117,8 @@ void CheckExceptEntry(const std::string &key, const std::string &entry, int line
     case EntryStarsBeforeLast:
         findings->warn(line,
                        shown + ": only the last * makes a prefix, and the ones before it stand for themselves, so it "
-                               "matches only addresses that begin with " + Quoted(prefix) + ", and no client address does",
+                               "matches only addresses that begin with " + Quoted(prefix) +
+                           ", and no client address does",
                        cure);
         break;
     case EntryTextAfterStar:
@@ -222,7 +223,7 @@ void CheckMegabyteLimit(const MegabyteLimitValue &value, Findings *findings)
     if (PastCap(value.Text, MaxLimitMegabytes))
         findings->warn(value.Line, shown + " is more than the largest limit, so it reads as " +
                                        Megabytes(MaxLimitMegabytes));
-    else if (!rest.empty() && rest[0] == ';' && restStart != value.Text.c_str() && (restStart[0] == ' ' || restStart[0] == '\t'))
+    else if (!rest.empty() && rest[0] == ';' && (restStart[0] == ' ' || restStart[0] == '\t'))
         findings->warn(value.Line,
                        shown + " reads as " + Megabytes(megabytes) +
                            ": profile files know no comments after a value, and what follows the number is ignored",
