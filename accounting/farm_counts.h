@@ -1,5 +1,5 @@
 // The counts of a farm of servers, when [Shared] Connection is set: what an
-// event hands the shared counters (sharing/farm_sender.h) and what it makes
+// event hands the shared counters (accounting/farm_sender.h) and what it makes
 // of their answers. Without the setting nothing here is called.
 #ifndef TAVIKHOOK_FARM_COUNTS_H
 #define TAVIKHOOK_FARM_COUNTS_H
@@ -7,7 +7,7 @@
 #include "accounting/accounting_event.h"
 #include "accounting/warning_rules.h"
 #include "settings/hook_settings.h"
-#include "sharing/farm_sender.h"
+#include "accounting/farm_sender.h"
 
 struct FarmEvent {
     FarmTarget Target;

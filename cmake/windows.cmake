@@ -28,10 +28,10 @@ add_library(TavikHook SHARED
     accounting/reached_notices.cpp
     accounting/flow_warnings.cpp
     accounting/farm_counts.cpp
+    accounting/farm_sender.cpp
     ${TAVIK_SHARING_CORE_SOURCES}
     sharing/odbc_calls.cpp
     sharing/farm_store.cpp
-    sharing/farm_sender.cpp
     reporting/activity_log.cpp
     reporting/notices.cpp
     hook/TavikHook.def)
@@ -41,15 +41,16 @@ target_include_directories(TavikHook PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(TavikHook PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(TavikHook PRIVATE user32 advapi32)
 
-# The shared counters: the platform-free rules, the ODBC edge and the
-# registry side (which uses the counter store and its lock: a program linking
-# this brings accounting/counter_store.cpp along, as the DLL does). odbc32.dll
+# The shared counters: the platform-free rules and the ODBC edge, with the
+# registry side that accounting keeps for them (it uses the counter store and
+# its lock: a program linking this brings accounting/counter_store.cpp along,
+# as the DLL does). odbc32.dll
 # is found at run time, so nothing is linked for it.
 add_library(tavik_sharing STATIC
     ${TAVIK_SHARING_CORE_SOURCES}
     sharing/odbc_calls.cpp
     sharing/farm_store.cpp
-    sharing/farm_sender.cpp)
+    accounting/farm_sender.cpp)
 target_include_directories(tavik_sharing PUBLIC ${CMAKE_SOURCE_DIR})
 
 option(TAVIK_BUILD_TOOLS "Build the operator tools" ON)

@@ -9,7 +9,8 @@
 #include "tools/check/address_hints.h"
 #include "tools/check_file.h"
 #include "tools/ini_lines.h"
-#include "tools/tavikctl.h"
+#include "tools/command_support.h"
+#include "tools/commands.h"
 
 int RunTestAddress(const CommandLine &line)
 {

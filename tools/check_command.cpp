@@ -24,7 +24,8 @@
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
 #include "tools/size_text.h"
-#include "tools/tavikctl.h"
+#include "tools/command_support.h"
+#include "tools/commands.h"
 
 namespace {
 

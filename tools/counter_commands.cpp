@@ -11,7 +11,8 @@
 #include "base/event_clock.h"
 #include "tools/counter_access.h"
 #include "tools/size_text.h"
-#include "tools/tavikctl.h"
+#include "tools/command_support.h"
+#include "tools/commands.h"
 #include "tools/usage_figures.h"
 
 namespace {

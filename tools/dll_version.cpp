@@ -2,7 +2,7 @@
 // its File Properties: an operator checks it before and after an upgrade.
 #include <cstdio>
 
-#include "tools/tavikctl.h"
+#include "tools/command_support.h"
 #include "win32/file_version.h"
 
 void PrintHookDllVersion(const CommandLine &line)

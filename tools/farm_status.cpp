@@ -7,7 +7,7 @@
 
 #include "accounting/counter_store.h"
 #include "sharing/connection_text.h"
-#include "sharing/farm_sender.h"
+#include "accounting/farm_sender.h"
 #include "sharing/farm_store.h"
 #include "tools/size_text.h"
 

@@ -11,7 +11,8 @@
 
 #include "settings/settings_file.h"
 #include "tools/log_rotation.h"
-#include "tools/tavikctl.h"
+#include "tools/command_support.h"
+#include "tools/commands.h"
 
 namespace {
 

@@ -23,7 +23,8 @@
 #include "tools/counter_access.h"
 #include "tools/farm_status.h"
 #include "tools/size_text.h"
-#include "tools/tavikctl.h"
+#include "tools/command_support.h"
+#include "tools/commands.h"
 #include "tools/usage_figures.h"
 #include "win32/file_version.h"
 
@@ -134,7 +135,7 @@ WarnSetting ReadWarnSetting(const std::string &path)
     return warn;
 }
 
-std::string ReadText(const std::string &path, const char *section, const char *key)
+std::string ReadProfileText(const std::string &path, const char *section, const char *key)
 {
     char text[TextBufferSize];
     GetPrivateProfileStringA(section, key, "", text, sizeof text, path.c_str());
@@ -694,7 +695,7 @@ int RunStatus(const CommandLine &line)
     status.SettingsFound = FileExists(status.SettingsPath);
     ReadSettingsFile(status.SettingsPath.c_str(), &status.Settings);
     status.Warn = ReadWarnSetting(status.SettingsPath);
-    status.PeriodText = ReadText(status.SettingsPath, GlobalSection, ResetPeriodKey);
+    status.PeriodText = ReadProfileText(status.SettingsPath, GlobalSection, ResetPeriodKey);
     const HookSettingsData &settings = status.Settings;
 
     // One zone for now and the stored LastReset, as a login of the hook reads them.

@@ -27,7 +27,7 @@
 
 #include "sharing/farm_rules.h"
 #include "accounting/counter_store.h"
-#include "sharing/farm_sender.h"
+#include "accounting/farm_sender.h"
 #include "sharing/farm_store.h"
 
 namespace {

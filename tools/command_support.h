@@ -1,15 +1,21 @@
 // What the commands of tavikctl share: the command line, where the settings
 // file is, and a few ways of showing text.
-#ifndef TAVIKCTL_TAVIKCTL_H
-#define TAVIKCTL_TAVIKCTL_H
+#ifndef TAVIKCTL_COMMAND_SUPPORT_H
+#define TAVIKCTL_COMMAND_SUPPORT_H
 
 #include <string>
 
 #include "tools/tavikctl_options.h"
 
+// The command being run, for the hint that a usage error gives.
+void SetRunningCommand(const std::string &command);
+
 // Prints why, and where the command's usage is, to stderr; the exit code of
 // a usage error.
 int UsageError(const std::string &why);
+
+// A note on stderr, which a command's output for scripts never carries.
+void Note(const std::string &text);
 
 // The settings file a command works on: --ini, else TavikHook.ini beside the
 // DLL (--dll, or TavikHook.dll beside tavikctl.exe), named as the hook names
@@ -26,13 +32,5 @@ void PrintHookDllVersion(const CommandLine &line);
 
 bool FileExists(const std::string &path);
 std::string Quoted(const std::string &text);
-
-int RunCheck(const CommandLine &line);
-int RunStatus(const CommandLine &line);
-int RunReset(const CommandLine &line);
-int RunSet(const CommandLine &line);
-int RunTestAddress(const CommandLine &line);
-int RunReport(const CommandLine &line);
-int RunRotateLog(const CommandLine &line);
 
 #endif

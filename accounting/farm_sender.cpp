@@ -1,4 +1,4 @@
-#include "sharing/farm_sender.h"
+#include "accounting/farm_sender.h"
 
 #include <string.h>
 #include "accounting/counter_store.h"
