@@ -7,11 +7,6 @@
 #include "settings/settings_file.h"
 #include "settings/settings_rules.h"
 
-namespace {
-
-// The command being run, for the hint of a usage error.
-std::string RunningCommand;
-
 std::string FullPath(const std::string &path)
 {
     char full[MAX_PATH * 4];
@@ -24,6 +19,21 @@ bool IsFolder(const std::string &path)
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+
+std::string SystemMessage(unsigned long error)
+{
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
+        length--;
+    return length ? std::string(text, length) : "error " + std::to_string(error);
+}
+
+namespace {
+
+// The command being run, for the hint of a usage error.
+std::string RunningCommand;
 
 std::string WithTrailingBackslash(const std::string &folder)
 {

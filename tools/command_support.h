@@ -31,6 +31,11 @@ std::string HookDllPath(const CommandLine &line);
 void PrintHookDllVersion(const CommandLine &line);
 
 bool FileExists(const std::string &path);
+bool IsFolder(const std::string &path);
+// Empty when the path cannot be made full.
+std::string FullPath(const std::string &path);
+// The system's text for an error code, without its final full stop.
+std::string SystemMessage(unsigned long error);
 std::string Quoted(const std::string &text);
 
 #endif

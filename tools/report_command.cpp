@@ -79,23 +79,12 @@ bool IsRelative(const std::string &path)
     return !drive && !unc;
 }
 
-std::string SystemMessage(DWORD error)
-{
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                  sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
-        length--;
-    return length ? std::string(text, length) : "error " + std::to_string(error);
-}
-
 // The log as the report names it: a path relative to the current folder
 // says little once the report is read elsewhere.
 std::string FullPathOf(const std::string &path)
 {
-    char full[MAX_PATH * 4];
-    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return length > 0 && length < sizeof full ? std::string(full, length) : path;
+    std::string full = FullPath(path);
+    return full.empty() ? path : full;
 }
 
 // The settings file for the limits and, without LOGFILE, the log's path.

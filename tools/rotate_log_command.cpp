@@ -18,29 +18,6 @@ namespace {
 
 const char AskForTheLog[] = "tavikctl rotate-log --log PATH";
 
-std::string SystemMessage(DWORD error)
-{
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                  sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.'))
-        length--;
-    return length ? std::string(text, length) : "error " + std::to_string(error);
-}
-
-std::string FullPathOf(const std::string &path)
-{
-    char full[MAX_PATH * 4];
-    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return length == 0 || length >= sizeof full ? std::string() : std::string(full);
-}
-
-bool IsFolder(const std::string &path)
-{
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // --log, else the settings file's LogFile as the hook reads it. The hook
 // opens a relative LogFile from the server's current folder, which the
 // tool cannot know.
@@ -48,7 +25,7 @@ bool FindLog(const CommandLine &line, std::string *log, std::string *why)
 {
     std::string named = line.Value("--log");
     if (!named.empty()) {
-        *log = FullPathOf(named);
+        *log = FullPath(named);
         if (log->empty())
             *why = "cannot make a full path of " + Quoted(named);
         return !log->empty();
@@ -98,7 +75,7 @@ bool ChooseDestination(const CommandLine &line, const std::string &log, Destinat
         to->Folder = FolderOf(log);
     } else {
         const std::string &newName = line.Arguments[0];
-        std::string path = FullPathOf(RenamedLogPath(log, newName));
+        std::string path = FullPath(RenamedLogPath(log, newName));
         if (path.empty()) {
             *why = "cannot make a full path of " + Quoted(newName);
             return false;
@@ -106,7 +83,7 @@ bool ChooseDestination(const CommandLine &line, const std::string &log, Destinat
         char last = newName.back();
         if (last == '\\' || last == '/' || IsFolder(path)) {
             to->Folder = path.back() == '\\' ? path : path + "\\";
-        } else if (lstrcmpiA(path.c_str(), FullPathOf(log).c_str()) == 0) {
+        } else if (lstrcmpiA(path.c_str(), FullPath(log).c_str()) == 0) {
             *why = Quoted(newName) + " is the log itself; name another file";
             return false;
         } else {
