@@ -14,7 +14,7 @@ const char *const LimitColours[] = {TotalColour, UploadColour, DownloadColour};
 const char PlotBackground[] = "#f8f9fa";
 const char HourPlotBackground[] = "#f7f8f9";
 const char PeriodPlotBackground[] = "#f6f8fa";
-const char BeforeLogColour[] = "#dee2e6";
+const char BeforeLogColour[] = "#e4e7eb";
 const char LabelColour[] = "#495057";
 
 // A day whose chart moments span no more than this is drawn zoomed in.
@@ -500,16 +500,16 @@ std::string PeriodChart(const PeriodTotals &period, const ReportContext &context
     CivilDate date = period.Start;
     int labelled = 0;
     for (int index = 0; index < period.Length; index++, date = NextDate(date)) {
+        if (!Labelled(index, period.Period.Kind))
+            continue;
         double x = plot.X(index * DaySeconds);
         if (index > 0)
             axis += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
-                    Fixed(Height - Bottom) + "\" stroke=\"" + (Labelled(index, period.Period.Kind) ? "#dee2e6" : "#eef0f2") +
-                    "\"/>";
-        if (Labelled(index, period.Period.Kind))
-            // In a narrow window a week keeps every other day's label.
-            axis += Label(plot.X(index * DaySeconds + DaySeconds / 2), Height - Bottom + 22, "middle", "tick", FontSize,
-                          DayLabel(date, period.Period.Kind), LabelColour,
-                          period.Period.Kind == CalendarWeek && labelled++ % 2 == 1);
+                    Fixed(Height - Bottom) + "\" stroke=\"#e9ecef\"/>";
+        // In a narrow window a week keeps every other day's label.
+        axis += Label(plot.X(index * DaySeconds + DaySeconds / 2), Height - Bottom + 22, "middle", "tick", FontSize,
+                      DayLabel(date, period.Period.Kind), LabelColour,
+                      period.Period.Kind == CalendarWeek && labelled++ % 2 == 1);
     }
     axis += Label((Left + Width - Right) / 2, Height - 6, "middle", "title", FontSize,
                   std::string("local date, ") + PeriodRule(period.Period));
