@@ -355,7 +355,8 @@ TEST(ReportText, NamesThePeriodAndItsTotalsAgainstTheLimits)
         "               download none\n"
         "  not known:   the log begins on 2026-12-03, after the month began: what the hook counted before is not "
         "in it, and the counts here start from 0 there\n"
-        "  before --from: 5 days of the month, 2026-12-03 to 2026-12-07, counted here, not listed\n"
+        "  earlier:     5 days of the month before the dates asked for, 2026-12-03 to 2026-12-07: counted here, "
+        "not listed\n"
         "\n2026-12-08\n",
         "  carried:     27.5 MB (27500000 bytes) from the month's earlier days: upload 25.0 MB, download 2.50 MB\n"
         "  limits:      total    none\n"

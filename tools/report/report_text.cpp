@@ -150,9 +150,9 @@ std::string PeriodBlock(const PeriodTotals &p, const ReportContext &context)
                 " began: what the hook counted before is not in it, and the counts here start from 0 there\n";
     if (p.EarlierDays) {
         const DayTotals &lastEarlier = *p.Days[p.EarlierDays - 1];
-        text += "  before --from: " + Counted(p.EarlierDays, "day", "days") + " of the " + word + ", " +
-                DateText(first.Year, first.Month, first.Day) + " to " +
-                DateText(lastEarlier.Year, lastEarlier.Month, lastEarlier.Day) + ", counted here, not listed\n";
+        text += "  earlier:     " + Counted(p.EarlierDays, "day", "days") + " of the " + word +
+                " before the dates asked for, " + DateText(first.Year, first.Month, first.Day) + " to " +
+                DateText(lastEarlier.Year, lastEarlier.Month, lastEarlier.Day) + ": counted here, not listed\n";
     }
     return text;
 }
