@@ -1,6 +1,7 @@
 #include "accounting/flow_limits.h"
 
 #include "accounting/counter_rules.h"
+#include "accounting/farm_counts.h"
 #include "accounting/notice_templates.h"
 #include "accounting/reached_notices.h"
 #include "accounting/transfer_counters.h"
@@ -37,7 +38,25 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
     long long uploadCount = 0;
     long long downloadCount = 0;
     ReadCounters(event, &uploadCount, &downloadCount);
-    FlowLimits limits = CopyFlowLimits();
+    FarmEvent farm;
+    SharedCopy shared;
+    AimSharedCopy(&farm, &shared);
+    FlowLimits limits = CopyFlowLimits(&shared);
+    // The farm's counts: the database's now, or the last it gave plus what
+    // this server counted since. What an outage left goes first.
+    if (shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event)) {
+        FarmRound flushed, read;
+        FlushToFarm(&farm.Target, &flushed);
+        FarmTotals view;
+        ReadFarmView(&farm.Target, farm.Period, &view, &read);
+        // An outage begins in one of the two rounds at most; only the flush adds, and so warns.
+        FlowLimits warnLimits;
+        WarnLevelSet levels = CopyWarnSettings(&warnLimits);
+        EmitFarmRoundNotices(event->Notices, &flushed, &warnLimits, &levels);
+        EmitFarmRoundNotices(event->Notices, &read, &warnLimits, &levels);
+        uploadCount = FarmCount(view.Up);
+        downloadCount = FarmCount(view.Down);
+    }
     FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, &limits);
     if (decision.By == RefuseNone)
         return NULL;

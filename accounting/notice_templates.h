@@ -33,4 +33,8 @@ static const char DownloadWarningNotice[] =
 static const char TotalWarningNotice[] =
     "[7] %c%s - (%06d) [TavikHook] Total Flow Warning: Count %lld Passed %d%% Of Limit %d";
 
+// [Shared]: the database of the farm's counts did not answer; once per outage.
+static const char SharedUnreachableNotice[] =
+    "[9] %c%s - (%06d) [TavikHook] Shared Counters Unreachable, Counting Locally";
+
 #endif

@@ -2,6 +2,7 @@
 
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
+#include "accounting/farm_counts.h"
 #include "accounting/flow_warnings.h"
 #include "accounting/notice_templates.h"
 #include "accounting/reached_notices.h"
@@ -18,7 +19,10 @@ static CalendarPeriod CalendarPeriodOf(ResetPeriodKind period)
 void CheckPeriodReset(const AccountingEvent *event)
 {
     int startDay = 0;
-    CalendarPeriod period = CalendarPeriodOf(CopyResetPeriod(&startDay));
+    FarmEvent farm;
+    SharedCopy shared;
+    AimSharedCopy(&farm, &shared);
+    CalendarPeriod period = CalendarPeriodOf(CopyResetPeriod(&startDay, &shared));
     HKEY key;
     if (!OpenCounterStore(&key)) {
         EmitNotice(event->Notices, CounterOpenFailedNotice);
@@ -51,6 +55,16 @@ void CheckPeriodReset(const AccountingEvent *event)
         EmitNotice(event->Notices, CountersCreatedNotice);
     else if (action == ResetNewPeriod)
         EmitNotice(event->Notices, CountersResetNotice);
+
+    // The farm's new period is a row of its own, with nothing to reset; the
+    // login sends what an outage left behind.
+    if (shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event)) {
+        FarmRound round;
+        FlushToFarm(&farm.Target, &round);
+        FlowLimits limits;
+        WarnLevelSet levels = CopyWarnSettings(&limits);
+        EmitFarmRoundNotices(event->Notices, &round, &limits, &levels);
+    }
 }
 
 static TransferDirection Other(TransferDirection direction)
@@ -64,7 +78,13 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
         return;
     bool upload = direction == UploadDirection;
     FlowLimits limits;
-    WarnLevelSet levels = CopyWarnSettings(&limits);
+    FarmEvent farm;
+    SharedCopy shared;
+    AimSharedCopy(&farm, &shared);
+    WarnLevelSet levels = CopyWarnSettings(&limits, &shared);
+    bool shares = shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event);
+    FarmTicket ticket;
+    ticket.Send = false;
 
     HKEY key;
     LockCounters();
@@ -85,11 +105,16 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     if (!haveLastReset && count > CounterCeiling)
         count = CounterCeiling;
     CounterWrites writes = CountWrites(direction, count, wideHolds, haveLastReset, lastReset);
+    // The farm's bytes go in first: a crash between the two writes loses
+    // this server's own count of the transfer, never the farm's.
+    if (shares)
+        CountIntoFarm(key, &farm.Target, farm.Period, upload, (unsigned int)transferSize, &ticket);
     bool written = MakeCounterWrites(key, &writes);
     // Decided under the lock from the count before and after this add: only
     // the transfer that crosses a level warns, in any thread or process.
+    // The farm's warnings come from the database's adds instead, below.
     FlowWarnings warnings = {0, {}};
-    if (levels.Count > 0 && written) {
+    if (levels.Count > 0 && written && !shares) {
         long long other = limits.Total > 0 ? ReadDirectionCount(&reading, Other(direction), NULL) : 0;
         warnings = DecideFlowWarnings(direction, upload ? before : other, upload ? other : before, count, &limits,
                                       levels.Levels, levels.Count);
@@ -101,6 +126,12 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
         EmitNoticeWithCount(event->Notices, upload ? UploadCounterWriteFailedNotice : DownloadCounterWriteFailedNotice,
                             count);
     EmitFlowWarnings(event->Notices, &warnings);
+
+    if (!ticket.Send)
+        return;
+    FarmRound round;
+    SendToFarm(&farm.Target, &ticket, &round);
+    EmitFarmRoundNotices(event->Notices, &round, &limits, &levels);
 }
 
 // No lock: the registry returns each value whole, as last written, so a

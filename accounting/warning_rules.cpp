@@ -46,3 +46,14 @@ FlowWarnings DecideFlowWarnings(TransferDirection direction, long long uploadBef
     AddHighestCrossed(&warnings, WarnTotal, totalBefore, totalAfter, limits->Total, levels, levelCount);
     return warnings;
 }
+
+FlowWarnings DecideFarmWarnings(long long uploadBefore, long long downloadBefore, long long uploadAfter,
+                                long long downloadAfter, const FlowLimits *limits, const int *levels, int levelCount)
+{
+    FlowWarnings warnings = {0, {}};
+    AddHighestCrossed(&warnings, WarnUpload, uploadBefore, uploadAfter, limits->Upload, levels, levelCount);
+    AddHighestCrossed(&warnings, WarnDownload, downloadBefore, downloadAfter, limits->Download, levels, levelCount);
+    AddHighestCrossed(&warnings, WarnTotal, FlowSum(uploadBefore, downloadBefore), FlowSum(uploadAfter, downloadAfter),
+                      limits->Total, levels, levelCount);
+    return warnings;
+}

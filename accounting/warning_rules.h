@@ -31,7 +31,7 @@ struct FlowWarning {
 
 struct FlowWarnings {
     int Count;
-    FlowWarning Items[2];  // the direction's own first, then the total
+    FlowWarning Items[3];  // the directions' own first (upload, download), then the total
 };
 
 // The warnings of one counted transfer, from both counts before the add and
@@ -39,5 +39,11 @@ struct FlowWarnings {
 // An add that crosses several levels of one limit warns of the highest.
 FlowWarnings DecideFlowWarnings(TransferDirection direction, long long uploadBefore, long long downloadBefore,
                                 long long countAfter, const FlowLimits *limits, const int *levels, int levelCount);
+
+// The warnings of one add to a farm's counts, from its totals just before and
+// after it. An add may carry both directions (several transfers of a
+// server go in one batch), so each direction is decided, then the total.
+FlowWarnings DecideFarmWarnings(long long uploadBefore, long long downloadBefore, long long uploadAfter,
+                                long long downloadAfter, const FlowLimits *limits, const int *levels, int levelCount);
 
 #endif

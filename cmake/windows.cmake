@@ -27,6 +27,11 @@ add_library(TavikHook SHARED
     accounting/flow_limits.cpp
     accounting/reached_notices.cpp
     accounting/flow_warnings.cpp
+    accounting/farm_counts.cpp
+    ${TAVIK_SHARING_CORE_SOURCES}
+    sharing/odbc_calls.cpp
+    sharing/farm_store.cpp
+    sharing/farm_sender.cpp
     reporting/activity_log.cpp
     reporting/notices.cpp
     hook/TavikHook.def)
@@ -35,6 +40,17 @@ tavik_windows_identity(TavikHook TavikHook.dll "TavikHook daily transfer meter f
 target_include_directories(TavikHook PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(TavikHook PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(TavikHook PRIVATE user32 advapi32)
+
+# The shared counters: the platform-free rules, the ODBC edge and the
+# registry side (which uses the counter store and its lock: a program linking
+# this brings accounting/counter_store.cpp along, as the DLL does). odbc32.dll
+# is found at run time, so nothing is linked for it.
+add_library(tavik_sharing STATIC
+    ${TAVIK_SHARING_CORE_SOURCES}
+    sharing/odbc_calls.cpp
+    sharing/farm_store.cpp
+    sharing/farm_sender.cpp)
+target_include_directories(tavik_sharing PUBLIC ${CMAKE_SOURCE_DIR})
 
 option(TAVIK_BUILD_TOOLS "Build the operator tools" ON)
 option(TAVIK_BUILD_BENCH "Build the benchmarks" ON)
@@ -57,6 +73,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
 add_subdirectory(tests/wine)
+add_subdirectory(tests/farm)
 add_subdirectory(tests/ftp)
 add_subdirectory(tests/scripts)
 add_subdirectory(tests/page)

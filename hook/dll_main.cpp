@@ -2,6 +2,7 @@
 #include "accounting/counter_store.h"
 #include "accounting/reached_notices.h"
 #include "settings/hook_settings.h"
+#include "sharing/farm_store.h"
 
 // Every new thread of the server reloads the settings: that is how an
 // operator's change to TavikHook.ini takes effect without a restart.
@@ -14,7 +15,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     }
     // At process exit the system closes every handle itself; only a server
     // that unloads the hook and goes on running needs this one closed.
-    if (reason == DLL_PROCESS_DETACH && reserved == NULL)
+    if (reason == DLL_PROCESS_DETACH && reserved == NULL) {
         ReleaseCounterLock();
+        ReleaseFarmStore();
+    }
     return TRUE;
 }

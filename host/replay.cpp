@@ -175,6 +175,20 @@ bool Replay::runLine(const std::vector<std::string> &words, std::string *why)
         out_ << "thread started: settings reloaded\n";
         return true;
     }
+    if (verb == "sleep") {
+        // Time for the world outside to change: a database that goes away
+        // and comes back, the retry interval of the shared counters.
+        long long milliseconds = 0;
+        if (words.size() != 2 || !ParseNumber(words[1], &milliseconds) || milliseconds < 0 ||
+            milliseconds > 600000) {
+            *why = "sleep wants MILLISECONDS (0 to 600000)";
+            return false;
+        }
+        out_.flush();
+        Sleep(static_cast<DWORD>(milliseconds));
+        out_ << "slept " << milliseconds << " ms\n";
+        return true;
+    }
     if (verb == "parallel")
         return runParallel(words, why);
     return runEvent(words, why);

@@ -21,6 +21,14 @@ command -v clang++ >/dev/null || need+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 # The report's HTML page is checked in a real browser, headless.
 command -v chromium >/dev/null || need+=(chromium)
+# The shared counters' tests run a private PostgreSQL cluster, reached from
+# Wine's 32-bit odbc32 through unixODBC's i386 library and the i386 psqlODBC
+# driver; setpriv (util-linux) runs the server as the postgres user when the
+# tests run as root.
+compgen -G "/usr/lib/postgresql/*/bin/postgres" >/dev/null || need+=(postgresql)
+command -v setpriv >/dev/null || need+=(util-linux)
+dpkg -s libodbc2:i386 >/dev/null 2>&1 || need+=(libodbc2:i386)
+[ -f /usr/lib/i386-linux-gnu/odbc/psqlodbca.so ] || need+=(odbc-postgresql:i386)
 # wine32 provides the 32-bit loader the DLL and host run under.
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
   need+=(wine wine32:i386)

@@ -69,28 +69,49 @@ bool CopyLogTarget(char *path)
     return on;
 }
 
-FlowLimits CopyFlowLimits()
+// Under the settings lock.
+static void CopyShared(SharedCopy *shared)
+{
+    if (!shared)
+        return;
+    shared->Connection[0] = '\0';
+    if (HookSettings.SharedConnection[0] == '\0')
+        return;
+    const char *farm = HookSettings.SharedFarm[0] != '\0' ? HookSettings.SharedFarm : DefaultFarmName;
+    size_t farmLength = strlen(farm);
+    if (farmLength >= shared->FarmSize)
+        return;
+    memcpy(shared->Connection, HookSettings.SharedConnection, strlen(HookSettings.SharedConnection) + 1);
+    memcpy(shared->Farm, farm, farmLength + 1);
+    shared->Period = HookSettings.ResetPeriod;
+    shared->StartDay = EffectiveStartDay(HookSettings.ResetPeriod, HookSettings.PeriodStartDay);
+}
+
+FlowLimits CopyFlowLimits(SharedCopy *shared)
 {
     AcquireSRWLockShared(&SettingsLock);
     FlowLimits limits = FlowLimitsOf(&HookSettings);
+    CopyShared(shared);
     ReleaseSRWLockShared(&SettingsLock);
     return limits;
 }
 
-WarnLevelSet CopyWarnSettings(FlowLimits *limits)
+WarnLevelSet CopyWarnSettings(FlowLimits *limits, SharedCopy *shared)
 {
     AcquireSRWLockShared(&SettingsLock);
     *limits = FlowLimitsOf(&HookSettings);
     WarnLevelSet levels = HookSettings.WarnLevels;
+    CopyShared(shared);
     ReleaseSRWLockShared(&SettingsLock);
     return levels;
 }
 
-ResetPeriodKind CopyResetPeriod(int *startDay)
+ResetPeriodKind CopyResetPeriod(int *startDay, SharedCopy *shared)
 {
     AcquireSRWLockShared(&SettingsLock);
     ResetPeriodKind period = HookSettings.ResetPeriod;
     *startDay = EffectiveStartDay(period, HookSettings.PeriodStartDay);
+    CopyShared(shared);
     ReleaseSRWLockShared(&SettingsLock);
     return period;
 }

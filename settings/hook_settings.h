@@ -10,13 +10,28 @@ extern HookSettingsData HookSettings;
 
 void LoadSettings(HINSTANCE module);
 
+// [Shared] as an event uses it. The copies below that take one fill it in
+// the same hold as their other values: with a Connection set, the
+// connection, the farm's name (DefaultFarmName when Farm is empty), the
+// period and its start day; else Connection[0] alone, '\0', so that a
+// server without the section makes no further call. A farm name that does
+// not fit FarmSize leaves Connection empty too: a cut name would be another
+// farm's.
+struct SharedCopy {
+    char *Connection;  // TextBufferSize bytes
+    char *Farm;
+    size_t FarmSize;
+    ResetPeriodKind Period;
+    int StartDay;
+};
+
 // Readers copy what they use while no load is rewriting it.
 void CopySettingsPath(char *out);
 bool CopyLogTarget(char *path);  // the logging switch; the path when it is on
-FlowLimits CopyFlowLimits();
+FlowLimits CopyFlowLimits(SharedCopy *shared = NULL);
 // WarnPercent's levels, with the limits of the same load.
-WarnLevelSet CopyWarnSettings(FlowLimits *limits);
+WarnLevelSet CopyWarnSettings(FlowLimits *limits, SharedCopy *shared = NULL);
 // ResetPeriod, and the start day it uses (EffectiveStartDay).
-ResetPeriodKind CopyResetPeriod(int *startDay);
+ResetPeriodKind CopyResetPeriod(int *startDay, SharedCopy *shared = NULL);
 
 #endif

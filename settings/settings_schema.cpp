@@ -5,7 +5,8 @@
 const char GlobalSection[] = "GLOBAL";
 const char UploadSection[] = "Upload";
 const char DownloadSection[] = "Download";
-const char *const SettingsSections[3] = {GlobalSection, UploadSection, DownloadSection};
+const char SharedSection[] = "Shared";
+const char *const SettingsSections[4] = {GlobalSection, UploadSection, DownloadSection, SharedSection};
 
 const char LogFileKey[] = "LogFile";
 const char LoggingKey[] = "Logging";
@@ -21,6 +22,9 @@ const char UploadFlowLimitMBKey[] = "UploadFlowLimitMB";
 const char DownloadFlowLimitMBKey[] = "DownloadFlowLimitMB";
 const char ResetPeriodKey[] = "ResetPeriod";
 const char PeriodStartDayKey[] = "PeriodStartDay";
+const char SharedConnectionKey[] = "Connection";
+const char SharedFarmKey[] = "Farm";
+const char DefaultFarmName[] = "default";
 const char ExceptKeyPrefix[] = "ExceptIp";
 
 const long long MaxLimitMegabytes = 9000000000000LL;
@@ -43,6 +47,8 @@ const SettingKey SettingKeys[] = {
     {DownloadSection, DownloadFlowLimitMBKey, MegabyteSetting, FIELD(DownloadFlowLimitMB)},
     {GlobalSection, ResetPeriodKey, PeriodSetting, FIELD(ResetPeriod)},
     {GlobalSection, PeriodStartDayKey, IntegerSetting, FIELD(PeriodStartDay)},
+    {SharedSection, SharedConnectionKey, TextSetting, FIELD(SharedConnection)},
+    {SharedSection, SharedFarmKey, TextSetting, FIELD(SharedFarm)},
 };
 const int SettingKeyCount = (int)(sizeof SettingKeys / sizeof SettingKeys[0]);
 

@@ -12,7 +12,8 @@
 extern const char GlobalSection[];    // "GLOBAL"
 extern const char UploadSection[];    // "Upload"
 extern const char DownloadSection[];  // "Download"
-extern const char *const SettingsSections[3];
+extern const char SharedSection[];    // "Shared"
+extern const char *const SettingsSections[4];
 
 extern const char LogFileKey[];
 extern const char LoggingKey[];
@@ -28,6 +29,10 @@ extern const char UploadFlowLimitMBKey[];
 extern const char DownloadFlowLimitMBKey[];
 extern const char ResetPeriodKey[];
 extern const char PeriodStartDayKey[];
+extern const char SharedConnectionKey[];  // [Shared] Connection: the farm's ODBC connection string
+extern const char SharedFarmKey[];        // [Shared] Farm: the quota's name in the table
+// The farm's name when Farm is missing or empty.
+extern const char DefaultFarmName[];
 // ExceptIp1, ExceptIp2, ... in GLOBAL; the first missing or empty one ends the list.
 extern const char ExceptKeyPrefix[];
 
@@ -58,6 +63,9 @@ struct HookSettingsData {
     long long DownloadFlowLimitMB;
     ResetPeriodKind ResetPeriod;
     int PeriodStartDay;  // as read; EffectiveStartDay gives the day used
+    // Empty: the counts are this server's own, as without the section.
+    char SharedConnection[TextBufferSize];
+    char SharedFarm[TextBufferSize];
 };
 
 // How a key's value is read and what field it fills.

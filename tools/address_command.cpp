@@ -1,9 +1,14 @@
 // tavikctl test-address: the hook's own exception test for one address,
-// with what it costs the hook at every event.
+// with what it costs the hook at every event, and why an entry that seems
+// meant for the address does not except it.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "settings/settings_file.h"
+#include "tools/check/address_hints.h"
+#include "tools/check_file.h"
+#include "tools/ini_lines.h"
 #include "tools/tavikctl.h"
 
 int RunTestAddress(const CommandLine &line)
@@ -25,15 +30,24 @@ int RunTestAddress(const CommandLine &line)
     if (excepted) {
         char entry[TextBufferSize];
         ReadExceptEntry(path.c_str(), entryNumber, entry);
-        std::printf("%s is excepted by ExceptIp%d = %s: not counted, never refused, its lines marked with *\n",
-                    Quoted(address).c_str(), entryNumber, Quoted(entry).c_str());
+        std::printf("%s is excepted by %s%d = %s: not counted, never refused, its lines marked with *\n",
+                    Quoted(address).c_str(), ExceptKeyPrefix, entryNumber, Quoted(entry).c_str());
     } else {
         std::printf("%s is not excepted: counted and limited\n", Quoted(address).c_str());
+        std::vector<std::string> read;
+        char entry[TextBufferSize];
+        while (ReadExceptEntry(path.c_str(), (int)read.size() + 1, entry))
+            read.push_back(entry);
+        std::string bytes;
+        if (ReadSettingsBytes(path, &bytes, &why))
+            for (const std::string &hint : AddressHints(address, SplitIniLines(bytes), read))
+                std::printf("  %s\n", hint.c_str());
     }
 
-    std::string which = reads == 1 ? "ExceptIp1" : "ExceptIp1 to ExceptIp" + std::to_string(reads);
+    std::string first = std::string(ExceptKeyPrefix) + "1";
+    std::string which = reads == 1 ? first : first + " to " + ExceptKeyPrefix + std::to_string(reads);
     if (!excepted)
         which += reads == 1 ? ", which is missing or empty" : ", the last of which is missing or empty";
-    std::printf("Profile reads at every event of this client: %d (%s)\n", reads, which.c_str());
+    std::printf("Settings reads at every event of this client: %d (%s)\n", reads, which.c_str());
     return excepted ? 0 : 1;
 }

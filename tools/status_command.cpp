@@ -1,11 +1,14 @@
-// tavikctl status: the day's counts against the limits at a glance, the
-// warning threshold, what is refused now and when the counters reset. The
-// counts come from the hook's own counter store under its lock, and the
-// refusals from its own limit decision.
+// tavikctl status: the period's counts against the limits at a glance, the
+// warning thresholds, what is refused now and when the counters reset. The
+// counts come from the hook's own counter store under its lock, the
+// refusals from its own limit decision and the resets from its own period
+// rule.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounting/counter_rules.h"
@@ -15,54 +18,133 @@
 #include "base/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/ansi_json.h"
+#include "tools/check/effect_summary.h"
+#include "tools/check/value_findings.h"
 #include "tools/counter_access.h"
+#include "tools/farm_status.h"
 #include "tools/size_text.h"
 #include "tools/tavikctl.h"
 #include "tools/usage_figures.h"
+#include "win32/file_version.h"
 
 namespace {
 
 struct WarnSetting {
-    int Value = 0;     // as the hook reads it
     bool Set = false;  // the key has a value
     std::string Text;  // that value as written
+    WarnLevelRead Read = {};
+};
+
+// One direction's count as the hook reads it, and the values it comes from.
+struct DirectionCount {
+    explicit DirectionCount(TransferDirection direction) : Direction(direction) {}
+    TransferDirection Direction;
+    long long Count = 0;
+    StoredValue Narrow;
+    StoredValue Wide;
+    StoredValue Stamp;
+    CountSource Source;
 };
 
 struct Status {
     std::string SettingsPath;
     bool SettingsFound = false;
     HookSettingsData Settings = {};
+    std::string PeriodText;  // ResetPeriod as written
     WarnSetting Warn;
-    int UploadCount = 0;  // as the hook counts them
-    int DownloadCount = 0;
-    StoredValue Upload;  // what is stored, for the notes
-    StoredValue Download;
+    DirectionCount Upload{UploadDirection};
+    DirectionCount Download{DownloadDirection};
     StoredValue LastReset;
     ResetAction NextLogin = ResetNothing;
 };
 
-// The value the hook uses, and the text it came from, to say why it is not
-// used.
-WarnSetting ReadWarnSetting(const std::string &path, const HookSettingsData &settings)
+const char *NameOf(CounterValue value)
+{
+    return CounterValueName(value);
+}
+
+CounterValue NarrowOf(TransferDirection direction)
+{
+    return direction == UploadDirection ? UploadCountValue : DownloadCountValue;
+}
+
+CounterValue WideOf(TransferDirection direction)
+{
+    return direction == UploadDirection ? UploadWideValue : DownloadWideValue;
+}
+
+CounterValue StampOf(TransferDirection direction)
+{
+    return direction == UploadDirection ? UploadStampValue : DownloadStampValue;
+}
+
+bool IsQword(const StoredValue &stored)
+{
+    return stored.Status == ERROR_SUCCESS && stored.Type == REG_QWORD && stored.Data.size() == 8;
+}
+
+// "REG_DWORD, 4 bytes" for a value of the wrong type or size; "" when missing.
+std::string Shape(const StoredValue &stored)
+{
+    if (stored.Status != ERROR_SUCCESS)
+        return "";
+    return std::string(RegistryTypeName(stored.Type)) + ", " + std::to_string(stored.Data.size()) +
+           (stored.Data.size() == 1 ? " byte" : " bytes");
+}
+
+void ReadDirection(HKEY key, CounterReading *reading, const StoredValue &lastReset, DirectionCount *count)
+{
+    TransferDirection direction = count->Direction;
+    count->Count = ReadDirectionCount(reading, direction, nullptr);
+    count->Narrow = Examine(key, NameOf(NarrowOf(direction)));
+    count->Wide = Examine(key, NameOf(WideOf(direction)));
+    count->Stamp = Examine(key, NameOf(StampOf(direction)));
+
+    CountSourceFacts facts = {NameOf(NarrowOf(direction)), NameOf(WideOf(direction)), NameOf(StampOf(direction)),
+                              {}, "", "", lastReset.Valid, lastReset.Value};
+    facts.Stored.Has32 = count->Narrow.Valid;
+    facts.Stored.Value32 = count->Narrow.Value;
+    facts.Stored.Has64 = IsQword(count->Wide);
+    if (facts.Stored.Has64)
+        memcpy(&facts.Stored.Value64, count->Wide.Data.data(), 8);
+    else
+        facts.WideShape = Shape(count->Wide);
+    facts.Stored.HasStamp = count->Stamp.Valid;
+    facts.Stored.Stamp = count->Stamp.Value;
+    if (!count->Stamp.Valid)
+        facts.StampShape = Shape(count->Stamp);
+    count->Source = DescribeCountSource(facts);
+}
+
+// WarnPercent as the hook reads it, and the text it came from, to say what
+// it makes of it.
+WarnSetting ReadWarnSetting(const std::string &path)
 {
     WarnSetting warn;
     char text[TextBufferSize];
-    warn.Set = GetPrivateProfileStringA("GLOBAL", "WarnPercent", "", text, sizeof text, path.c_str()) > 0;
+    warn.Set = GetPrivateProfileStringA(GlobalSection, WarnPercentKey, "", text, sizeof text, path.c_str()) > 0;
     warn.Text = warn.Set ? text : "";
-    warn.Value = settings.WarnLevels.Count ? settings.WarnLevels.Levels[0] : (int)GetPrivateProfileIntA(GlobalSection, WarnPercentKey, 0, path.c_str());
+    warn.Read = ReadWarnLevels(warn.Text.c_str());
+    // Counted as check names them, so that the two agree: a "%" standing
+    // apart from its number is no member anyone meant.
+    warn.Read.Dropped = 0;
+    for (const WarnMember &member : WarnMembers(warn.Text))
+        if (member.Fate != MemberKept && member.Fate != MemberRepeated && member.Text != "%")
+            warn.Read.Dropped++;
     return warn;
 }
 
-int UsedWarnPercent(const Status &status)
+std::string ReadText(const std::string &path, const char *section, const char *key)
 {
-    return WarnPercentUsable(status.Warn.Value) ? status.Warn.Value : 0;
+    char text[TextBufferSize];
+    GetPrivateProfileStringA(section, key, "", text, sizeof text, path.c_str());
+    return text;
 }
 
 struct LimitRow {
-    const char *Name;   // as the JSON has it
-    const char *Label;  // as the table has it
-    const char *Refuses;
-    int Limit;
+    const FlowLimitKeys *Keys;
+    std::string Label;  // as the table has it: "Total"
+    long long Limit;
     long long Count;
     LimitUsage Usage;
 };
@@ -74,7 +156,8 @@ struct CommandState {
 
 const char *RefusalName(FlowRefusal by)
 {
-    return by == RefuseByTotal ? "total" : by == RefuseByDownload ? "download" : by == RefuseByUpload ? "upload" : "";
+    const FlowLimitKeys *keys = by == RefuseNone ? nullptr : FlowLimitKeysOf((FlowLimitId)by);
+    return keys ? keys->Name : "";
 }
 
 // Each limit on its own, and the hook's own decision with all of them, as a
@@ -82,29 +165,36 @@ const char *RefusalName(FlowRefusal by)
 void Decide(const Status &status, LimitRow rows[3], CommandState *upload, CommandState *download)
 {
     const HookSettingsData &s = status.Settings;
-    int u = status.UploadCount;
-    int d = status.DownloadCount;
-    int warn = UsedWarnPercent(status);
-    long long sum = (long long)u + d;
-    rows[0] = {"total", "Total", "refuses uploads and downloads", s.TotalFlowLimit, sum,
-               DescribeLimit(sum, s.TotalFlowLimit, warn)};
-    rows[1] = {"upload", "Upload", "refuses uploads", s.UploadFlowLimit, u, DescribeLimit(u, s.UploadFlowLimit, warn)};
-    rows[2] = {"download", "Download", "refuses downloads", s.DownloadFlowLimit, d,
-               DescribeLimit(d, s.DownloadFlowLimit, warn)};
-    FlowLimits all = {s.TotalFlowLimit, s.DownloadFlowLimit, s.UploadFlowLimit};
+    long long u = status.Upload.Count;
+    long long d = status.Download.Count;
+    FlowLimits limits = FlowLimitsOf(&s);
+    for (int i = 0; i < 3; i++) {
+        const FlowLimitKeys &keys = FlowLimitTable[i];
+        long long count = keys.Id == UploadLimit ? u : keys.Id == DownloadLimit ? d : FlowSum(u, d);
+        long long limit = FlowLimitOf(&s, keys.Id);
+        std::string label = keys.Name;
+        label[0] = (char)(label[0] - 'a' + 'A');
+        rows[i] = {&keys, label, limit, count, DescribeLimit(count, limit, s.WarnLevels)};
+    }
     for (CommandState *command : {upload, download}) {
-        command->Decision = DecideFlow(command == download, u, d, &all);
+        command->Decision = DecideFlow(command == download, u, d, &limits);
         FlowRefusal by = command->Decision.By;
-        command->Reply = by == RefuseByTotal      ? s.ServerBlockMsg
-                         : by == RefuseByDownload ? s.DownloadBlockMsg
-                         : by == RefuseByUpload   ? s.UploadBlockMsg
-                                                  : nullptr;
+        command->Reply = by == RefuseNone ? nullptr : RefusalReplyOf(&s, (FlowLimitId)by);
     }
 }
 
-// Why a counter reads as it does, from what is stored; empty when it is a
-// plain count.
-std::string CounterReason(const StoredValue &stored, int count)
+// The key a limit comes from: its megabyte key when that is above 0.
+const char *LimitKey(const HookSettingsData &settings, const FlowLimitKeys &keys)
+{
+    long long megabytes = *(const long long *)((const char *)&settings + keys.MegabyteField);
+    if (megabytes > 0)
+        return keys.MegabyteKey;
+    return FlowLimitOf(&settings, keys.Id) != 0 ? keys.ByteKey : nullptr;
+}
+
+// Why a 32-bit counter reads as it does, from what is stored; empty when it
+// is a plain count.
+std::string CounterReason(const StoredValue &stored, long long count)
 {
     if (stored.Status == ERROR_FILE_NOT_FOUND)
         return "missing: counts as " + std::to_string(count);
@@ -151,74 +241,204 @@ void PrintTable(const std::vector<std::vector<std::string>> &rows, const std::ve
     }
 }
 
-std::string StateText(const LimitRow &row, int warn)
+// The limit on its own.
+std::string StateText(const LimitRow &row)
 {
     const LimitUsage &usage = row.Usage;
     if (!usage.Limited)
-        return "";
+        return "no limit";
+    std::string refuses = std::string("refuses ") + row.Keys->Covers + " commands";
     if (row.Limit < 0)
-        return std::string("below any count: ") + row.Refuses;
+        return "below any count: " + refuses;
     if (usage.Passed)
-        return std::string("passed: ") + row.Refuses;
+        return "passed: " + refuses;
     if (usage.AtLimit)
         return "at the limit: allowed until a count passes it";
-    if (usage.Warned)
-        return "past the " + std::to_string(warn) + "% warning";
+    if (usage.HighestPassed)
+        return "past the " + std::to_string(usage.HighestPassed) + "% warning";
     return "under";
 }
 
-void PrintLimitTable(const LimitRow rows[3], int warn)
+// What happens now to the commands of a row: the total covers both, and is
+// tried first, so a direction's commands may be refused by it while their
+// own limit is not passed.
+std::string NowText(const LimitRow &row, const CommandState &upload, const CommandState &download)
+{
+    std::string own = StateText(row);
+    if (row.Keys->Id == TotalLimit)
+        return own;
+    const CommandState &command = row.Keys->Id == UploadLimit ? upload : download;
+    if (command.Decision.By != RefuseByTotal)
+        return own;
+    if (row.Usage.Passed)
+        return "passed, and refused by the total limit, which is tried first";
+    return (own == "under" ? std::string() : own + "; ") + "refused by the total limit";
+}
+
+const int BarWidth = 10;
+
+void PrintLimitTable(const LimitRow rows[3], const CommandState &upload, const CommandState &download)
 {
     std::vector<std::vector<std::string>> table = {
-        {"", "used", "bytes", "limit", "bytes", "remaining", "bytes", "share", "now"}};
+        {"", "used", "bytes", "limit", "bytes", "remaining", "bytes", "share", "", "now"}};
     for (int i = 0; i < 3; i++) {
         const LimitRow &row = rows[i];
         std::vector<std::string> cells = {row.Label, DecimalSize(row.Count), std::to_string(row.Count)};
         if (row.Usage.Limited)
             cells.insert(cells.end(), {DecimalSize(row.Limit), std::to_string(row.Limit),
                                        DecimalSize(row.Usage.Remaining), std::to_string(row.Usage.Remaining),
-                                       row.Limit < 0 ? "-" : Percent(row.Usage.Percent), StateText(row, warn)});
+                                       row.Limit < 0 ? "-" : Percent(row.Usage.Percent),
+                                       ShareBar(row.Count, row.Limit, BarWidth)});
         else
-            cells.insert(cells.end(), {"none", "", "", "", "", "no limit"});
+            cells.insert(cells.end(), {"none", "", "", "", "", ""});
+        cells.push_back(NowText(row, upload, download));
         table.push_back(cells);
     }
-    PrintTable(table, {false, true, true, true, true, true, true, true, false});
+    PrintTable(table, {false, true, true, true, true, true, true, true, false, false});
+}
+
+// "80%", "50%, 80% and 95%"
+std::string LevelList(const int *levels, int count, const char *unit)
+{
+    std::string text;
+    for (int i = 0; i < count; i++)
+        text += (i == 0 ? "" : i + 1 == count ? " and " : ", ") + std::to_string(levels[i]) + unit;
+    return text;
+}
+
+// The members of WarnPercent as written, one comma between them: what the
+// text says, to tell it from what the hook reads.
+std::string WrittenLevels(const std::string &text)
+{
+    std::string members;
+    bool separator = true;
+    for (char c : text) {
+        bool between = c == ',' || c == ' ' || c == '\t';
+        if (between && !separator && !members.empty())
+            members += ',';
+        else if (!between)
+            members += c;
+        separator = between;
+    }
+    while (!members.empty() && members.back() == ',')
+        members.pop_back();
+    return members;
 }
 
 std::string WarnText(const Status &status, const LimitRow rows[3])
 {
     const WarnSetting &warn = status.Warn;
+    const WarnLevelSet &levels = warn.Read.Set;
     if (!warn.Set)
-        return "none (WarnPercent is not set)";
-    std::string shown = "WarnPercent = " + Quoted(warn.Text);
-    if (!WarnPercentUsable(warn.Value))
-        return "none: " + shown + " reads as " + std::to_string(warn.Value) +
-               ", and only a whole number from 1 to 99 turns the warning on";
-    std::string text = std::to_string(warn.Value) + "% of each limit (" + shown +
-                       (warn.Text == std::to_string(warn.Value) ? "" : ", read as " + std::to_string(warn.Value)) +
-                       "): one notice when a count passes";
+        return std::string("none (") + WarnPercentKey + " is not set)";
+    std::string shown = std::string(WarnPercentKey) + " = " + Quoted(warn.Text);
+    if (levels.Count == 0)
+        return "none: " + shown + " holds no whole number from 1 to 99, and only those turn a warning on";
+    std::string read;
+    for (int i = 0; i < levels.Count; i++)
+        read += (i ? "," : "") + std::to_string(levels.Levels[i]);
+    if (WrittenLevels(warn.Text) != read)
+        shown += ", read as " + LevelList(levels.Levels, levels.Count, "");
+    if (warn.Read.Dropped)
+        shown += "; " + std::to_string(warn.Read.Dropped) + (warn.Read.Dropped == 1 ? " member" : " members") +
+                 " dropped, which tavikctl check names";
+    std::string each = levels.Count > 1 ? " each" : "";
+    std::string text = LevelList(levels.Levels, levels.Count, "%") + " of each limit (" + shown +
+                       "): one notice when a count passes" + each;
     std::string thresholds;
     for (int i = 0; i < 3; i++) {
-        if (rows[i].Usage.WarnAbove < 0)
+        const LimitUsage &usage = rows[i].Usage;
+        if (usage.LevelCount == 0)
             continue;
-        thresholds += std::string(thresholds.empty() ? "" : ", ") + rows[i].Name + " " +
-                      DecimalSize(rows[i].Usage.WarnAbove) + " (" + std::to_string(rows[i].Usage.WarnAbove) + ")";
+        std::string sizes;
+        for (int level = 0; level < usage.LevelCount; level++)
+            sizes += std::string(level == 0 ? "" : level + 1 == usage.LevelCount ? " and " : ", ") +
+                     DecimalSize(usage.Thresholds[level]) + " (" + std::to_string(usage.Thresholds[level]) + ")";
+        // Several levels: a line for each limit.
+        std::string between = levels.Count > 1 ? "\n" + std::string(19, ' ') : ", ";
+        thresholds += (thresholds.empty() ? "" : between) + rows[i].Keys->Name + " " + sizes;
     }
     if (thresholds.empty())
-        return std::to_string(warn.Value) + "% of each limit (" + shown + "), but no limit is set";
+        return LevelList(levels.Levels, levels.Count, "%") + " of each limit (" + shown + "), but no limit is set";
     return text + "\n" + std::string(19, ' ') + thresholds;
 }
 
-// The day after LastReset's local date, at midnight: the first login from
-// then on resets.
-std::string NextMidnight(unsigned int lastReset)
+std::string DateText(const CivilDate &date)
 {
-    LocalTime local;
-    ToLocalTime(lastReset, &local);
-    NextDate(&local.Year, &local.Month, &local.Day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d 00:00", local.Year, local.Month, local.Day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
     return text;
+}
+
+const char *const WeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+std::string DayText(const CivilDate &date)
+{
+    return std::string(WeekdayNames[WeekdayFromDate(date.Year, date.Month, date.Day)]) + " " + DateText(date);
+}
+
+// The period that LastReset's counts belong to, and the first date of the next.
+struct PeriodDates {
+    CalendarPeriod Period;
+    int StartDay;
+    bool Known;  // there is a LastReset to place it
+    CivilDate Start;
+    CivilDate Next;
+};
+
+PeriodDates PeriodOf(const Status &status)
+{
+    PeriodDates dates = {};
+    dates.Period = CalendarPeriodOf(status.Settings.ResetPeriod);
+    dates.StartDay = EffectiveStartDay(status.Settings.ResetPeriod, status.Settings.PeriodStartDay);
+    dates.Known = status.LastReset.Valid;
+    if (!dates.Known)
+        return dates;
+    LocalTime local;
+    ToLocalTime(status.LastReset.Value, &local);
+    dates.Start = PeriodStart({local.Year, local.Month, local.Day}, dates.Period, dates.StartDay);
+    dates.Next = NextPeriodStart(dates.Start, dates.Period, dates.StartDay);
+    return dates;
+}
+
+const char *PeriodName(CalendarPeriod period)
+{
+    return period == CalendarWeek ? "week" : period == CalendarMonth ? "month" : "day";
+}
+
+std::string PeriodText(const Status &status, const PeriodDates &dates)
+{
+    std::string kind;
+    if (dates.Period == CalendarWeek)
+        kind = "a week from " + WeekdayName(dates.StartDay);
+    else if (dates.Period == CalendarMonth)
+        kind = "a month from " + (dates.StartDay == 31 ? std::string("each month's last day")
+                                                       : "the " + Ordinal(dates.StartDay) +
+                                                             (dates.StartDay > 28 ? " (or the month's last day)" : ""));
+    else
+        kind = "a day";
+    std::string written = status.PeriodText.empty() ? std::string(ResetPeriodKey) + " is not set"
+                                                    : std::string(ResetPeriodKey) + " = " + Quoted(status.PeriodText);
+    if (!dates.Known)
+        return kind + " (" + written + "); no LastReset yet to place it";
+    return kind + " (" + written + "); the counts are of the one that began " + DayText(dates.Start);
+}
+
+std::string NextResetText(const Status &status, const PeriodDates &dates)
+{
+    if (status.NextLogin == ResetCreate)
+        return "at the next login, which creates the counters anew (no LastReset)";
+    const char *period = PeriodName(dates.Period);
+    if (status.NextLogin == ResetNewPeriod) {
+        if (dates.Period == CalendarDay)
+            return "at the next login: the local date has changed since the last reset; until then commands are "
+                   "decided on these counts";
+        return std::string("at the next login: a new ") + period + " began on " + DayText(dates.Next) +
+               "; until then commands are decided on these counts";
+    }
+    if (dates.Period == CalendarDay)
+        return "at the first login after local midnight (" + DateText(dates.Next) + " 00:00)";
+    return "at the first login from " + DayText(dates.Next) + " 00:00 on, when the next " + period + " begins";
 }
 
 void PrintText(const Status &status)
@@ -231,20 +451,18 @@ void PrintText(const Status &status)
     std::printf("%-18s %s%s\n", "Settings file:", status.SettingsPath.c_str(),
                 status.SettingsFound ? "" : "  (missing: no limits)");
     std::printf("%-18s %s\n\n", "Counters:", CounterKeyText);
-    PrintLimitTable(rows, UsedWarnPercent(status));
+    PrintLimitTable(rows, upload, download);
     std::printf("\n");
 
-    const struct {
-        const char *Name;
-        const StoredValue &Stored;
-        int Count;
-    } counters[] = {{UploadValueName, status.Upload, status.UploadCount},
-                    {DownloadValueName, status.Download, status.DownloadCount}};
-    for (const auto &counter : counters) {
-        std::string reason = CounterReason(counter.Stored, counter.Count);
+    for (const DirectionCount *count : {&status.Upload, &status.Download}) {
+        std::string reason = CounterReason(count->Narrow, count->Count);
         if (!reason.empty())
-            std::printf("%-18s %s\n", (std::string(counter.Name) + ":").c_str(), reason.c_str());
+            std::printf("%-18s %s\n", (std::string(NameOf(NarrowOf(count->Direction))) + ":").c_str(),
+                        reason.c_str());
     }
+    for (const DirectionCount *count : {&status.Upload, &status.Download})
+        std::printf("%-18s from %s\n", count == &status.Upload ? "Upload count:" : "Download count:",
+                    count->Source.Text.c_str());
     std::printf("%-18s %s\n", "Warning:", WarnText(status, rows).c_str());
     for (const CommandState *command : {&upload, &download}) {
         std::string shown = "allowed";
@@ -254,6 +472,8 @@ void PrintText(const Status &status)
         std::printf("%-18s %s\n", command == &upload ? "Upload commands:" : "Download commands:", shown.c_str());
     }
 
+    PeriodDates dates = PeriodOf(status);
+    std::printf("%-18s %s\n", "Period:", PeriodText(status, dates).c_str());
     const StoredValue &lastReset = status.LastReset;
     std::string reset = "none  (LastReset " + lastReset.Note + ")";
     if (lastReset.Valid) {
@@ -265,15 +485,7 @@ void PrintText(const Status &status)
     if (lastReset.Valid && !lastReset.Note.empty())
         reset += "  (" + lastReset.Note + ")";
     std::printf("%-18s %s\n", "Last reset:", reset.c_str());
-    std::string next;
-    if (status.NextLogin == ResetCreate)
-        next = "at the next login, which creates the counters anew (no LastReset)";
-    else if (status.NextLogin == ResetNewPeriod)
-        next = "at the next login: the local date has changed since the last reset; until then commands are "
-               "decided on these counts";
-    else
-        next = "at the first login after local midnight (" + NextMidnight(lastReset.Value) + ")";
-    std::printf("%-18s %s\n", "Next reset:", next.c_str());
+    std::printf("%-18s %s\n", "Next reset:", NextResetText(status, dates).c_str());
 }
 
 std::string JsonText(const std::string &text)
@@ -288,25 +500,16 @@ std::string JsonStored(const StoredValue &stored)
     std::string data = StoredDataText(stored);
     if (stored.Type == REG_DWORD && stored.Data.size() == 4)
         ;  // a number as it is
-    else if (!data.empty() && data[0] == '"')
+    else if (IsQword(stored)) {
+        unsigned long long value;
+        memcpy(&value, stored.Data.data(), 8);
+        data = std::to_string(value);
+    } else if (!data.empty() && data[0] == '"')
         data = JsonText(data.substr(1, data.size() - 2));
     else
         data = JsonText(data);
     return "{\"type\": " + JsonText(RegistryTypeName(stored.Type)) + ", \"size\": " +
            std::to_string(stored.Data.size()) + ", \"data\": " + data + "}";
-}
-
-std::string JsonCounter(int count, const StoredValue &stored)
-{
-    std::string note = stored.Note;
-    DWORD raw = 0;
-    if (note.empty() && stored.Data.size() == 4) {
-        memcpy(&raw, stored.Data.data(), 4);
-        if (raw & 0x80000000u)
-            note = "top bit set: past the ceiling";
-    }
-    return "{\"value\": " + std::to_string(count) + ", \"note\": " + (note.empty() ? "null" : JsonText(note)) +
-           ", \"stored\": " + JsonStored(stored) + "}";
 }
 
 std::string JsonNumber(double value)
@@ -316,53 +519,164 @@ std::string JsonNumber(double value)
     return text;
 }
 
-void PrintJson(const Status &status)
+// A field under its name, and under the name the first release gave it,
+// which scripts may still read; those go in the release after this one. A
+// field without a name of its own is one of the first release's alone.
+struct JsonField {
+    JsonField(std::string name, std::string value, const char *oldName = nullptr)
+        : Name(std::move(name)), Value(std::move(value)), OldName(oldName)
+    {
+    }
+    std::string Name;
+    std::string Value;
+    const char *OldName;
+};
+
+std::string JsonObjectLine(const std::vector<JsonField> &fields)
+{
+    std::string text;
+    for (const JsonField &field : fields)
+        text += (text.empty() ? "{" : ", ") + JsonText(field.Name) + ": " + field.Value;
+    for (const JsonField &field : fields)
+        if (field.OldName)
+            text += ", " + JsonText(field.OldName) + ": " + field.Value;
+    return text.empty() ? "{}" : text + "}";
+}
+
+std::string JsonBool(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string JsonCounter(const DirectionCount &count)
+{
+    std::string note = count.Narrow.Note;
+    if (note.empty() && count.Narrow.Valid && (count.Narrow.Value & 0x80000000u))
+        note = "top bit set: past the ceiling";
+    TransferDirection direction = count.Direction;
+    return JsonObjectLine({
+        {"value", std::to_string(count.Count)},
+        {"note", note.empty() ? "null" : JsonText(note)},
+        {"stored", JsonStored(count.Narrow)},
+        {"read_from", JsonText(NameOf(count.Source.FromWide ? WideOf(direction) : NarrowOf(direction)))},
+        {"wide", JsonObjectLine({{"stored", JsonStored(count.Wide)},
+                                 {"stamp", JsonStored(count.Stamp)},
+                                 {"used", JsonBool(count.Source.FromWide)}})},
+        {"source", JsonText(count.Source.Text)},
+    });
+}
+
+std::string JsonHookDll(const CommandLine &line)
+{
+    std::string dll = HookDllPath(line);
+    bool found = !dll.empty() && FileExists(dll);
+    std::string version = found ? ReadFileVersion(dll) : "";
+    return JsonObjectLine({{"path", dll.empty() ? "null" : JsonText(dll)},
+                           {"found", JsonBool(found)},
+                           {"version", version.empty() ? "null" : JsonText(version)}});
+}
+
+std::string JsonLimit(const LimitRow &row, const HookSettingsData &settings)
+{
+    const LimitUsage &usage = row.Usage;
+    bool share = row.Limit > 0;
+    std::string levels;
+    for (int i = 0; i < usage.LevelCount; i++)
+        levels += (i ? ", " : "") + JsonObjectLine({{"percent", std::to_string(usage.Levels[i])},
+                                                    {"above", std::to_string(usage.Thresholds[i])},
+                                                    {"passed", JsonBool(row.Count > usage.Thresholds[i])}});
+    const char *key = LimitKey(settings, *row.Keys);
+    return JsonObjectLine({
+        {"limit", std::to_string(row.Limit)},
+        {"count", std::to_string(row.Count)},
+        {"share", share ? JsonNumber(usage.Percent / 100) : "null"},
+        {"exceeded", JsonBool(usage.Passed)},
+        {"remaining", usage.Limited ? std::to_string(usage.Remaining) : "null"},
+        {"percent", share ? JsonNumber(usage.Percent) : "null"},
+        {"at_limit", JsonBool(usage.AtLimit), "atLimit"},
+        {"warn_above", usage.WarnAbove >= 0 ? std::to_string(usage.WarnAbove) : "null", "warnAbove"},
+        {"warned", JsonBool(usage.Warned)},
+        {"limit_key", key ? JsonText(key) : "null"},
+        {"warn_levels", "[" + levels + "]"},
+    });
+}
+
+std::string JsonCommands(const CommandState &command)
+{
+    bool refused = command.Decision.By != RefuseNone;
+    return JsonObjectLine({{"refused", JsonBool(refused)},
+                           {"by", refused ? JsonText(RefusalName(command.Decision.By)) : "null"},
+                           {"reply", refused ? JsonText(command.Reply) : "null"}});
+}
+
+std::string JsonPeriod(const PeriodDates &dates)
+{
+    return JsonObjectLine({
+        {"kind", JsonText(PeriodName(dates.Period))},
+        {"start_day", dates.Period == CalendarDay ? "null" : std::to_string(dates.StartDay)},
+        {"start", dates.Known ? JsonText(DateText(dates.Start)) : "null"},
+        {"next_start", dates.Known ? JsonText(DateText(dates.Next)) : "null"},
+    });
+}
+
+void PrintJson(const Status &status, const CommandLine &line)
 {
     LimitRow rows[3];
     CommandState upload;
     CommandState download;
     Decide(status, rows, &upload, &download);
+    PeriodDates dates = PeriodOf(status);
 
-    std::printf("{\n  \"settingsFile\": %s,\n  \"settingsFileFound\": %s,\n", JsonText(status.SettingsPath).c_str(),
-                status.SettingsFound ? "true" : "false");
-    std::printf("  \"upload\": %s,\n  \"download\": %s,\n", JsonCounter(status.UploadCount, status.Upload).c_str(),
-                JsonCounter(status.DownloadCount, status.Download).c_str());
-    std::printf("  \"sum\": %lld,\n", (long long)status.UploadCount + status.DownloadCount);
-    if (status.LastReset.Valid)
-        std::printf("  \"lastReset\": {\"unix\": %lu, \"local\": %s},\n", (unsigned long)status.LastReset.Value,
-                    JsonText(LocalDateTime(status.LastReset.Value)).c_str());
-    else
-        std::printf("  \"lastReset\": null,\n");
-    std::printf("  \"nextLoginResets\": %s,\n", status.NextLogin == ResetNothing ? "false" : "true");
-    std::string midnight = status.NextLogin == ResetNothing ? JsonText(NextMidnight(status.LastReset.Value) + ":00")
-                                                            : "null";
-    std::printf("  \"nextResetAfter\": %s,\n", midnight.c_str());
+    std::string limits = "{\n";
+    for (int i = 0; i < 3; i++)
+        limits += "    " + JsonText(rows[i].Keys->Name) + ": " + JsonLimit(rows[i], status.Settings) +
+                  (i < 2 ? ",\n" : "\n");
+    limits += "  }";
     const WarnSetting &warn = status.Warn;
-    std::printf("  \"warnPercent\": {\"value\": %d, \"text\": %s, \"usable\": %s},\n", warn.Value,
-                warn.Set ? JsonText(warn.Text).c_str() : "null", WarnPercentUsable(warn.Value) ? "true" : "false");
-    std::printf("  \"limits\": {\n");
-    for (int i = 0; i < 3; i++) {
-        const LimitRow &row = rows[i];
-        const LimitUsage &usage = row.Usage;
-        bool share = row.Limit > 0;
-        std::printf("    \"%s\": {\"limit\": %d, \"count\": %lld, \"share\": %s, \"exceeded\": %s, "
-                    "\"remaining\": %s, \"percent\": %s, \"atLimit\": %s, \"warnAbove\": %s, \"warned\": %s}%s\n",
-                    row.Name, row.Limit, row.Count, share ? JsonNumber(usage.Percent / 100).c_str() : "null",
-                    usage.Passed ? "true" : "false",
-                    usage.Limited ? std::to_string(usage.Remaining).c_str() : "null",
-                    share ? JsonNumber(usage.Percent).c_str() : "null", usage.AtLimit ? "true" : "false",
-                    usage.WarnAbove >= 0 ? std::to_string(usage.WarnAbove).c_str() : "null",
-                    usage.Warned ? "true" : "false", i < 2 ? "," : "");
-    }
-    std::printf("  },\n");
-    for (const CommandState *command : {&upload, &download}) {
-        bool refused = command->Decision.By != RefuseNone;
-        std::printf("  \"%s\": {\"refused\": %s, \"by\": %s, \"reply\": %s}%s\n",
-                    command == &upload ? "uploadCommands" : "downloadCommands", refused ? "true" : "false",
-                    refused ? JsonText(RefusalName(command->Decision.By)).c_str() : "null",
-                    refused ? JsonText(command->Reply).c_str() : "null", command == &upload ? "," : "");
-    }
-    std::printf("}\n");
+    const WarnLevelSet &levels = warn.Read.Set;
+    std::string levelList;
+    for (int i = 0; i < levels.Count; i++)
+        levelList += (i ? ", " : "") + std::to_string(levels.Levels[i]);
+    std::vector<JsonField> fields = {
+        {"hook_dll", JsonHookDll(line)},
+        {"settings_file", JsonText(status.SettingsPath), "settingsFile"},
+        {"settings_file_found", JsonBool(status.SettingsFound), "settingsFileFound"},
+        {"upload", JsonCounter(status.Upload)},
+        {"download", JsonCounter(status.Download)},
+        {"sum", std::to_string(FlowSum(status.Upload.Count, status.Download.Count))},
+        {"last_reset",
+         status.LastReset.Valid ? JsonObjectLine({{"unix", std::to_string(status.LastReset.Value)},
+                                                  {"local", JsonText(LocalDateTime(status.LastReset.Value))}})
+                                : "null",
+         "lastReset"},
+        {"period", JsonPeriod(dates)},
+        {"next_login_resets", JsonBool(status.NextLogin != ResetNothing), "nextLoginResets"},
+        {"next_reset_after",
+         status.NextLogin == ResetNothing && dates.Known ? JsonText(DateText(dates.Next) + " 00:00:00") : "null",
+         "nextResetAfter"},
+        {"warn_percent",
+         JsonObjectLine({{"value", std::to_string(levels.Count ? levels.Levels[0] : 0)},
+                         {"text", warn.Set ? JsonText(warn.Text) : "null"},
+                         {"usable", JsonBool(levels.Count > 0)},
+                         {"levels", "[" + levelList + "]"},
+                         {"dropped", std::to_string(warn.Read.Dropped)}})},
+        // The first release's object, as it was: scripts may match it whole.
+        {"", JsonObjectLine({{"value", std::to_string(levels.Count ? levels.Levels[0] : 0)},
+                             {"text", warn.Set ? JsonText(warn.Text) : "null"},
+                             {"usable", JsonBool(levels.Count > 0)}}),
+         "warnPercent"},
+        {"limits", limits},
+        {"upload_commands", JsonCommands(upload), "uploadCommands"},
+        {"download_commands", JsonCommands(download), "downloadCommands"},
+    };
+    std::string text;
+    for (const JsonField &field : fields)
+        if (!field.Name.empty())
+            text += (text.empty() ? "{\n  " : ",\n  ") + JsonText(field.Name) + ": " + field.Value;
+    for (const JsonField &field : fields)
+        if (field.OldName)
+            text += ",\n  " + JsonText(field.OldName) + ": " + field.Value;
+    std::printf("%s\n}\n", text.c_str());
 }
 
 }  // namespace
@@ -371,7 +685,7 @@ int RunStatus(const CommandLine &line)
 {
     if (!line.Arguments.empty())
         return UsageError("status takes no arguments");
-    static Status status;  // three settings texts of 1 KiB each
+    static Status status;  // several settings texts of 1 KiB each
     std::string why;
     if (!LocateSettingsFile(line, &status.SettingsPath, &why)) {
         std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
@@ -379,7 +693,9 @@ int RunStatus(const CommandLine &line)
     }
     status.SettingsFound = FileExists(status.SettingsPath);
     ReadSettingsFile(status.SettingsPath.c_str(), &status.Settings);
-    status.Warn = ReadWarnSetting(status.SettingsPath, status.Settings);
+    status.Warn = ReadWarnSetting(status.SettingsPath);
+    status.PeriodText = ReadText(status.SettingsPath, GlobalSection, ResetPeriodKey);
+    const HookSettingsData &settings = status.Settings;
 
     // One zone for now and the stored LastReset, as a login of the hook reads them.
     EventZone zone;
@@ -390,18 +706,21 @@ int RunStatus(const CommandLine &line)
         CounterSession session;
         if (!session.open())
             return 1;
-        status.UploadCount = ReadCount(session.key(), UploadValueName);
-        status.DownloadCount = ReadCount(session.key(), DownloadValueName);
-        status.Upload = Examine(session.key(), UploadValueName);
-        status.Download = Examine(session.key(), DownloadValueName);
-        status.LastReset = Examine(session.key(), LastResetValueName);
-        status.NextLogin = DecideStoredReset(session.key(), &now, &zone);
+        HKEY key = session.key();
+        status.LastReset = Examine(key, LastResetValueName);
+        CounterReading reading;
+        StartCounterReading(&reading, key);
+        ReadDirection(key, &reading, status.LastReset, &status.Upload);
+        ReadDirection(key, &reading, status.LastReset, &status.Download);
+        status.NextLogin = DecideStoredReset(key, &now, &zone, CalendarPeriodOf(settings.ResetPeriod),
+                                             EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
     }
     if (line.Json) {
-        PrintJson(status);
+        PrintJson(status, line);
     } else {
         PrintHookDllVersion(line);
         PrintText(status);
+        PrintFarmStatus(status.Settings, now);
     }
     return 0;
 }

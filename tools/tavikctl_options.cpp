@@ -33,9 +33,12 @@ const CommandEntry Commands[] = {
     {"status", "[--json]", "the counters, the limits in force and what is refused now", "",
      {{"--json", nullptr, "the same as JSON, for scripts"}}, true,
      "0 done, 1 the registry could not be read, 2 a usage error"},
-    {"reset", "", "both counters to 0 and LastReset to now, as a new day does", "", {}, false,
+    {"reset", "", "both counters to 0 and LastReset to now, as a new period does", "", {}, false,
      "0 done, 1 a counter could not be written, 2 a usage error (nothing is changed)"},
-    {"set", "upload|download N", "one counter to N (0 to 2147483647)", "", {}, false,
+    {"set", "upload|download AMOUNT", "one counter to AMOUNT: bytes, or with a unit (12GB, 1.5 TB)",
+     "AMOUNT is exact bytes, or a number and a unit: B, KB, MB, GB, TB (1 KB = 1,000 bytes), KiB to TiB\n"
+     "(1 KiB = 1,024 bytes); \"12GB\" and \"12 GB\" alike. From 2147483647 on, the count goes to the 64-bit\n"
+     "value, stamped with the current LastReset, as the hook writes it.\n", {}, false,
      "0 done, 1 the counter could not be written, 2 a usage error (nothing is changed)"},
     {"test-address", "ADDRESS", "whether a client is excepted, and what the test costs", "", {}, true,
      "0 excepted, 1 not excepted, 2 a usage error or no settings file can be named"},

@@ -27,6 +27,23 @@ TEST(SettingKeys, OriginalKeysComeFirstInTheirOrderAndNoNameIsTwice)
     EXPECT_EQ(SettingKeys[0].Field, offsetof(HookSettingsData, LogFile));
 }
 
+// Read after every other key, so that a file read without them makes the
+// same profile reads in the same order as before.
+TEST(SettingKeys, SharedKeysComeLastAsTexts)
+{
+    ASSERT_GE(SettingKeyCount, 2);
+    const SettingKey *connection = &SettingKeys[SettingKeyCount - 2];
+    const SettingKey *farm = &SettingKeys[SettingKeyCount - 1];
+    EXPECT_STREQ(connection->Key, SharedConnectionKey);
+    EXPECT_STREQ(farm->Key, SharedFarmKey);
+    for (const SettingKey *key : {connection, farm}) {
+        EXPECT_STREQ(key->Section, SharedSection);
+        EXPECT_EQ(key->Kind, TextSetting);
+    }
+    for (int i = 0; i < SettingKeyCount - 2; i++)
+        EXPECT_STRNE(SettingKeys[i].Section, SharedSection) << SettingKeys[i].Key;
+}
+
 TEST(SettingKeys, FoundInTheirOwnSectionWhateverTheCase)
 {
     struct {
@@ -40,6 +57,9 @@ TEST(SettingKeys, FoundInTheirOwnSectionWhateverTheCase)
         {"Upload", "DownloadFlowLimit", false},  // a key read only in its own section
         {"GLOBAL", "ExceptIp1", false},          // the exception list is not a key of the table
         {"Shared", "LogFile", false},
+        {"shared", "CONNECTION", true},
+        {"Shared", "Farm", true},
+        {"GLOBAL", "Connection", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(FindSettingKey(c.Section, c.Key) != nullptr, c.Known) << c.Section << " " << c.Key;

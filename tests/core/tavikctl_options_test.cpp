@@ -125,7 +125,7 @@ TEST(Usage, EachCommandHasItsOwn)
         {"check", "usage: tavikctl check [PATH]\n", true},
         {"status", "usage: tavikctl status [--json]\n", true},
         {"reset", "usage: tavikctl reset\n", false},
-        {"set", "usage: tavikctl set upload|download N\n", false},
+        {"set", "usage: tavikctl set upload|download AMOUNT\n", false},
         {"test-address", "usage: tavikctl test-address ADDRESS\n", true},
         {"report", "usage: tavikctl report [LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] "
                    "[--html FILE] [--full-day]\n", true},

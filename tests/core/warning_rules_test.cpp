@@ -122,6 +122,41 @@ TEST(DecideFlowWarnings, TheHighestLevelCrossed)
     EXPECT_EQ(80, two.Items[1].Percent);  // 1860 of 2000
 }
 
+// One add of a farm may carry bytes of both directions: each direction
+// decides from its own totals, then the total from their sums.
+TEST(DecideFarmWarnings, EachDirectionThenTheTotal)
+{
+    const int levels[] = {50, 80};
+    const FlowLimits limits = {2000, 1000, 1000};  // total, download, upload
+    struct {
+        const char *Name;
+        long long UpBefore, DownBefore, UpAfter, DownAfter;
+        FlowWarningKind Kinds[3];
+        int Percents[3];
+        int Count;
+    } const cases[] = {
+        {"nothing crossed", 100, 100, 200, 200, {}, {}, 0},
+        {"upload alone", 400, 0, 600, 0, {WarnUpload}, {50}, 1},
+        {"download alone, to its highest", 0, 0, 0, 900, {WarnDownload}, {80}, 1},
+        {"both directions and the total in one add", 400, 400, 700, 800, {WarnUpload, WarnDownload, WarnTotal},
+         {50, 50, 50}, 3},
+        {"the total alone, the directions past before", 900, 600, 1000, 700, {WarnTotal}, {80}, 1},
+        {"an add of nothing", 501, 0, 501, 0, {}, {}, 0},
+    };
+    for (const auto &c : cases) {
+        FlowWarnings warnings =
+            DecideFarmWarnings(c.UpBefore, c.DownBefore, c.UpAfter, c.DownAfter, &limits, levels, 2);
+        ASSERT_EQ(c.Count, warnings.Count) << c.Name;
+        for (int i = 0; i < c.Count; i++) {
+            EXPECT_EQ(c.Kinds[i], warnings.Items[i].Kind) << c.Name;
+            EXPECT_EQ(c.Percents[i], warnings.Items[i].Percent) << c.Name;
+        }
+    }
+    // The count a total warning shows is the farm's sum after the add.
+    FlowWarnings total = DecideFarmWarnings(900, 600, 1000, 700, &limits, levels, 2);
+    EXPECT_EQ(1700, total.Items[0].Count);
+}
+
 TEST(WarnThreshold, ExactForTheLargestLimits)
 {
     const long long nineEB = 9000000000000LL * 1000000LL;

@@ -76,7 +76,7 @@ print(value)' "$work/out" "$@" || fail "not JSON: $(cat "$work/out")"
 mkdir "$work/elsewhere/café"
 cp "$state/TavikHook.ini" "$work/elsewhere/café/"
 (cd "$work/elsewhere" && ctl status --json --ini café/TavikHook.ini) || fail "status --json --ini: exit $?"
-grep -qF '"settingsFile": "'"$work/elsewhere/caf"'\u00e9/TavikHook.ini"' "$work/out" || fail "json: $(head -2 "$work/out")"
+grep -qF '"settingsFile": "'"$work/elsewhere/café/TavikHook.ini"'"' "$work/out" || fail "json: $(head -2 "$work/out")"
 [ "$(json_field settingsFile)" = "$work/elsewhere/café/TavikHook.ini" ] || fail "json: $(json_field settingsFile)"
 [ "$(json_field settingsFileFound)" = True ] || fail "json: the file was not found"
 

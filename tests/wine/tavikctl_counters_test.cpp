@@ -43,8 +43,8 @@ TEST_F(CounterToolTest, ResetZeroesBothCountersAndStampsNow)
     ASSERT_TRUE(lastReset);
     EXPECT_GE(*lastReset, before);
     EXPECT_LE(*lastReset, after);
-    EXPECT_TRUE(Has(run, "Counters reset: DownLoadFileSize = 0, UpLoadFileSize = 0, LastReset = " +
-                             std::to_string(*lastReset) + " = "))
+    EXPECT_TRUE(Has(run, "Counters reset: DownLoadFileSize = 0, UpLoadFileSize = 0, DownLoadFileSize64 = 0, "
+                         "UpLoadFileSize64 = 0, LastReset = " + std::to_string(*lastReset) + " = "))
         << run.Output;
 
     // As after a daily reset, the hook's first login of the day leaves them be.
@@ -95,7 +95,8 @@ TEST_F(CounterToolTest, BadCommandLinesChangeNothing)
 {
     const char *cases[] = {
         "set",           "set upload",     "set sideways 5", "set upload abc", "set upload -1",
-        "set upload 2147483648", "set upload 12x", "set upload 5 6", "reset now", "status all",
+        "set upload 12x", "set upload 5 6", "set upload 1.5", "set upload 1.0000005 MB",
+        "set upload 9223372036854775808", "set upload 12 GB extra", "reset now", "status all",
         "reset --json",  "set --json upload 5",
     };
     WriteDword("UpLoadFileSize", 5);
@@ -165,6 +166,99 @@ TEST_F(CounterToolTest, AnAbandonedLockStillPasses)
     EXPECT_EQ(WaitForSingleObject(mutex, 0), (DWORD)WAIT_OBJECT_0);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
+}
+
+}  // namespace
+
+namespace {
+
+// set with a unit writes the values in the hook's order, and the hook then
+// decides on the count it was given.
+TEST_F(CounterToolTest, SetTakesUnitsAndWritesTheWideValuesAsTheHookDoes)
+{
+    const DWORD lastReset = (DWORD)std::time(nullptr);
+    struct Case {
+        const char *Arguments;
+        long long Count;
+        bool Wide;  // written to the 64-bit value, stamped, beside the ceiling
+        const char *Said;
+    };
+    const Case cases[] = {
+        {"set upload 12GB", 12000000000LL, true,
+         "Upload count set to 12.0 GB (12000000000 bytes): UpLoadFileSize64 = 12000000000, UpLoadSince64 = "},
+        {"set upload 12 GB", 12000000000LL, true, "Upload count set to 12.0 GB (12000000000 bytes): "},
+        {"set upload 1.5 TB", 1500000000000LL, true, "Upload count set to 1.50 TB (1500000000000 bytes): "},
+        {"set upload 2147483647", 2147483647LL, true, "Upload count set to 2.15 GB (2147483647 bytes): "},
+        {"set upload 2147483646", 2147483646LL, false,
+         "Upload count set to 2.15 GB (2147483646 bytes): UpLoadFileSize = 2147483646\n"},
+        {"set upload 64 KiB", 65536, false, "Upload count set to 65.5 kB (65536 bytes): UpLoadFileSize = 65536\n"},
+        {"set upload 0", 0, false, "Upload count set to 0 B: UpLoadFileSize = 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Arguments);
+        DeleteCounterKey();
+        WriteIni("[Upload]\r\nUploadFlowLimit=1\r\nUploadFlowLimitMB=12000\r\nUploadBlockMsg=Up over\r\n");
+        WriteDword("LastReset", lastReset);
+        WriteQword("UpLoadFileSize64", 77);
+        ProgramRun run = Tavikctl(c.Arguments);
+        EXPECT_EQ(run.ExitCode, 0) << run.Output;
+        EXPECT_TRUE(Has(run, c.Said)) << run.Output;
+        EXPECT_TRUE(IsDword("UpLoadFileSize", c.Wide ? 2147483647u : (DWORD)c.Count));
+        if (c.Wide) {
+            EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(c.Count));
+            EXPECT_TRUE(IsDword("UpLoadSince64", lastReset));
+        } else {
+            // Below the ceiling the 32-bit value alone is written, and is the count.
+            EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(77));
+            EXPECT_FALSE(ReadCounterValue("UpLoadSince64"));
+        }
+        EXPECT_TRUE(IsDword("LastReset", lastReset));
+
+        // The hook's count is the one set: refused only past 12,000 MB.
+        LoadHook();
+        EXPECT_EQ(Fire(Event(EventUploadRequest)), c.Count > 12000000000LL ? HookRefuse : HookContinue);
+        hook_.unload();
+    }
+}
+
+TEST_F(CounterToolTest, APastTheCeilingCountWithoutLastResetIsRefused)
+{
+    WriteDword("UpLoadFileSize", 5);
+    ProgramRun run = Tavikctl("set upload 5GB");
+    EXPECT_EQ(run.ExitCode, 1) << run.Output;
+    EXPECT_TRUE(Has(run, "LastReset is missing, so a count of 2147483647 or more has no period to be stamped with"))
+        << run.Output;
+    EXPECT_TRUE(Has(run, "run tavikctl reset first, then set")) << run.Output;
+    EXPECT_TRUE(IsDword("UpLoadFileSize", 5));
+    EXPECT_FALSE(ReadCounterValue("UpLoadFileSize64"));
+}
+
+TEST_F(CounterToolTest, ResetZeroesTheWideValuesToo)
+{
+    WriteDword("UpLoadFileSize", 2147483647);
+    WriteDword("DownLoadFileSize", 2147483647);
+    WriteQword("UpLoadFileSize64", 9000000000ULL);
+    WriteQword("DownLoadFileSize64", 8000000000ULL);
+    WriteDword("UpLoadSince64", 1);
+    WriteDword("DownLoadSince64", 1);
+    WriteDword("LastReset", 1);
+    ProgramRun run = Tavikctl("reset");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(IsDword("UpLoadFileSize", 0));
+    EXPECT_TRUE(IsDword("DownLoadFileSize", 0));
+    EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(0));
+    EXPECT_EQ(ReadQword("DownLoadFileSize64"), std::optional<unsigned long long>(0));
+    std::optional<DWORD> lastReset = ReadDword("LastReset");
+    ASSERT_TRUE(lastReset);
+    EXPECT_GT(*lastReset, 1u);
+
+    // Back at the ceiling with a stamp of the new period, the hook finds the
+    // reset's 0 in the wide value, not the old count.
+    WriteIni("[Upload]\r\nUploadFlowLimitMB=3000\r\nUploadBlockMsg=Up over\r\n");
+    LoadHook();
+    WriteDword("UpLoadFileSize", 2147483647);
+    WriteDword("UpLoadSince64", *lastReset);
+    EXPECT_EQ(Fire(Event(EventUploadRequest)), HookContinue);
 }
 
 }  // namespace

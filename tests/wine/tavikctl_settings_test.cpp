@@ -64,6 +64,23 @@ TEST_F(SettingsToolTest, FilesThatDoWhatTheySayGiveNoWarnings)
          "UploadBlockMsg=Closed ; try tomorrow.\n",
          nullptr},
         {"a warning threshold", "[GLOBAL]\nWarnPercent=80\n", nullptr},
+        {"a farm through a DSN that keeps the credentials", "[Shared]\nConnection=DSN=TavikQuota\nFarm=web\n",
+         nullptr},
+        {"a farm name without a connection", "[Shared]\nFarm=web\n", "Farm has no effect without Connection"},
+        {"several warning levels", "[GLOBAL]\nWarnPercent=95, 50,80\n", nullptr},
+        {"a percent sign after a level", "[GLOBAL]\nWarnPercent=75%, 90 %\n", nullptr},
+        {"a level given twice", "[GLOBAL]\nWarnPercent=80,80\n", "WarnPercent = \"80,80\": 80 stands there more than once"},
+        {"a limit in megabytes", "[GLOBAL]\nTotalFlowLimitMB=30000\nServerBlockMsg=m\n", nullptr},
+        {"a megabyte key of 0 beside the byte key",
+         "[Upload]\nUploadFlowLimit=500\nUploadFlowLimitMB=0\nUploadBlockMsg=m\n",
+         "UploadFlowLimitMB = \"0\" sets no limit, so UploadFlowLimit = \"500\" decides"},
+        {"weekly from Friday", "[GLOBAL]\nResetPeriod=week\nPeriodStartDay=5\n", nullptr},
+        {"monthly on the last day", "[GLOBAL]\nResetPeriod=Month\nPeriodStartDay=31\n",
+         "PeriodStartDay = \"31\": each month's last day starts a period"},
+        {"monthly on the 30th", "[GLOBAL]\nResetPeriod=MONTH\nPeriodStartDay=30\n",
+         "PeriodStartDay = \"30\": in a month shorter than that, its last day starts the period"},
+        {"a start day for a daily reset", "[GLOBAL]\nPeriodStartDay=3\n",
+         "PeriodStartDay = \"3\" has no effect: ResetPeriod is Day"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -90,7 +107,9 @@ TEST_F(SettingsToolTest, ShowsEachValueWithTheLineItComesFrom)
                "DownloadBlockMsg=Daily download volume used up.\n");
     ProgramRun run = Check();
     for (const std::string &line : {
-             "Settings file: " + IniPath() + "\n\n[GLOBAL]\n",
+             "Settings file: " + IniPath() + "\nlimits: total 2.00 GB, download below 0, refusing every download "
+                                             "command; no warning; 1 excepted address and 1 range; reset each day; "
+                                             "log on\n\n[GLOBAL]\n",
              "\n  LogFile = \"" + folder_ + "\\transfers.log\"  (line 2)\n",
              std::string("\n  Logging = on  (line 3)\n"),
              std::string("\n  TotalFlowLimit = 2.00 GB (2000000000 bytes)  (line 4)\n"),
@@ -242,20 +261,18 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
         {"number past 255 in a prefix", "[GLOBAL]\nExceptIp1=10.256.*\n",
          "line 2: warning: ExceptIp1 = \"10.256.*\" can never match: no client address"},
         {"letters in a prefix", "[GLOBAL]\nExceptIp1=ABC*\n", "line 2: warning: ExceptIp1 = \"ABC*\" can never match"},
-        // the warning threshold
+        // the warning levels
         {"WarnPercent of 0", "[GLOBAL]\nWarnPercent=0\n",
-         "line 2: warning: WarnPercent = \"0\" is 0, so the warning is off; a warning wants a whole number from 1 to "
-         "99"},
+         "line 2: warning: WarnPercent = \"0\": 0 is dropped (a level is a whole number from 1 to 99), so the "
+         "warning is off"},
         {"negative WarnPercent", "[GLOBAL]\nWarnPercent=-5\n",
-         "line 2: warning: WarnPercent = \"-5\" is negative, so the warning is off"},
+         "line 2: warning: WarnPercent = \"-5\": \"-5\" is dropped (a level is a whole number from 1 to 99), so the "
+         "warning is off"},
         {"WarnPercent of 100", "[GLOBAL]\nWarnPercent=100\n",
-         "line 2: warning: WarnPercent = \"100\" is 100 or more, so the warning is off"},
+         "line 2: warning: WarnPercent = \"100\": 100 is dropped"},
         {"WarnPercent in words", "[GLOBAL]\nWarnPercent=abc\n",
-         "line 2: warning: WarnPercent = \"abc\" is not a whole number; the platform's integer read makes it 0, so "
+         "line 2: warning: WarnPercent = \"abc\": \"abc\" is dropped (a level is a whole number from 1 to 99), so "
          "the warning is off"},
-        {"WarnPercent with a percent sign", "[GLOBAL]\nTotalFlowLimit=5\nServerBlockMsg=m\nWarnPercent=75%\n",
-         "line 4: warning: WarnPercent = \"75%\" is not a whole number; the platform's integer read makes it 75, so "
-         "the hook warns once a count passes 75% of its limit"},
         {"WarnPercent in another section", "[Upload]\nWarnPercent=80\n",
          "line 2: warning: WarnPercent in [Upload] is never read: it belongs in [GLOBAL]"},
         // long texts
@@ -263,6 +280,14 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
          "line 2: warning: DownloadBlockMsg is 1500 characters long, and the hook uses only its first 1023"},
         {"long exception entry", "[GLOBAL]\nExceptIp1=10.0.0.*" + longText + "\n",
          "line 2: warning: ExceptIp1 is 1508 characters long, and the hook uses only its first 1023"},
+        // [Shared]
+        {"a password in the connection string", "[Shared]\nConnection=DSN=TavikQuota;UID=tavik;PWD=s3cret\n",
+         "line 2: warning: Connection holds a password in the clear, readable by anyone who can read this file; use "
+         "DSN=NAME with the credentials kept in the DSN, or Windows authentication"},
+        {"a connection to nowhere", "[Shared]\nConnection=SERVER=db1;UID=tavik\n",
+         "line 2: warning: Connection names no DSN, FILEDSN or DRIVER"},
+        {"a farm name with a control character", "[Shared]\nConnection=DSN=q\nFarm=a\tb\n",
+         "line 3: warning: Farm must be 1 to 100 printable ASCII characters"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -271,6 +296,206 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
         EXPECT_EQ(run.ExitCode, 1) << run.Output;
         EXPECT_TRUE(Has(run, c.Warning)) << run.Output;
     }
+}
+
+// The listing never shows a password, which a warning is about already.
+TEST_F(SettingsToolTest, ListsTheSharedKeysWithThePasswordHidden)
+{
+    WriteLines("[Shared]\nConnection=DSN=TavikQuota;PWD={s3;cret}\n");
+    ProgramRun run = Check();
+    EXPECT_TRUE(Has(run, "[Shared]\n  Connection = \"DSN=TavikQuota;PWD=***\"  (line 2)\n"
+                         "  Farm = \"default\", the default  (not set)\n")) << run.Output;
+    EXPECT_FALSE(Has(run, "s3;cret")) << run.Output;
+}
+
+// Where one line plainly says what the file meant, check gives that line
+// under the warning, ready to copy.
+TEST_F(SettingsToolTest, SaysWhatToWriteInstead)
+{
+    struct Case {
+        const char *Ini;
+        const char *Warning;  // after "line N: warning: "
+        const char *Cure;     // the line under it
+    };
+    const Case cases[] = {
+        {"[GLOBAL]\nTotalFlowLimit=2,000,000,000\nServerBlockMsg=m\n", "TotalFlowLimit = \"2,000,000,000\" is not",
+         "write TotalFlowLimit=2000000000 instead"},
+        {"[GLOBAL]\nTotalFlowLimit=2 000 000 000\nServerBlockMsg=m\n", "TotalFlowLimit = \"2 000 000 000\" is not",
+         "write TotalFlowLimit=2000000000 instead"},
+        {"[Upload]\nUploadFlowLimit=1.5e9\nUploadBlockMsg=m\n", "UploadFlowLimit = \"1.5e9\" is not",
+         "write UploadFlowLimit=1500000000 instead"},
+        {"[Download]\nDownloadFlowLimit=10GB\nDownloadBlockMsg=m\n", "DownloadFlowLimit = \"10GB\" is not",
+         "write DownloadFlowLimitMB=10000 instead"},
+        {"[Download]\nDownloadFlowLimit=500 MB\nDownloadBlockMsg=m\n", "DownloadFlowLimit = \"500 MB\" is not",
+         "write DownloadFlowLimitMB=500 instead"},
+        {"[Download]\nDownloadFlowLimit=3000000000\nDownloadBlockMsg=m\n",
+         "DownloadFlowLimit = \"3000000000\" does not fit in 32 bits", "write DownloadFlowLimitMB=3000 instead"},
+        {"[GLOBAL]\nTotalFlowLimit=-5\nServerBlockMsg=m\n",
+         "TotalFlowLimit = \"-5\" is negative. Windows reads it as 0: no limit; Wine reads it as -5, and the hook",
+         "write TotalFlowLimit=0 for no limit, or the limit you mean"},
+        {"[GLOBAL]\nExceptIp1=10.0.0.0/8\n", "ExceptIp1 = \"10.0.0.0/8\" can never match: the hook compares",
+         "use 10.*: write ExceptIp1=10.*"},
+        {"[GLOBAL]\nExceptIp1=192.168.*.*\n", "ExceptIp1 = \"192.168.*.*\": only the last * makes a prefix",
+         "use 192.168.*: write ExceptIp1=192.168.*"},
+        {"[GLOBAL]\nExceptIp1=192.168.001.010\n", "ExceptIp1 = \"192.168.001.010\" can never match",
+         "use 192.168.1.10: write ExceptIp1=192.168.1.10"},
+        {"[GLOBAL]\nExceptIp1=localhost\n", "ExceptIp1 = \"localhost\" can never match: it is a host name",
+         "use 127.0.0.1: write ExceptIp1=127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Ini);
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        std::optional<std::string> warning = LineAfter(run, "line 2: warning: ");
+        ASSERT_TRUE(warning) << run.Output;
+        EXPECT_EQ(warning->find(c.Warning), 0u) << *warning;
+        EXPECT_TRUE(Has(run, *warning + "\n    " + c.Cure + "\n")) << run.Output;
+    }
+}
+
+// What the hook will do with the file, before the key-by-key listing.
+TEST_F(SettingsToolTest, SummaryLineComesFirst)
+{
+    const std::string log = "LogFile=" + folder_ + "\\transfers.log\nLogging=ON\n";
+    const struct {
+        std::string Ini;
+        const char *Summary;
+    } cases[] = {
+        {"", "no limits; no warning; nobody excepted; reset each day; no log"},
+        {"[GLOBAL]\nTotalFlowLimit=30000000\nWarnPercent=80\nExceptIp1=192.168.1.*\n" + log +
+             "[Upload]\nUploadFlowLimit=10000000\n[Download]\nDownloadFlowLimit=20000000\n",
+         "limits: total 30.0 MB, upload 10.0 MB, download 20.0 MB; warn at 80%; 1 excepted range; reset each day; "
+         "log on"},
+        {"[GLOBAL]\nExceptIp1=10.0.0.1\nExceptIp2=10.0.0.2\nExceptIp3=10.0.0.0/8\n",
+         "no limits; no warning; 2 excepted addresses; reset each day; no log"},
+        {"[GLOBAL]\nExceptIp1=10.*\nExceptIp2=*\n", "no limits; no warning; everyone excepted; reset each day; no log"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Ini);
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_EQ(LineAfter(run, "Settings file: " + IniPath() + "\n"), std::string(c.Summary)) << run.Output;
+    }
+}
+
+// The megabyte limits, the warning levels and the reset periods: what each
+// value that does not say what it seems to gets, and the line to write.
+TEST_F(SettingsToolTest, AdviceOnTheMegabyteLimitsLevelsAndPeriods)
+{
+    struct Case {
+        const char *Ini;
+        const char *Warning;  // after "line N: warning: "
+        const char *Cure;     // the line under it; "" for none
+    };
+    const Case cases[] = {
+        {"[Download]\nDownloadFlowLimitMB=10GB\nDownloadBlockMsg=m\n",
+         "line 2: warning: DownloadFlowLimitMB = \"10GB\" reads as 10 MB (10.0 MB): the key counts megabytes, and "
+         "what follows the leading digits is ignored",
+         "write DownloadFlowLimitMB=10000 instead"},
+        {"[GLOBAL]\nTotalFlowLimitMB=10000 ; ten GB\nServerBlockMsg=m\n",
+         "line 2: warning: TotalFlowLimitMB = \"10000 ; ten GB\" reads as 10000 MB (10.0 GB): profile files know no "
+         "comments after a value, and what follows the number is ignored",
+         "write TotalFlowLimitMB=10000, and the comment on a line of its own"},
+        {"[Upload]\nUploadFlowLimitMB=1,500\nUploadBlockMsg=m\n",
+         "line 2: warning: UploadFlowLimitMB = \"1,500\" reads as 1 MB", "write UploadFlowLimitMB=1500 instead"},
+        {"[Upload]\nUploadFlowLimitMB=0.5\nUploadFlowLimit=9\nUploadBlockMsg=m\n",
+         "line 2: warning: UploadFlowLimitMB = \"0.5\" reads as 0 MB", "write UploadFlowLimit=500000 instead"},
+        {"[Upload]\nUploadFlowLimit=500000000\nUploadFlowLimitMB=2000\nUploadBlockMsg=m\n",
+         "line 2: warning: UploadFlowLimit is not used: UploadFlowLimitMB = \"2000\" is set too, and a megabyte limit "
+         "above 0 rules the upload limit",
+         ""},
+        {"[GLOBAL]\nTotalFlowLimitMB=ten\nTotalFlowLimit=5\nServerBlockMsg=m\n",
+         "line 2: warning: TotalFlowLimitMB = \"ten\" does not begin with a digit, so it sets no limit and "
+         "TotalFlowLimit = \"5\" decides",
+         ""},
+        {"[GLOBAL]\nTotalFlowLimitMB=-5\nServerBlockMsg=m\n",
+         "line 2: warning: TotalFlowLimitMB = \"-5\" does not begin with a digit (a megabyte limit has no sign), so "
+         "it sets no limit and there is no total limit",
+         ""},
+        {"[GLOBAL]\nTotalFlowLimitMB=99999999999999\nServerBlockMsg=m\n",
+         "line 2: warning: TotalFlowLimitMB = \"99999999999999\" is more than the largest limit, so it reads as "
+         "9000000000000 MB",
+         ""},
+        {"[Upload]\nUploadFlowLimitMB=5\n",
+         "line 2: warning: UploadFlowLimitMB is set but UploadBlockMsg is missing or empty, so refused clients get an "
+         "empty reply",
+         ""},
+        {"[GLOBAL]\nWarnPercent=10,20,30,40,50\n",
+         "line 2: warning: WarnPercent = \"10,20,30,40,50\": 50 is dropped (a level is a whole number from 1 to 99, and "
+         "only the first four count), so the hook warns at 10%, 20%, 30% and 40%",
+         "write WarnPercent=10,20,30,40"},
+        {"[GLOBAL]\nWarnPercent=0, 80, 120, x\n",
+         "line 2: warning: WarnPercent = \"0, 80, 120, x\": 0, 120 and \"x\" are dropped (a level is a whole number "
+         "from 1 to 99), so the hook warns at 80%",
+         "write WarnPercent=80"},
+        {"[GLOBAL]\nWarnPercent=95 80.5\n",
+         "line 2: warning: WarnPercent = \"95 80.5\": \"80.5\" reads as 80, so the hook warns at 80% and 95%",
+         "write WarnPercent=80,95"},
+        {"[GLOBAL]\nResetPeriod=Weekly\n",
+         "line 2: warning: ResetPeriod = \"Weekly\" is not Day, Week or Month (in any case), so the hook resets each "
+         "day",
+         "write ResetPeriod=Week"},
+        {"[GLOBAL]\nResetPeriod=Month ; on the 1st\n",
+         "line 2: warning: ResetPeriod = \"Month ; on the 1st\" is not Day, Week or Month", "write ResetPeriod=Month"},
+        {"[GLOBAL]\nResetPeriod=fortnight\n", "line 2: warning: ResetPeriod = \"fortnight\" is not Day", ""},
+        {"[GLOBAL]\nResetPeriod=Week\nPeriodStartDay=0\n",
+         "line 3: warning: PeriodStartDay = \"0\" is outside 1 (Monday) to 7 (Sunday) for a weekly reset, so the hook "
+         "uses 1 (Monday)",
+         ""},
+        {"[GLOBAL]\nResetPeriod=Week\nPeriodStartDay=Friday\n",
+         "line 3: warning: PeriodStartDay = \"Friday\" is not a plain number; the platform's integer read makes it 0, "
+         "which is outside 1 (Monday) to 7 (Sunday) for a weekly reset, so the hook uses 1 (Monday)",
+         "write PeriodStartDay=5"},
+        {"[GLOBAL]\nResetPeriod=Month\nPeriodStartDay=32\n",
+         "line 3: warning: PeriodStartDay = \"32\" is outside 1 to 31 for a monthly reset, so the hook uses 1 (the "
+         "1st)",
+         ""},
+        {"[GLOBAL]\nResetPeriod=Month\nPeriodStartDay=15th\n",
+         "line 3: warning: PeriodStartDay = \"15th\" is not a plain number; the platform's integer read makes it 15, "
+         "so the hook uses 15 (the 15th)",
+         "write PeriodStartDay=15"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Ini);
+        WriteLines(c.Ini);
+        ProgramRun run = Check();
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        size_t at = run.Output.find(c.Warning);
+        ASSERT_NE(at, std::string::npos) << run.Output;
+        std::string next = run.Output.substr(run.Output.find('\n', at) + 1);
+        if (*c.Cure) {
+            EXPECT_EQ(next.substr(0, next.find('\n')), std::string("    ") + c.Cure) << run.Output;
+        } else {
+            EXPECT_NE(next.compare(0, 4, "    "), 0) << run.Output;
+        }
+    }
+}
+
+TEST_F(SettingsToolTest, ShowsTheNewKeysAsTheHookUsesThem)
+{
+    WriteLines("[GLOBAL]\n"
+               "TotalFlowLimit=5\n"
+               "TotalFlowLimitMB=30000\n"
+               "ServerBlockMsg=m\n"
+               "WarnPercent=95,50 80\n"
+               "ResetPeriod=week\n"
+               "PeriodStartDay=3\n");
+    ProgramRun run = Check();
+    for (const std::string &line : {
+             "limits: total 30.0 GB; warn at 50%, 80% and 95%; nobody excepted; reset each week on Wednesday; no log\n",
+             "\n  TotalFlowLimit = 5, not used: TotalFlowLimitMB rules  (line 2)\n",
+             "\n  TotalFlowLimitMB = 30000 MB, 30.0 GB (30000000000 bytes): rules the total limit  (line 3)\n",
+             "\n  WarnPercent = 50, 80, 95, a warning once a count passes each of 50%, 80% and 95% of its limit  (line "
+             "5)\n",
+             "\n  ResetPeriod = Week  (line 6)\n",
+             "\n  PeriodStartDay = 3 (Wednesday)  (line 7)\n",
+             "\n  UploadFlowLimitMB = 0, not used: UploadFlowLimit decides  (not set)\n",
+         })
+        EXPECT_TRUE(Has(run, line)) << "missing: " << line << "\n" << run.Output;
+
+    WriteLines("[GLOBAL]\nResetPeriod=Month\nPeriodStartDay=40\n");
+    EXPECT_TRUE(Has(Check(), "\n  PeriodStartDay = 40, out of range: 1 (the 1st) is used  (line 3)\n"));
 }
 
 TEST_F(SettingsToolTest, AFileThatCannotBeReadExitsWithTwo)
@@ -335,7 +560,7 @@ TEST_F(SettingsToolTest, FindsTheFileBesideTheDllByFolderAndByRelativePath)
 class CheckAgainstDllTest : public SettingsToolTest {
 protected:
     struct Shown {
-        int Limit[3];  // total, upload, download
+        long long Limit[3];  // total, upload, download
         std::string Message[3];
         bool Logging;
     };
@@ -354,7 +579,12 @@ protected:
             // "2.00 GB (2000000000 bytes)", or a count without units: "42 B", "0, no limit", "-1, which ...".
             size_t bytes = limit->find(" bytes)");
             size_t exact = bytes == std::string::npos ? 0 : limit->rfind('(', bytes) + 1;
-            shown.Limit[i] = (int)std::strtol(limit->c_str() + exact, nullptr, 10);
+            shown.Limit[i] = std::strtoll(limit->c_str() + exact, nullptr, 10);
+            // A megabyte key above 0 rules, and says so.
+            std::optional<std::string> megabytes = LineAfter(run, std::string("  ") + limits[i] + "MB = ");
+            EXPECT_TRUE(megabytes) << run.Output;
+            if (megabytes && megabytes->find(": rules the ") != std::string::npos)
+                shown.Limit[i] = std::strtoll(megabytes->c_str(), nullptr, 10) * 1000000;
             shown.Message[i] = message->substr(0, message->rfind("\"  ("));
         }
         std::optional<std::string> logging = LineAfter(run, "  Logging = ");
@@ -367,7 +597,7 @@ protected:
     static std::set<std::pair<int, int>> CountsAround(const Shown &shown)
     {
         std::set<int> counts = {0, 1, 1000000000};
-        for (int limit : shown.Limit)
+        for (long long limit : shown.Limit)
             for (long long count : {(long long)limit - 1, (long long)limit, (long long)limit + 1})
                 if (count >= 0 && count <= INT_MAX)
                     counts.insert((int)count);
@@ -383,7 +613,7 @@ protected:
     // direction; a count must pass its limit, and 0 is none.
     static const std::string *Expected(const Shown &shown, bool download, int upload, int downloaded)
     {
-        auto over = [](long long count, int limit) { return limit != 0 && count > limit; };
+        auto over = [](long long count, long long limit) { return limit != 0 && count > limit; };
         if (over((long long)upload + downloaded, shown.Limit[0]))
             return &shown.Message[0];
         if (!download && over(upload, shown.Limit[1]))
@@ -451,6 +681,10 @@ TEST_F(CheckAgainstDllTest, ShownValuesAreTheOnesTheHookUses)
         {"logging in other words", "[GLOBAL]\nLOGFILE\nLogging=Yes\n"},
         {"logging with a comment", "[GLOBAL]\nLOGFILE\nLogging=ON ; always\n"},
         {"logging without a log file", "[GLOBAL]\nLogging=ON\n"},
+        {"a megabyte key over its byte key", "[Upload]\nUploadFlowLimit=5\nUploadFlowLimitMB=1\nUploadBlockMsg=Up over\n"},
+        {"a megabyte key with a unit after it", "[Download]\nDownloadFlowLimitMB=2GB\nDownloadBlockMsg=Down over\n"},
+        {"a megabyte key with no digit", "[GLOBAL]\nTotalFlowLimit=300\nTotalFlowLimitMB=one\nServerBlockMsg=Total over\n"},
+        {"a megabyte key of 0", "[GLOBAL]\nTotalFlowLimit=300\nTotalFlowLimitMB=0\nServerBlockMsg=Total over\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -497,7 +731,7 @@ TEST_F(SettingsToolTest, TestAddressAgreesWithTheHooksMarkerAndReads)
         std::string expected =
             c.Entry ? "is excepted by ExceptIp" + std::to_string(c.Entry) + " = " : "is not excepted";
         EXPECT_TRUE(Has(run, Quote(c.Address) + " " + expected)) << run.Output;
-        EXPECT_TRUE(Has(run, "Profile reads at every event of this client: " + std::to_string(c.Reads) + " ("))
+        EXPECT_TRUE(Has(run, "Settings reads at every event of this client: " + std::to_string(c.Reads) + " ("))
             << run.Output;
         EXPECT_EQ(run.ExitCode, c.Entry ? 0 : 1) << run.Output;
 
@@ -511,13 +745,73 @@ TEST_F(SettingsToolTest, TestAddressAgreesWithTheHooksMarkerAndReads)
     }
 }
 
+// An address that an entry plainly meant to except, and why it is not.
+TEST_F(SettingsToolTest, TestAddressSaysWhyAnEntryMeantForItDoesNotMatch)
+{
+    WriteLines("[GLOBAL]\n"
+               "ExceptIp1=10.0.0.0/8\n"        // line 2
+               "ExceptIp2=192.168.*.*\n"       // 3
+               "ExceptIp3=172.016.000.001\n"   // 4
+               "ExceptIp4=backup-host\n"       // 5
+               "ExceptIp6=203.0.113.9\n"       // 6: after the gap
+               "ExceptIp07=203.0.113.7\n"      // 7
+               "[Download]\n"
+               "ExceptIp5=198.51.100.5\n");    // 9: a section never read
+    struct Case {
+        const char *Address;
+        std::vector<std::string> Hints;
+    };
+    const std::string hostName = "ExceptIp4 = \"backup-host\" (line 5) is a host name, and the hook sees only the "
+                                 "client's address, so it matches no client; if it names this machine, write its "
+                                 "address instead";
+    const Case cases[] = {
+        {"10.20.30.40",
+         {"ExceptIp1 = \"10.0.0.0/8\" (line 2) looks meant to cover it, but the hook compares addresses as text and "
+          "knows no network masks: use 10.*",
+          hostName}},
+        {"192.168.5.5",
+         {"ExceptIp2 = \"192.168.*.*\" (line 3) looks meant to cover it, but only the last * makes a prefix; the ones "
+          "before it stand for themselves: use 192.168.*",
+          hostName}},
+        {"172.16.0.1",
+         {"ExceptIp3 = \"172.016.000.001\" (line 4) looks meant to cover it, but the server writes addresses without "
+          "leading zeros: use 172.16.0.1",
+          hostName}},
+        {"203.0.113.9",
+         {hostName, "ExceptIp6 = \"203.0.113.9\" (line 6) would except it, but is never read: the list ends at "
+                    "ExceptIp5, which is missing or empty"}},
+        {"203.0.113.7",
+         {hostName, "ExceptIp07 = \"203.0.113.7\" (line 7) would except it, but is never read: the hook asks for "
+                    "ExceptIp7, without leading zeros"}},
+        {"198.51.100.5",
+         {hostName, "ExceptIp5 = \"198.51.100.5\" (line 9) would except it, but is never read: it is in [Download], "
+                    "and the hook reads exception entries only in [GLOBAL]"}},
+        {"010.020.030.040",
+         {"the server writes this address as 10.20.30.40, without leading zeros, and the hook compares addresses as "
+          "text: try test-address 10.20.30.40"}},
+        {"ftp.example.org",
+         {"the server hands the hook each client's address as four numbers 0 to 255 with dots between, never a host "
+          "name or other text, so no entry is tested against this one"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Address);
+        ProgramRun run = Tavikctl("test-address --ini " + Quote(IniPath()) + " " + c.Address);
+        EXPECT_EQ(run.ExitCode, 1) << run.Output;
+        std::string expected = "\"" + std::string(c.Address) + "\" is not excepted: counted and limited\n";
+        for (const std::string &hint : c.Hints)
+            expected += "  " + hint + "\n";
+        expected += "Settings reads at every event of this client: 5 (";
+        EXPECT_TRUE(Has(run, expected)) << run.Output;
+    }
+}
+
 TEST_F(SettingsToolTest, WithoutASettingsFileNobodyIsExceptedAtOneRead)
 {
     LoadHook();
     ProgramRun run = Tavikctl("test-address --ini " + Quote(folder_) + " 10.0.0.1");
     EXPECT_EQ(run.ExitCode, 1) << run.Output;
     EXPECT_TRUE(Has(run, "(missing: nobody is excepted)")) << run.Output;
-    EXPECT_TRUE(Has(run, "Profile reads at every event of this client: 1 (ExceptIp1, which is missing or empty)"))
+    EXPECT_TRUE(Has(run, "Settings reads at every event of this client: 1 (ExceptIp1, which is missing or empty)"))
         << run.Output;
     platform_faults::Reset();
     Fire(Event(EventConnect, 1, "10.0.0.1"));

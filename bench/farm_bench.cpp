@@ -1,0 +1,144 @@
+// farmbench: what a counted event costs with shared counters, beside the
+// registry-only floor, on a real database reached through odbc32.
+//   farmbench CONNECTION [--rounds N] [--per-round N]
+// The floor is the counter write of a finished transfer as the hook makes
+// it: the in-process lock, the named mutex, the key's open, a read, a write
+// and the close. With shared counters the event also sends its batch
+// (AddToFarm: one transaction of two updates and a read) and a request reads
+// the farm's row (ReadFarm). Rounds alternate; figures are printed for a
+// reader to judge, never compared with a bound.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sharing/farm_store.h"
+
+namespace {
+
+double Microseconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to)
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    return double(to.QuadPart - from.QuadPart) * 1e6 / double(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+const char BenchKey[] = "Software\\TavikHook reference host\\FarmBench";
+SRWLOCK ProcessLock = SRWLOCK_INIT;
+HANDLE Mutex;
+
+bool RegistryRound()
+{
+    AcquireSRWLockExclusive(&ProcessLock);
+    WaitForSingleObject(Mutex, INFINITE);
+    HKEY key;
+    bool ok = RegCreateKeyA(HKEY_CURRENT_USER, BenchKey, &key) == ERROR_SUCCESS;
+    if (ok) {
+        DWORD value = 0, size = sizeof value, type = 0;
+        RegQueryValueExA(key, "UpLoadFileSize", NULL, &type, (BYTE *)&value, &size);
+        value++;
+        ok = RegSetValueExA(key, "UpLoadFileSize", 0, REG_DWORD, (const BYTE *)&value, sizeof value) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+    ReleaseMutex(Mutex);
+    ReleaseSRWLockExclusive(&ProcessLock);
+    return ok;
+}
+
+struct Figures {
+    std::vector<double> Rounds;  // mean microseconds per operation, one a round
+    double Median() const
+    {
+        std::vector<double> sorted = Rounds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    double Min() const { return Rounds.empty() ? 0 : *std::min_element(Rounds.begin(), Rounds.end()); }
+    double Max() const { return Rounds.empty() ? 0 : *std::max_element(Rounds.begin(), Rounds.end()); }
+};
+
+void Print(const char *what, const Figures &figures, double floor)
+{
+    std::printf("  %-44s %9.1f  %9.1f..%-9.1f", what, figures.Median(), figures.Min(), figures.Max());
+    if (floor > 0)
+        std::printf("  x%.1f", figures.Median() / floor);
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: farmbench CONNECTION [--rounds N] [--per-round N]\n");
+        return 2;
+    }
+    const char *connection = argv[1];
+    int rounds = 9, perRound = 200;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--per-round") == 0)
+            perRound = std::max(1, std::atoi(argv[i + 1]));
+    }
+    Mutex = CreateMutexA(NULL, FALSE, "Local\\TavikHook.FarmBench");
+    char server[64];
+    std::snprintf(server, sizeof server, "bench-%08lx", GetTickCount());
+    const char *farm = "farmbench", *period = "2026-12-18";
+
+    // The first call starts the worker, loads odbc32 and connects.
+    FarmAnswer answer = {};
+    FarmTotals batch = {1000, 0};
+    unsigned long long id = 1;
+    LARGE_INTEGER start = Now();
+    FarmCall first = AddToFarm(connection, farm, period, server, id++, &batch, &answer);
+    double firstUs = Microseconds(start, Now());
+    if (first.Outcome != FarmAnswered) {
+        char problem[1024];
+        CopyFarmProblem(problem, sizeof problem);
+        std::fprintf(stderr, "farmbench: the database did not answer: %s\n", problem);
+        return 1;
+    }
+
+    Figures registry, add, read, event;
+    for (int round = 0; round < rounds; round++) {
+        for (int side = 0; side < 3; side++) {
+            int which = (side + round) % 3;  // which goes first alternates
+            LARGE_INTEGER from = Now();
+            for (int i = 0; i < perRound; i++) {
+                if (which == 0)
+                    RegistryRound();
+                else if (which == 1)
+                    AddToFarm(connection, farm, period, server, id++, &batch, &answer);
+                else
+                    ReadFarm(connection, farm, period, server, &answer);
+            }
+            double us = Microseconds(from, Now()) / perRound;
+            (which == 0 ? registry : which == 1 ? add : read).Rounds.push_back(us);
+        }
+        event.Rounds.push_back(registry.Rounds.back() + add.Rounds.back());
+    }
+    std::printf("farmbench: %d rounds of %d operations each; microseconds per operation, median (min..max)\n", rounds,
+                perRound);
+    std::printf("  %-44s %9.0f\n", "first call (thread, odbc32, connect, table)", firstUs);
+    Print("registry counter write (the floor)", registry, 0);
+    Print("AddToFarm: one batch, one transaction", add, registry.Median());
+    Print("ReadFarm: the farm's row and ours", read, registry.Median());
+    Print("counted event with shared counters", event, registry.Median());
+    std::printf("  (x: beside the floor; the farm row holds %llu bytes up after the run)\n", answer.Farm.Up);
+    return 0;
+}

@@ -1,0 +1,263 @@
+// Drives the shared counters against a real database, for the tests in this
+// folder and by hand:
+//   farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN
+//   farmstore read CONNECTION FARM PERIOD SERVER
+//   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
+//   farmstore crash CONNECTION FARM PERIOD SIZE before|after
+//   farmstore state
+//   farmstore forget
+// `add` and `read` are one call of the edge. `share` runs THREADS threads
+// that each count EVENTS uploads of SIZE bytes through the hook's registry
+// side (the farm state in HKCU\TavikHook under the counter lock, the sends
+// outside it), then sends what is left for up to SETTLE_S seconds, and
+// prints what it saw, with the adds whose farm upload total crossed
+// THRESHOLD. `crash` counts one transfer and dies before its batch goes
+// out, or after the database committed it and before the registry learnt
+// of it. `state` prints the stored state; `forget` deletes it.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sharing/farm_rules.h"
+#include "accounting/counter_store.h"
+#include "sharing/farm_sender.h"
+#include "sharing/farm_store.h"
+
+namespace {
+
+double Milliseconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to)
+{
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    return double(to.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+const char *OutcomeName(FarmOutcome outcome)
+{
+    return outcome == FarmAnswered ? "answered" : outcome == FarmFailed ? "failed" : "skipped";
+}
+
+void PrintCall(const FarmCall &call, const FarmAnswer &answer, double ms)
+{
+    std::printf("%s applied=%d up=%llu down=%llu server_batch=%llu ms=%.1f began=%d ended=%d", OutcomeName(call.Outcome),
+                answer.Applied ? 1 : 0, answer.Farm.Up, answer.Farm.Down, answer.ServerBatch, ms,
+                call.OutageBegan ? 1 : 0, call.OutageEnded ? 1 : 0);
+    if (call.Outcome == FarmFailed) {
+        char problem[1024];
+        CopyFarmProblem(problem, sizeof problem);
+        std::printf(" problem=%s", problem);
+    }
+    std::printf("\n");
+}
+
+int Add(char **argv)
+{
+    FarmTotals batch = {std::strtoull(argv[6], nullptr, 10), std::strtoull(argv[7], nullptr, 10)};
+    FarmAnswer answer = {};
+    LARGE_INTEGER start = Now();
+    FarmCall call = AddToFarm(argv[1], argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), &batch, &answer);
+    PrintCall(call, answer, Milliseconds(start, Now()));
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+int Read(char **argv)
+{
+    FarmAnswer answer = {};
+    LARGE_INTEGER start = Now();
+    FarmCall call = ReadFarm(argv[1], argv[2], argv[3], argv[4], &answer);
+    PrintCall(call, answer, Milliseconds(start, Now()));
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+FarmTarget Target(const char *connection, const char *farm)
+{
+    FarmTarget target;
+    std::snprintf(target.Connection, sizeof target.Connection, "%s", connection);
+    std::snprintf(target.Farm, sizeof target.Farm, "%s", farm);
+    return target;
+}
+
+bool CountOne(const FarmTarget &target, const char *period, unsigned long long size, FarmTicket *ticket)
+{
+    LockCounters();
+    HKEY key;
+    bool counted = OpenCounterStore(&key);
+    if (counted) {
+        counted = CountIntoFarm(key, &target, period, true, size, ticket);
+        CloseCounterStore(key);
+    }
+    UnlockCounters();
+    return counted;
+}
+
+bool Left(FarmState *state)
+{
+    HKEY key;
+    *state = FarmState{};
+    if (OpenCounterStore(&key)) {
+        ReadFarmStateValue(key, state);
+        CloseCounterStore(key);
+    }
+    return state->InFlight || state->Pending.Up || state->Pending.Down;
+}
+
+struct Tally {
+    std::atomic<int> Tried{0}, Failed{0}, Began{0}, Ended{0}, Replays{0}, Steps{0}, Crossings{0}, Unwritten{0};
+    std::atomic<long long> LongestMicroseconds{0};
+    unsigned long long Threshold = 0;
+
+    void Add(const FarmRound &round, double ms)
+    {
+        Tried += round.Tried ? 1 : 0;
+        Failed += round.Tried && !round.Answered ? 1 : 0;
+        Began += round.OutageBegan ? 1 : 0;
+        Ended += round.OutageEnded ? 1 : 0;
+        Replays += round.Replays;
+        Steps += round.Steps;
+        for (int i = 0; i < round.Steps; i++)
+            if (Threshold && round.Step[i].Before.Up <= Threshold && round.Step[i].After.Up > Threshold)
+                Crossings++;
+        long long spent = (long long)(ms * 1000.0), longest = LongestMicroseconds.load();
+        while (spent > longest && !LongestMicroseconds.compare_exchange_weak(longest, spent)) {
+        }
+    }
+};
+
+int Share(char **argv)
+{
+    FarmTarget target = Target(argv[1], argv[2]);
+    const char *period = argv[3];
+    int threads = std::atoi(argv[4]), events = std::atoi(argv[5]);
+    unsigned long long size = std::strtoull(argv[6], nullptr, 10);
+    int pause = std::atoi(argv[7]);
+    ULONGLONG settle = std::strtoull(argv[8], nullptr, 10) * 1000;
+    Tally tally;
+    tally.Threshold = std::strtoull(argv[9], nullptr, 10);
+    std::atomic<unsigned long long> counted{0};
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&] {
+            for (int i = 0; i < events; i++) {
+                FarmTicket ticket;
+                if (!CountOne(target, period, size, &ticket)) {
+                    tally.Unwritten++;
+                    continue;
+                }
+                counted += size;
+                LARGE_INTEGER start = Now();
+                FarmRound round;
+                SendToFarm(&target, &ticket, &round);
+                tally.Add(round, Milliseconds(start, Now()));
+                if (pause > 0)
+                    Sleep(pause);
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+
+    FarmState state;
+    ULONGLONG deadline = GetTickCount64() + settle;
+    while (Left(&state) && GetTickCount64() < deadline) {
+        LARGE_INTEGER start = Now();
+        FarmRound round;
+        FlushToFarm(&target, &round);
+        tally.Add(round, Milliseconds(start, Now()));
+        Sleep(100);
+    }
+    bool left = Left(&state);
+    FarmTotals view = {};
+    FarmRound read;
+    bool fresh = ReadFarmView(&target, period, &view, &read);
+    std::printf("counted=%llu tried=%d failed=%d began=%d ended=%d replays=%d steps=%d crossings=%d unwritten=%d "
+                "longest_ms=%.1f batches=%llu left=%d view_up=%llu fresh=%d server=%s\n",
+                counted.load(), tally.Tried.load(), tally.Failed.load(), tally.Began.load(), tally.Ended.load(), tally.Replays.load(),
+                tally.Steps.load(), tally.Crossings.load(), tally.Unwritten.load(),
+                tally.LongestMicroseconds.load() / 1000.0, state.LastBatchId, left ? 1 : 0, view.Up, fresh ? 1 : 0,
+                state.ServerId);
+    return left ? 1 : 0;
+}
+
+int Crash(char **argv)
+{
+    FarmTarget target = Target(argv[1], argv[2]);
+    FarmTicket ticket;
+    if (!CountOne(target, argv[3], std::strtoull(argv[4], nullptr, 10), &ticket) || !ticket.Send) {
+        std::printf("nothing to send\n");
+        return 1;
+    }
+    if (std::strcmp(argv[5], "after") == 0) {
+        FarmAnswer answer = {};
+        FarmCall call = AddToFarm(target.Connection, target.Farm, ticket.Period, ticket.ServerId, ticket.BatchId,
+                                  &ticket.Batch, &answer);
+        PrintCall(call, answer, 0);
+    }
+    std::printf("batch=%llu\n", ticket.BatchId);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return 3;
+}
+
+int State()
+{
+    FarmState state;
+    bool left = Left(&state);
+    std::printf("server=%s farm=%s batch=%llu in_flight=%d batch_up=%llu pending_up=%llu known_up=%llu "
+                "known_batch=%llu known_period=%s left=%d\n",
+                state.ServerId, state.Farm, state.LastBatchId, state.InFlight ? 1 : 0, state.Batch.Up,
+                state.Pending.Up, state.Known.Up, state.KnownBatch, state.KnownPeriod, left ? 1 : 0);
+    return 0;
+}
+
+int Forget()
+{
+    HKEY key;
+    if (!OpenCounterStore(&key))
+        return 1;
+    LONG deleted = RegDeleteValueA(key, FarmStateValueName);
+    CloseCounterStore(key);
+    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc == 9 && std::strcmp(argv[1], "add") == 0)
+        return Add(argv + 1);
+    if (argc == 6 && std::strcmp(argv[1], "read") == 0)
+        return Read(argv + 1);
+    if (argc == 11 && std::strcmp(argv[1], "share") == 0)
+        return Share(argv + 1);
+    if (argc == 7 && std::strcmp(argv[1], "crash") == 0)
+        return Crash(argv + 1);
+    if (argc == 2 && std::strcmp(argv[1], "state") == 0)
+        return State();
+    if (argc == 2 && std::strcmp(argv[1], "forget") == 0)
+        return Forget();
+    std::fprintf(stderr,
+                 "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN\n"
+                 "       farmstore read CONNECTION FARM PERIOD SERVER\n"
+                 "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
+                 "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
+                 "       farmstore state | forget\n");
+    return 2;
+}

@@ -1,0 +1,13 @@
+// tavikctl status's part of [Shared]: the farm's counts of the period beside
+// this server's, the database asked (its connection string with passwords
+// as ***) and whether it answered.
+#ifndef TAVIKCTL_FARM_STATUS_H
+#define TAVIKCTL_FARM_STATUS_H
+
+#include "base/civil_time.h"
+#include "settings/settings_schema.h"
+
+// Prints nothing without [Shared] Connection.
+void PrintFarmStatus(const HookSettingsData &settings, const LocalTime &now);
+
+#endif
