@@ -530,8 +530,11 @@ std::string HourChart(const DayTotals &day)
 std::string PeriodDayChart(const PeriodTotals &period)
 {
     std::vector<Volume> days(period.Length);
-    for (const DayTotals *day : period.Days)
-        days[IndexOf(period, *day)] = *day;
+    for (const DayTotals *day : period.Days) {
+        int index = IndexOf(period, *day);
+        if (index < period.Length)
+            days[index] = *day;
+    }
     std::vector<std::string> labels(period.Length);
     CivilDate date = period.Start;
     for (int index = 0; index < period.Length; index++, date = NextDate(date))
