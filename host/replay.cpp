@@ -244,7 +244,13 @@ bool Replay::parseEvent(const std::vector<std::string> &words, EventFields *out,
             *why = "size is not a number";
             return false;
         }
-        fields.Size = static_cast<LONG>(number);
+        // The record's field holds 32 bits: a size up to 4294967295 reaches
+        // the hook with its top bit set, and a negative one as it is.
+        if (number < -2147483648LL || number > 4294967295LL) {
+            *why = "size is past the 32 bits of the field: -2147483648 to 4294967295";
+            return false;
+        }
+        fields.Size = static_cast<LONG>(static_cast<DWORD>(number));
     }
     fields.FileName = values.count("file") ? values["file"] : "";
     fields.Window = window_.handle();

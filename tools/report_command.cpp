@@ -87,7 +87,8 @@ std::string FullPathOf(const std::string &path)
     return full.empty() ? path : full;
 }
 
-// The settings file for the limits and, without LOGFILE, the log's path.
+// The settings file for the limits, the counting period and, without
+// LOGFILE, the log's path.
 bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *context, std::string *why)
 {
     std::string path, locateWhy;
@@ -97,9 +98,14 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
         ReadSettingsFile(path.c_str(), &settings);
         context->SettingsFile = path;
         context->LimitsKnown = true;
-        context->Limits[0] = settings.TotalFlowLimit;
-        context->Limits[1] = settings.UploadFlowLimit;
-        context->Limits[2] = settings.DownloadFlowLimit;
+        FlowLimits limits = FlowLimitsOf(&settings);
+        context->Limits[static_cast<int>(LimitKind::Total)] = limits.Total;
+        context->Limits[static_cast<int>(LimitKind::Upload)] = limits.Upload;
+        context->Limits[static_cast<int>(LimitKind::Download)] = limits.Download;
+        context->Period.Kind = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
+                               : settings.ResetPeriod == PeriodMonth ? CalendarMonth
+                                                                     : CalendarDay;
+        context->Period.StartDay = EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay);
         if (options->LogFile.empty()) {
             if (!settings.LogFile[0]) {
                 *why = "the settings file " + Quoted(path) + " names no LogFile; name the log: tavikctl report LOGFILE";
@@ -167,7 +173,7 @@ int RunReport(const CommandLine &line)
         }
         csv << CsvHeader();
     }
-    LogReport report(context.FromDate, context.ToDate, [&](const Session &session) {
+    LogReport report(context.FromDate, context.ToDate, context.Period, [&](const Session &session) {
         if (csv.is_open())
             csv << CsvRow(session);
     });

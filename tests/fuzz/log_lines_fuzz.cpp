@@ -178,7 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CheckLine(line);
 
     std::vector<std::string> rows;
-    LogReport report(0, 0, [&rows](const Session &session) { rows.push_back(CsvRow(session)); });
+    // Days, weeks or months, from every start day and one out of range.
+    CountingPeriod period{static_cast<CalendarPeriod>(piece % 3), static_cast<int>(piece % 33)};
+    LogReport report(0, 0, period, [&rows](const Session &session) { rows.push_back(CsvRow(session)); });
     for (size_t offset = 0; offset < size; offset += piece)
         report.Feed(bytes + offset, size - offset < piece ? size - offset : piece);
     report.Finish();
@@ -186,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ReportContext context;
     context.LimitsKnown = (data[0] & 0x80) != 0;
+    context.Period = period;
     context.Limits[0] = 1000;
     context.Limits[2] = 1;
     FUZZ_CHECK(NoControls(ReportText(report, context)));

@@ -122,6 +122,22 @@ def extent(rows, colour, box):
     return (first, last) if first is not None else (0, 0)
 
 
+def rows_with(rows, colour, box):
+    """The topmost and bottommost row within box that has this colour, or
+    (0, 0) for none."""
+    left, top, right, bottom = box
+    found = [y for y in range(top, bottom) if any(
+        at % 3 == 0 for at in _finds(rows[y], colour, left * 3, right * 3))]
+    return (found[0], found[-1]) if found else (0, 0)
+
+
+def _finds(row, colour, start, end):
+    at = row.find(colour, start, end)
+    while at != -1:
+        yield at
+        at = row.find(colour, at + 1, end)
+
+
 def components(rows, colour, box, least=1):
     """The boxes (left, top, right, bottom) of the areas of this colour within
     box, pixels touching at edges or corners counting as one area; areas of

@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import unittest
 
-from png_pixels import colour_bytes, components, count_colour, extent, first_region, read_png
+from png_pixels import colour_bytes, components, count_colour, extent, first_region, read_png, rows_with
 
 # The colours of tools/report/report_chart.h: the series, the marks and the
 # plot area's background.
@@ -85,7 +85,40 @@ close conn=1
 """
 SHORT_LIMITS = ("TotalFlowLimit=11000000", "UploadFlowLimit=10000000", "DownloadFlowLimit=8000000")
 
+# Ten days of a month counted against monthly limits, two of them megabyte
+# keys: alice uploads and downloads each day, bob's upload on the 9th passes
+# the upload limit and the next upload is refused; on the 12th the
+# downloads pass 80 % of theirs and the total limit refuses a download.
+def month_scenario():
+    lines = ["zone +00:00"]
+    for day in range(3, 13):
+        date = "2026-12-%02d" % day
+        lines += ["clock %s 09:00:00" % date, "connect conn=%d client=203.0.113.25 local=192.0.2.1" % day,
+                  "login conn=%d user=alice" % day]
+        if day < 10:
+            lines.append("upload-done conn=%d size=4000000 file=day%d.zip" % (day, day))
+        else:
+            lines.append("upload-request conn=%d" % day)
+        if day == 9:
+            lines += ["clock %s 11:00:00" % date, "connect conn=99 client=198.51.100.7 local=192.0.2.1",
+                      "login conn=99 user=bob", "upload-done conn=99 size=8000000 file=backup.tar",
+                      "clock %s 11:05:00" % date, "upload-request conn=99", "close conn=99"]
+        lines += ["clock %s 14:00:00" % date, "download-done conn=%d size=2500000 file=notes%d.pdf" % (day, day)]
+        if day == 12:
+            lines += ["clock %s 14:05:00" % date, "download-request conn=%d" % day]
+        lines.append("close conn=%d" % day)
+    return "\n".join(lines) + "\n"
+
+
+MONTH = month_scenario()
+MONTH_LIMITS = ("TotalFlowLimitMB=60", "UploadFlowLimit=1000\nUploadFlowLimitMB=35", "DownloadFlowLimit=30000000")
+# The cumulative chart of a week or month, on a shade of its own.
+PERIOD_PLOT = "#f6f8fa"
+BEFORE_LOG = "#e4e7eb"
+
 SCREENS = {"wide": "1280,1500", "narrow": "420,2600"}
+# The month's page puts the period before its newest day: taller screens.
+MONTH_SCREENS = {"wide": "1280,2300", "narrow": "420,4600"}
 
 # Run in a copy of the page only: what the layout made of the charts' texts
 # and of the tables.
@@ -139,23 +172,25 @@ class ReportPage(unittest.TestCase):
         cls.pages = {name: cls.make_page(name, scenario, limits)
                      for name, scenario, limits in (("day", DAY, DAY_LIMITS), ("short", SHORT_DAY, SHORT_LIMITS))}
         cls.shots = {(page, screen): cls.screenshot(page, screen) for page in cls.pages for screen in SCREENS}
+        cls.month = cls.make_page("month", MONTH, MONTH_LIMITS, "ResetPeriod=Month\n")
+        cls.month_shots = {screen: cls.screenshot("month", screen) for screen in MONTH_SCREENS}
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(getattr(cls, "scratch", ""), ignore_errors=True)
 
     @classmethod
-    def make_page(cls, name, scenario, limits):
+    def make_page(cls, name, scenario, limits, global_lines=""):
         """The day replayed into a log of its own, and the report's page of it."""
         folder = os.path.join(cls.scratch, name)
         os.makedirs(folder)
         ini, log = os.path.join(folder, "TavikHook.ini"), os.path.join(folder, "activity.log")
         total, upload, download = limits
         with open(ini, "w", newline="\r\n") as f:
-            f.write("[GLOBAL]\nLogFile=%s\nLogging=ON\n%s\nServerBlockMsg=Total used up.\nWarnPercent=%s\n"
+            f.write("[GLOBAL]\nLogFile=%s\nLogging=ON\n%s%s\nServerBlockMsg=Total used up.\nWarnPercent=%s\n"
                     "ExceptIp1=192.168.1.*\n[Upload]\n%s\nUploadBlockMsg=Uploads used up.\n[Download]\n%s\n"
                     "DownloadBlockMsg=Downloads used up.\n"
-                    % (windows_path(log), total, "80" if name == "day" else "50", upload, download))
+                    % (windows_path(log), global_lines, total, "50" if name == "short" else "80", upload, download))
         path = os.path.join(folder, "day.scenario")
         with open(path, "w") as f:
             f.write(scenario)
@@ -182,14 +217,15 @@ class ReportPage(unittest.TestCase):
     @classmethod
     def screenshot(cls, page, screen):
         shot = os.path.join(cls.out, "report%s-%s.png" % ("" if page == "day" else "-" + page, screen))
-        cls.chromium(SCREENS[screen], "--screenshot=" + shot, "file://" + cls.pages[page]["path"])
+        path = cls.month["path"] if page == "month" else cls.pages[page]["path"]
+        cls.chromium((MONTH_SCREENS if page == "month" else SCREENS)[screen], "--screenshot=" + shot, "file://" + path)
         return read_png(shot)
 
     def measure(self, page, size):
         """What the layout made of the page at a window of this size."""
         copy = os.path.join(self.scratch, "measure-%s-%s.html" % (page, size.replace(",", "x")))
         with open(copy, "w", encoding="latin-1") as f:
-            f.write(self.pages[page]["html"].replace("</body>", MEASURE + "</body>"))
+            f.write((self.month if page == "month" else self.pages[page])["html"].replace("</body>", MEASURE + "</body>"))
         dom = self.chromium(size, "--virtual-time-budget=2000", "--dump-dom", "file://" + copy).stdout
         found = re.search(r'<pre id="measured">(.*?)</pre>', dom, re.S)
         self.assertIsNotNone(found, "the measuring script wrote nothing at %s" % size)
@@ -271,8 +307,51 @@ class ReportPage(unittest.TestCase):
             if size == "1280,1500":
                 self.assertFalse(any(t["overflows"] or t["hint"] for t in measured["tables"]), measured["tables"])
 
+    def test_a_month_comes_first_and_its_days_count_on(self):
+        html = self.month["html"]
+        self.assertIn("<h2>Month 2026-12-01 to 2026-12-31</h2>", html)
+        self.assertIn("The log begins on 2026-12-03, after this month began on 2026-12-01", html)
+        self.assertIn("upload limit</div><div class=\"value\">36.0 MB of 35.0 MB", html)
+        self.assertIn("passed 2026-12-09 11:00:00", html)
+        self.assertLess(html.index("id=\"p2026-12-01\""), html.index("id=\"d2026-12-12\""))
+        self.assertIn("Total Flow Reach 61000000", self.month["log"])
+        for screen in MONTH_SCREENS:
+            width, height, rows = self.month_shots[screen]
+            period = first_region(rows, width, colour_bytes(PERIOD_PLOT))
+            day = first_region(rows, width, colour_bytes(PLOT))
+            self.assertIsNotNone(period, "%s: no chart of the month" % screen)
+            self.assertIsNotNone(day, "%s: no chart of the newest day" % screen)
+            _, top, right, bottom = period
+            self.assertLess(bottom, day[1], "%s: the month's chart %s comes before the day's %s" % (screen, period, day))
+            # The days before the log's first line, shaded at the plot's left: two of 31.
+            shaded = extent(rows, colour_bytes(BEFORE_LOG), (0, top + 5, right, bottom - 5))
+            left = shaded[0]
+            period = (left, top, right, bottom)
+            self.assertGreaterEqual(right - left, (500 if screen == "wide" else 0.6 * width), period)
+            self.assertGreater(shaded[1] - shaded[0], 0.04 * (right - left), "%s: shaded %s" % (screen, shaded))
+            self.assertLess(shaded[1] - shaded[0], 0.1 * (right - left), "%s: shaded %s" % (screen, shaded))
+            # Ten days of lines, from where the log begins, and every mark.
+            for label, colour, least in (("upload", UPLOAD, 100), ("download", DOWNLOAD, 100), ("total", TOTAL, 100),
+                                         ("warning", WARNING, 30), ("reached", REACHED, 30), ("refused", REFUSED, 30)):
+                self.assertGreaterEqual(count_colour(rows, colour_bytes(colour), period), least,
+                                        "%s: %s in the month's chart %s" % (screen, label, period))
+            first, last = extent(rows, colour_bytes(TOTAL), period)
+            self.assertGreaterEqual(first, shaded[1] - 4, "%s: the total line starts at %d" % (screen, first))
+            self.assertGreaterEqual(last - first, 0.25 * (right - left), "%s: total %d..%d" % (screen, first, last))
+            # The newest day starts from what the month counted before it:
+            # its total line runs in the chart's upper half, not from 0.
+            top_row, bottom_row = rows_with(rows, colour_bytes(TOTAL), day)
+            self.assertLess(bottom_row, day[1] + 0.5 * (day[3] - day[1]),
+                            "%s: the day's total runs down to row %d of %s" % (screen, bottom_row, day))
+        for size in ("320,4600", "420,4600", "800,3000", "1280,2300"):
+            measured = self.measure("month", size)
+            small = [t for t in measured["texts"] if t["px"] < 11]
+            self.assertEqual(small, [], "texts below 11 px at %s" % size)
+            self.assertTrue(any(t["text"] == "Dec 8" for t in measured["texts"]), size)
+            self.assertFalse(measured["pageOverflows"], "the page itself scrolls sideways at %s" % size)
+
     def test_the_page_is_self_contained_and_names_are_escaped(self):
-        for page in self.pages.values():
+        for page in list(self.pages.values()) + [self.month]:
             for needle in ("<script", "http://", "https://", "src=", "@import", "url("):
                 self.assertNotIn(needle, page["html"].lower())
         day = self.pages["day"]["html"]

@@ -68,6 +68,56 @@ TEST_F(ReplayTest, ParallelEventsAreAllCountedAndTallied)
         << run.Output;
 }
 
+// A monthly period from the 28th with a megabyte limit past 32 bits: the
+// second day's login keeps the first day's count, sizes with the top bit
+// set count as the unsigned sizes they are, and the limit refuses only
+// past its byte value.
+TEST_F(ReplayTest, AMonthlyMegabyteLimitRefusesPastItsBytesAcrossDays)
+{
+    WriteFileBytes(folder_ + "\\dry.ini", "[GLOBAL]\r\nResetPeriod=Month\r\nPeriodStartDay=28\r\n"
+                                          "[Upload]\r\nUploadFlowLimit=100\r\nUploadFlowLimitMB=5000\r\n"
+                                          "UploadBlockMsg=This month's uploads are used up.\r\n");
+    ProgramRun run = Replay("zone +00:00\n"
+                            "clock 2024-03-30 10:00:00\n"
+                            "connect conn=1 client=192.0.2.10\n"
+                            "login conn=1 user=jo\n"
+                            "upload-done conn=1 size=4294967295 file=a\n"
+                            "upload-request conn=1\n"
+                            "close conn=1\n"
+                            "clock 2024-03-31 09:00:00\n"
+                            "connect conn=2 client=192.0.2.10\n"
+                            "login conn=2 user=jo\n"
+                            // 5000000000 bytes: at the limit, not past it.
+                            "upload-done conn=2 size=705032705 file=b\n"
+                            "upload-request conn=2\n"
+                            "upload-done conn=2 size=1 file=c\n"
+                            "upload-request conn=2\n"
+                            "clock 2024-04-28 00:30:00\n"
+                            "login conn=2\n"
+                            "upload-request conn=2\n",
+                            "--ini \"" + folder_ + "\\dry.ini\"");
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const char *const expected[] = {
+        "upload-done conn=1 size=4294967295 file=a -> 0 continue\n"
+        "upload-request conn=1 -> 0 continue\n",
+        "login conn=2 user=jo -> 0 continue\n"
+        "upload-done conn=2 size=705032705 file=b -> 0 continue\n"
+        "upload-request conn=2 -> 0 continue\n"
+        "upload-done conn=2 size=1 file=c -> 0 continue\n"
+        "upload-request conn=2 -> 2 refuse reply=\"This month's uploads are used up.\"\n"
+        "  window: [7]  Sun 31Mar24 09:00:00 - (000002) [TavikHook] Upload Flow Reach 5000000001, Subsequence "
+        "Upload Command Will Be Blocked\n",
+        "clock 2024-04-28 00:30:00 UTC\n"
+        "login conn=2 -> 0 continue\n"
+        "  window: [8]  Sun 28Apr24 00:30:00 - (000002) [TavikHook] Rest All Counters, Subsequence Upload & "
+        "Download Command Will Be Unblocked\n"
+        "upload-request conn=2 -> 0 continue\n",
+    };
+    for (const char *piece : expected)
+        EXPECT_NE(run.Output.find(piece), std::string::npos) << piece << "\n---\n" << run.Output;
+    EXPECT_EQ(run.Output.find("Rest All Counters"), run.Output.rfind("Rest All Counters")) << run.Output;
+}
+
 TEST_F(ReplayTest, NamesTheLineItCannotRead)
 {
     const struct {
@@ -76,6 +126,8 @@ TEST_F(ReplayTest, NamesTheLineItCannotRead)
     } cases[] = {
         {"connect conn=1\nfly conn=1\n", ":2: unknown verb 'fly'"},
         {"upload-done conn=1 size=lots\n", ":1: size is not a number"},
+        {"upload-done conn=1 size=4294967296\n", ":1: size is past the 32 bits of the field"},
+        {"download-done conn=1 size=-2147483649\n", ":1: size is past the 32 bits of the field"},
         {"\n\nclose conn=\"1\n", ":3: unterminated quote"},
         {"clock tomorrow\n", ":1: clock wants YYYY-MM-DD HH:MM:SS (UTC)"},
         {"parallel 0 5 connect conn=1\n", ":1: parallel wants THREADS (1 to 256), TIMES and an event"},

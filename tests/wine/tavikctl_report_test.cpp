@@ -276,6 +276,60 @@ TEST_F(ReportTest, FindsTheLogThroughTheSettingsAndSaysWhatItCannotKnow)
     }
 }
 
+// A month from the 28th against a megabyte limit past 32 bits: the report
+// takes the limit and the period from the settings as the hook does, and
+// a day starts from what the month's earlier days counted, those before
+// --from among them.
+TEST_F(ReportTest, AMonthCountsOnAcrossItsDaysAgainstAMegabyteLimit)
+{
+    WriteLoggingIni("ResetPeriod=Month\r\nPeriodStartDay=28\r\n",
+                    "UploadFlowLimit=100\r\nUploadFlowLimitMB=5000\r\nUploadBlockMsg=Used up.\r\n");
+    Replay("month", "zone +00:00\n"
+                    "clock 2024-03-27 10:00:00\n"
+                    "connect conn=1 client=203.0.113.25 local=192.0.2.1\n"
+                    "login conn=1 user=alice\n"
+                    "upload-done conn=1 size=1000000 file=february.bin\n"
+                    "close conn=1\n"
+                    "clock 2024-03-30 10:00:00\n"
+                    "connect conn=2 client=203.0.113.25 local=192.0.2.1\n"
+                    "login conn=2 user=alice\n"
+                    "upload-done conn=2 size=4294967295 file=big.iso\n"
+                    "close conn=2\n"
+                    "clock 2024-03-31 09:00:00\n"
+                    "connect conn=3 client=203.0.113.25 local=192.0.2.1\n"
+                    "login conn=3 user=alice\n"
+                    "upload-done conn=3 size=705032706 file=more.iso\n"
+                    "upload-request conn=3\n"
+                    "close conn=3\n");
+    ProgramRun run = Tavikctl("report " + Quote(LogPath()) + " --ini " + Quote(folder_) + " --json --from 2024-03-31");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const char *const pieces[] = {
+        "\"limits\": {\"total\": 0, \"upload\": 5000000000, \"download\": 0},\n",
+        "\"reset_period\": \"month\", \"period_start_day\": 28,\n",
+        "{\"kind\": \"month\", \"start\": \"2024-03-28\", \"end\": \"2024-04-27\", \"days\": 31,\n"
+        "     \"first_day\": \"2024-03-30\", \"last_day\": \"2024-03-31\", \"days_before_from\": 1, "
+        "\"starts_before_log\": false,\n"
+        "     \"uploaded\": 5000000001, \"downloaded\": 0, \"total\": 5000000001,\n",
+        "\"upload\": {\"limit\": 5000000000, \"count\": 5000000001, \"percent\": 100, "
+        "\"passed\": \"2024-03-31 09:00:00\", \"passed_exact\": true}",
+        "\"date\": \"2024-03-31\", \"period_start\": \"2024-03-28\", \"carried_uploaded\": 4294967295, "
+        "\"carried_downloaded\": 0,\n",
+        // The hook refused the request after the transfer that passed the limit.
+        "\"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0, \"first\": {\"total\": null, "
+        "\"upload\": \"09:00:00\"",
+    };
+    for (const char *piece : pieces)
+        EXPECT_NE(run.Output.find(piece), std::string::npos) << piece << "\n---\n" << run.Output;
+    EXPECT_EQ(run.Output.find("\"date\": \"2024-03-30\""), std::string::npos) << run.Output;
+
+    ProgramRun text = Tavikctl("report " + Quote(LogPath()) + " --ini " + Quote(folder_));
+    EXPECT_TRUE(Has(text, "Monthly limits: total none, upload 5.00 GB (5000000000 bytes), download none\n"
+                          "                months from the 28th, of "))
+        << text.Output;
+    EXPECT_TRUE(Has(text, "\nMonth 2024-02-28 to 2024-03-27: the log's days 2024-03-27 to 2024-03-27\n")) << text.Output;
+    EXPECT_TRUE(Has(text, "               upload   5.00 GB of 5.00 GB, 100 %, passed 2024-03-31 09:00:00\n")) << text.Output;
+}
+
 // The JSON string after `field` in text, as written.
 std::string JsonStringAfter(const std::string &text, const std::string &field)
 {

@@ -1,6 +1,7 @@
 #include "tools/report/day_totals.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -43,21 +44,42 @@ void Step(DayTotals &day, const CountStep &step)
 
 }  // namespace
 
+DayAggregator::DayAggregator(int from, int to, CountingPeriod period)
+    : from_(from), to_(to), period_(period),
+      earlierFrom_(from != 0 && period.Kind != CalendarDay ? PeriodKeyOf(from, period) : from)
+{
+}
+
 bool DayAggregator::InRange(const LogClock &time) const
 {
     int key = DateKey(time.Year, time.Month, time.Day);
     return (from_ == 0 || key >= from_) && (to_ == 0 || key <= to_);
 }
 
-DayTotals &DayAggregator::DayOf(const LogClock &time)
+DayTotals &DayAggregator::DayOf(std::map<int, DayTotals> &days, const LogClock &time)
 {
-    DayTotals &day = days_[DateKey(time.Year, time.Month, time.Day)];
-    if (day.Year == 0) {
-        day.Year = time.Year;
-        day.Month = time.Month;
-        day.Day = time.Day;
-        day.MinuteUploaded.assign(24 * 60, 0);
-        day.MinuteDownloaded.assign(24 * 60, 0);
+    int key = DateKey(time.Year, time.Month, time.Day);
+    auto found = days.find(key);
+    if (found != days.end())
+        return found->second;
+    // The log runs forward, so the day before this one in the log has
+    // ended: its period's count goes on here.
+    const DayTotals *before = nullptr;
+    auto next = days_.lower_bound(key);
+    if (next != days_.begin())
+        before = &std::prev(next)->second;
+    else if (!earlier_.empty() && earlier_.rbegin()->first < key)
+        before = &earlier_.rbegin()->second;
+    DayTotals &day = days[key];
+    day.Year = time.Year;
+    day.Month = time.Month;
+    day.Day = time.Day;
+    day.PeriodKey = PeriodKeyOf(key, period_);
+    day.MinuteUploaded.assign(24 * 60, 0);
+    day.MinuteDownloaded.assign(24 * 60, 0);
+    if (period_.Kind != CalendarDay && before && before->PeriodKey == day.PeriodKey) {
+        day.CarriedUploaded = day.RunningUploaded = before->RunningUploaded;
+        day.CarriedDownloaded = day.RunningDownloaded = before->RunningDownloaded;
     }
     return day;
 }
@@ -115,9 +137,13 @@ void DayAggregator::Refused(DayTotals &day, const LogLine &line, const Session &
 
 void DayAggregator::Add(const LogLine &line, const Session &session)
 {
-    if (!InRange(line.Time))
+    int key = DateKey(line.Time.Year, line.Time.Month, line.Time.Day);
+    if (first_ == 0 || key < first_)
+        first_ = key;
+    bool earlier = key >= earlierFrom_ && key < from_;
+    if (!earlier && !InRange(line.Time))
         return;
-    DayTotals &day = DayOf(line.Time);
+    DayTotals &day = DayOf(earlier ? earlier_ : days_, line.Time);
     day.LastSecond = std::max(day.LastSecond, SecondOfDay(line.Time));
     int limit = static_cast<int>(line.Limit);
     switch (line.Kind) {
@@ -201,5 +227,5 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
 void DayAggregator::SessionEnded(const Session &session)
 {
     if (session.End != SessionEnd::Closed && session.HasConnect && InRange(session.Started))
-        DayOf(session.Started).UnclosedSessions++;
+        DayOf(days_, session.Started).UnclosedSessions++;
 }

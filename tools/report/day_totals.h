@@ -9,8 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/civil_time.h"
 #include "tools/report/activity_log_line.h"
 #include "tools/report/session_tracker.h"
+
+// The counting period of the settings: the hook's counters run from one
+// start to the next instead of resetting at midnight.
+struct CountingPeriod {
+    CalendarPeriod Kind = CalendarDay;
+    int StartDay = 0;  // as EffectiveStartDay gives it
+};
 
 struct Volume {
     std::uint64_t Uploaded = 0, Downloaded = 0;                  // counted by the hook
@@ -87,7 +95,11 @@ struct DayTotals : Volume {
     // Past MaximumParties names a day, the rest add up here.
     PartyTotals OtherUsers, OtherAddresses;
     bool MarkedSinceReset[3][3] = {};  // [MarkKind][LimitKind]
-    // The log's counted bytes since the day began or the last reset.
+    int PeriodKey = 0;  // YYYYMMDD of the first day of its counting period
+    // What the log's earlier days of its period had counted by its start
+    // (since the last reset): the counts it starts from. 0 for a daily period.
+    std::uint64_t CarriedUploaded = 0, CarriedDownloaded = 0;
+    // The log's counted bytes since the period began or the last reset.
     std::uint64_t RunningUploaded = 0, RunningDownloaded = 0;
     // The hook writes a warning before the line of the transfer that brought
     // it: the connection whose next transfer completes the first warning's
@@ -114,10 +126,27 @@ inline int SecondOfDay(const LogClock &time)
     return time.Hour * 3600 + time.Minute * 60 + time.Second;
 }
 
+inline CivilDate DateOfKey(int key)
+{
+    return CivilDate{key / 10000, key / 100 % 100, key % 100};
+}
+
+inline int KeyOfDate(CivilDate date)
+{
+    return DateKey(date.Year, date.Month, date.Day);
+}
+
+inline int PeriodKeyOf(int dateKey, CountingPeriod period)
+{
+    return KeyOfDate(PeriodStart(DateOfKey(dateKey), period.Kind, period.StartDay));
+}
+
 class DayAggregator {
 public:
     // Days from..to (YYYYMMDD, both included); 0 leaves that side open.
-    DayAggregator(int from, int to) : from_(from), to_(to) {}
+    // With a weekly or monthly period, the days of the log before `from`
+    // in from's period are kept apart: their counts carry into it.
+    DayAggregator(int from, int to, CountingPeriod period = {});
 
     bool InRange(const LogClock &time) const;
     // A line, with the session it belongs to (after the tracker applied it).
@@ -125,15 +154,22 @@ public:
     void SessionEnded(const Session &session);
 
     const std::map<int, DayTotals> &Days() const { return days_; }
+    // The days before `from` in its period, oldest first.
+    const std::map<int, DayTotals> &EarlierDays() const { return earlier_; }
+    // YYYYMMDD of the earliest line read, in range or not; 0 before any.
+    int FirstDate() const { return first_; }
 
 private:
-    DayTotals &DayOf(const LogClock &time);
+    DayTotals &DayOf(std::map<int, DayTotals> &days, const LogClock &time);
     PartyTotals &Party(std::map<std::string, PartyTotals> &parties, PartyTotals &other, const std::string &name);
     void Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit);
     void Refused(DayTotals &day, const LogLine &line, const Session &session);
 
     int from_, to_;
-    std::map<int, DayTotals> days_;
+    CountingPeriod period_;
+    int earlierFrom_;  // the first day of from's period; from_ when none is kept
+    int first_ = 0;
+    std::map<int, DayTotals> days_, earlier_;
 };
 
 #endif

@@ -1,8 +1,14 @@
 #include "tools/report/log_report.h"
 
 LogReport::LogReport(int fromDate, int toDate, SessionSink sessions)
+    : LogReport(fromDate, toDate, CountingPeriod{}, std::move(sessions))
+{
+}
+
+LogReport::LogReport(int fromDate, int toDate, CountingPeriod period, SessionSink sessions)
     : sessions_(std::move(sessions)),
-      days_(fromDate, toDate),
+      period_(period),
+      days_(fromDate, toDate, period),
       tracker_([this](const Session &session) {
           days_.SessionEnded(session);
           if (sessions_ && days_.InRange(session.Started))

@@ -16,6 +16,9 @@ public:
     using SessionSink = std::function<void(const Session &)>;
 
     LogReport(int fromDate, int toDate, SessionSink sessions = nullptr);
+    // With a weekly or monthly period, a day's counts go on from the log's
+    // earlier days of its period, those before fromDate included.
+    LogReport(int fromDate, int toDate, CountingPeriod period, SessionSink sessions = nullptr);
     LogReport(const LogReport &) = delete;
     LogReport &operator=(const LogReport &) = delete;
 
@@ -23,6 +26,10 @@ public:
     void Finish();
 
     const std::map<int, DayTotals> &Days() const { return days_.Days(); }
+    // The days before fromDate within its period, which only carry counts.
+    const std::map<int, DayTotals> &EarlierDays() const { return days_.EarlierDays(); }
+    int FirstDate() const { return days_.FirstDate(); }
+    CountingPeriod Period() const { return period_; }
     // Lines of the file not read: unknown, torn, unfinished or too long.
     std::uint64_t SkippedLines() const { return splitter_.Skipped(); }
     std::uint64_t LinesRead() const { return read_; }
@@ -31,6 +38,7 @@ private:
     bool Line(std::string_view text);
 
     SessionSink sessions_;
+    CountingPeriod period_;
     DayAggregator days_;
     SessionTracker tracker_;
     LogLineSplitter splitter_;

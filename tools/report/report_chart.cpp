@@ -13,6 +13,8 @@ const char *const LimitColours[] = {TotalColour, UploadColour, DownloadColour};
 // Two shades, so that a screenshot tells the two charts apart.
 const char PlotBackground[] = "#f8f9fa";
 const char HourPlotBackground[] = "#f7f8f9";
+const char PeriodPlotBackground[] = "#f6f8fa";
+const char BeforeLogColour[] = "#e4e7eb";
 const char LabelColour[] = "#495057";
 
 // A day whose chart moments span no more than this is drawn zoomed in.
@@ -70,13 +72,13 @@ std::string TickLabel(double bytes, const Axis &axis)
 // makes them larger in a narrow window, where the chart is scaled down,
 // and drops the texts marked minor there.
 std::string Label(double x, double y, const char *anchor, const char *kind, double size, const std::string &text,
-                  const char *colour = LabelColour, bool minor = false, bool halo = false)
+                  const char *colour = LabelColour, bool minor = false, const char *halo = nullptr)
 {
     // A halo of the plot's colour keeps a label readable where a line crosses it.
     return "<text x=\"" + Fixed(x) + "\" y=\"" + Fixed(y) + "\" text-anchor=\"" + anchor + "\" class=\"" + kind +
            (minor ? " minor" : "") + "\" font-size=\"" + Fixed(size) + "\" fill=\"" + colour + "\"" +
-           (halo ? std::string(" stroke=\"") + PlotBackground + "\" stroke-width=\"5\" stroke-linejoin=\"round\" "
-                                                               "paint-order=\"stroke\""
+           (halo ? std::string(" stroke=\"") + halo + "\" stroke-width=\"5\" stroke-linejoin=\"round\" "
+                                                     "paint-order=\"stroke\""
                  : "") +
            ">" + text + "</text>";
 }
@@ -103,6 +105,7 @@ const double FontSize = 16;
 struct Plot {
     TimeWindow Window;
     Axis Scale;
+    const char *Background;
 
     double X(int second) const
     {
@@ -117,7 +120,8 @@ struct Plot {
 // A step line: the count holds until the moment it changes.
 std::string StepPath(const RunningCounts &counts, LimitKind limit, int last, const Plot &plot)
 {
-    std::string d = "M" + Fixed(plot.X(plot.Window.Start)) + " " + Fixed(plot.Y(0));
+    std::string d = "M" + Fixed(plot.X(std::max(plot.Window.Start, counts.Start.Second))) + " " +
+                    Fixed(plot.Y(static_cast<double>(CountOf(counts.Start, limit))));
     for (const RunningPoint &point : counts.Points)
         d += " H" + Fixed(plot.X(point.Second)) + " V" + Fixed(plot.Y(static_cast<double>(CountOf(point, limit))));
     return d + " H" + Fixed(plot.X(last));
@@ -153,7 +157,8 @@ struct Box {
 // The warnings, limits reached and refusals on their lines, above them. Where
 // marks would cover one another, the later one moves up (or down, at the
 // top), tied to its place on the line by a thin stroke.
-std::string Markers(const DayTotals &day, const RunningCounts &counts, const Plot &plot, std::vector<Box> *boxes)
+std::string Markers(const std::vector<ChartMark> &marks, const RunningCounts &counts, const Plot &plot,
+                    std::vector<Box> *boxes)
 {
     const double Room = 26;  // the span of a mark and a little: the least distance between two
     struct Placed {
@@ -161,7 +166,7 @@ std::string Markers(const DayTotals &day, const RunningCounts &counts, const Plo
     };
     std::vector<Placed> placed;
     std::string svg;
-    for (const ChartMark &m : day.Marks) {
+    for (const ChartMark &m : marks) {
         if (m.Kind == MarkKind::Reset || m.Second < plot.Window.Start || m.Second > plot.Window.End)
             continue;
         double x = plot.X(m.Second);
@@ -202,7 +207,8 @@ std::vector<Box> SeriesBoxes(const RunningCounts &counts, int last, const Plot &
 {
     std::vector<Box> boxes;
     for (int i : {0, 1, 2}) {
-        double x = plot.X(plot.Window.Start), y = plot.Y(0);
+        double x = plot.X(std::max(plot.Window.Start, counts.Start.Second));
+        double y = plot.Y(static_cast<double>(CountOf(counts.Start, static_cast<LimitKind>(i))));
         auto segment = [&](double x2, double y2) {
             boxes.push_back(Box{std::min(x, x2) - 3, std::min(y, y2) - 3, std::max(x, x2) + 3, std::max(y, y2) + 3});
             x = x2;
@@ -221,7 +227,8 @@ std::vector<Box> SeriesBoxes(const RunningCounts &counts, int last, const Plot &
 // fewest series, no mark and no other label. A narrow window drops the word
 // "limit" and draws the rest larger: the room is that of the wider of the two.
 std::string LimitLabel(const char *word, const std::string &size, double y, const char *colour,
-                       const std::vector<Box> &series, const std::vector<Box> &marks, std::vector<Box> *labels)
+                       const std::vector<Box> &series, const std::vector<Box> &marks, std::vector<Box> *labels,
+                       const char *halo)
 {
     const double Largest = 22;
     std::string wide = std::string(word) + " limit " + size, narrow = std::string(word) + " " + size;
@@ -252,12 +259,152 @@ std::string LimitLabel(const char *word, const std::string &size, double y, cons
         }
     labels->push_back(bestBox);
     return Label(bestX, bestBaseline, "start", "limit", FontSize,
-                 std::string(word) + "<tspan class=\"minor\"> limit</tspan> " + size, colour, false, true);
+                 std::string(word) + "<tspan class=\"minor\"> limit</tspan> " + size, colour, false, halo);
 }
 
 std::string Clock(int second)
 {
     return second >= DaySeconds ? "24:00" : TimeOfDay(second).substr(0, 5);
+}
+
+// The highest count any series reaches, and the limits: what the axis must hold.
+double Peak(const RunningCounts &counts, const ReportContext &context)
+{
+    double peak = static_cast<double>(counts.Start.Uploaded + counts.Start.Downloaded);
+    for (const RunningPoint &point : counts.Points)
+        peak = std::max(peak, static_cast<double>(point.Uploaded + point.Downloaded));
+    if (context.LimitsKnown)
+        for (long long limit : context.Limits)
+            if (limit > 0)
+                peak = std::max(peak, static_cast<double>(limit));
+    return peak;
+}
+
+// The counts as lines against the limits, on the grid, the time axis and
+// the marks the caller hands in; `under` is drawn first.
+std::string CountsPlot(const char *classes, const char *description, const RunningCounts &counts,
+                       const std::vector<ChartMark> &marks, int last, const Plot &plot, const ReportContext &context,
+                       const std::string &under)
+{
+    std::string svg = std::string("<svg class=\"") + classes + "\" viewBox=\"0 0 " + Fixed(Width) + " " + Fixed(Height) +
+                      "\" role=\"img\" aria-label=\"" + description + "\">";
+    svg += Grid(plot.Scale, Width, Height, Left, Right, Top, Bottom, plot.Background, FontSize);
+    svg += under;
+    for (const ChartMark &m : marks)
+        if (m.Kind == MarkKind::Reset && m.Second >= plot.Window.Start && m.Second <= plot.Window.End) {
+            double x = plot.X(m.Second);
+            svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
+                   Fixed(Height - Bottom) + "\" stroke=\"#868e96\" stroke-dasharray=\"3 4\"/>";
+        }
+    std::vector<Box> markBoxes;
+    std::string marked = Markers(marks, counts, plot, &markBoxes);
+    std::string labels;
+    if (context.LimitsKnown) {
+        std::vector<Box> series = SeriesBoxes(counts, last, plot), placed;
+        for (int i : {0, 1, 2}) {
+            if (context.Limits[i] <= 0)
+                continue;
+            double y = plot.Y(static_cast<double>(context.Limits[i]));
+            svg += "<line x1=\"" + Fixed(Left) + "\" x2=\"" + Fixed(Width - Right) + "\" y1=\"" + Fixed(y) +
+                   "\" y2=\"" + Fixed(y) + "\" stroke=\"" + LimitColours[i] +
+                   "\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>";
+            labels += LimitLabel(LimitWord(i), DecimalSize(context.Limits[i]), y, LimitColours[i], series, markBoxes,
+                                 &placed, plot.Background);
+        }
+    }
+    // The total first and widest, so that it shows at both sides of the
+    // line it shares with another series.
+    const double widths[] = {7, 3.5, 3.5};
+    for (int i : {0, 1, 2})
+        svg += "<path d=\"" + StepPath(counts, static_cast<LimitKind>(i), last, plot) + "\" fill=\"none\" stroke=\"" +
+               LimitColours[i] + "\" stroke-width=\"" + Fixed(widths[i]) + "\" stroke-linejoin=\"round\"/>";
+    return svg + labels + marked + "</svg>";
+}
+
+// Stacked bars of counted upload, download and excepted volume, one a slot,
+// each slot's label under it where one is given.
+std::string BarChart(const char *classes, const char *description, const std::vector<Volume> &slots,
+                     const std::vector<std::string> &labels, const char *title)
+{
+    // Beside the main chart the page gives this one less room: larger texts.
+    const double w = 460, h = 400, left = 60, right = 12, top = 34, bottom = 52, size = 18;
+    double peak = 0;
+    for (const Volume &v : slots)
+        peak = std::max(peak, static_cast<double>(AllBytes(v)));
+    Axis axis = ChooseAxis(peak);
+    std::string svg = std::string("<svg class=\"") + classes + "\" viewBox=\"0 0 " + Fixed(w) + " " + Fixed(h) +
+                      "\" role=\"img\" aria-label=\"" + description + "\">";
+    svg += Grid(axis, w, h, left, right, top, bottom, HourPlotBackground, size);
+    double slot = (w - left - right) / static_cast<double>(std::max<std::size_t>(slots.size(), 1));
+    double gap = std::min(2.0, slot / 6);
+    for (std::size_t n = 0; n < slots.size(); n++) {
+        const Volume &v = slots[n];
+        double parts[] = {static_cast<double>(v.Uploaded), static_cast<double>(v.Downloaded),
+                          static_cast<double>(v.ExceptedUploaded + v.ExceptedDownloaded)};
+        const char *colours[] = {UploadColour, DownloadColour, ExceptedColour};
+        double base = 0;
+        for (int p = 0; p < 3; p++) {
+            if (parts[p] <= 0)
+                continue;
+            double y0 = h - bottom - (h - top - bottom) * base / axis.Max;
+            double y1 = h - bottom - (h - top - bottom) * (base + parts[p]) / axis.Max;
+            svg += "<rect x=\"" + Fixed(left + n * slot + gap) + "\" y=\"" + Fixed(y1) + "\" width=\"" +
+                   Fixed(slot - 2 * gap) + "\" height=\"" + Fixed(std::max(y0 - y1, 1.0)) + "\" fill=\"" + colours[p] +
+                   "\"/>";
+            base += parts[p];
+        }
+        if (n < labels.size() && !labels[n].empty())
+            svg += Label(left + n * slot + slot / 2, h - bottom + 22, "middle", "tick", size, labels[n]);
+    }
+    svg += Label((left + w - right) / 2, h - 6, "middle", "title", size, title);
+    return svg + "</svg>";
+}
+
+const char *const MonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const WeekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+// "Dec 5" in a month, "Mon 14" in a week.
+std::string DayLabel(CivilDate date, CalendarPeriod kind)
+{
+    std::string day = std::to_string(date.Day);
+    if (kind == CalendarWeek)
+        return std::string(WeekdayNames[WeekdayFromDate(date.Year, date.Month, date.Day)]) + " " + day;
+    return std::string(MonthNames[(date.Month + 11) % 12]) + " " + day;
+}
+
+// A week labels each day; a month every seventh from its first.
+bool Labelled(int index, CalendarPeriod kind)
+{
+    return kind == CalendarWeek || index % 7 == 0;
+}
+
+int IndexOf(const PeriodTotals &period, const DayTotals &day)
+{
+    return DaysFrom(period.Start, CivilDate{day.Year, day.Month, day.Day}, period.Length);
+}
+
+// A day's counts on the period's time axis, with at most two points an
+// hour (the highest and the last), so that a month's path stays small;
+// the day's own chart has every change.
+void AddDay(RunningCounts &into, const RunningCounts &day, int offset)
+{
+    std::size_t n = day.Points.size();
+    for (std::size_t i = 0; i < n;) {
+        int hour = day.Points[i].Second / 3600;
+        std::size_t end = i, highest = i;
+        while (end < n && day.Points[end].Second / 3600 == hour) {
+            if (CountOf(day.Points[end], LimitKind::Total) > CountOf(day.Points[highest], LimitKind::Total))
+                highest = end;
+            end++;
+        }
+        for (std::size_t k : {highest, end - 1}) {
+            RunningPoint point = day.Points[k];
+            point.Second += offset;
+            if (k != highest || highest != end - 1 || into.Points.empty() || into.Points.back().Second != point.Second)
+                into.Points.push_back(point);
+        }
+        i = end;
+    }
 }
 
 }  // namespace
@@ -294,89 +441,107 @@ std::string VolumeChart(const DayTotals &day, const ReportContext &context, cons
     RunningCounts counts = RunningCountsOf(day);
     // The counts hold until the day's last line, within what the chart shows.
     int last = std::min(std::max(std::max(day.ChartLast, day.LastSecond), window.Start), window.End);
-    double peak = 0;
-    for (const RunningPoint &point : counts.Points)
-        peak = std::max(peak, static_cast<double>(point.Uploaded + point.Downloaded));
-    if (context.LimitsKnown)
-        for (long long limit : context.Limits)
-            if (limit > 0)
-                peak = std::max(peak, static_cast<double>(limit));
-    Plot plot{window, ChooseAxis(peak)};
-
-    std::string svg = "<svg class=\"volume\" viewBox=\"0 0 " + Fixed(Width) + " " + Fixed(Height) +
-                      "\" role=\"img\" aria-label=\"Counted volume through the day against the limits\">";
-    svg += Grid(plot.Scale, Width, Height, Left, Right, Top, Bottom, PlotBackground, FontSize);
+    Plot plot{window, ChooseAxis(Peak(counts, context)), PlotBackground};
+    std::string axis;
     int index = 0;
     for (int second = window.Start; second <= window.End; second += window.Tick, index++) {
         double x = plot.X(second);
         bool minor = index % 2 == 1;
-        svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
-               Fixed(Height - Bottom) + "\" stroke=\"#e9ecef\"" + (minor ? " class=\"minor\"" : "") + "/>";
-        svg += Label(x, Height - Bottom + 22, "middle", "tick", FontSize, Clock(second), LabelColour, minor);
+        axis += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
+                Fixed(Height - Bottom) + "\" stroke=\"#e9ecef\"" + (minor ? " class=\"minor\"" : "") + "/>";
+        axis += Label(x, Height - Bottom + 22, "middle", "tick", FontSize, Clock(second), LabelColour, minor);
     }
-    svg += Label((Left + Width - Right) / 2, Height - 6, "middle", "title", FontSize, "local time of day");
-    for (const ChartMark &m : day.Marks)
-        if (m.Kind == MarkKind::Reset && m.Second >= window.Start && m.Second <= window.End) {
-            double x = plot.X(m.Second);
-            svg += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
-                   Fixed(Height - Bottom) + "\" stroke=\"#868e96\" stroke-dasharray=\"3 4\"/>";
-        }
-    std::vector<Box> marks;
-    std::string marked = Markers(day, counts, plot, &marks);
-    std::string labels;
-    if (context.LimitsKnown) {
-        std::vector<Box> series = SeriesBoxes(counts, last, plot), placed;
-        for (int i : {0, 1, 2}) {
-            if (context.Limits[i] <= 0)
+    axis += Label((Left + Width - Right) / 2, Height - 6, "middle", "title", FontSize, "local time of day");
+    return CountsPlot("volume", "Counted volume through the day against the limits", counts, day.Marks, last, plot,
+                      context, axis);
+}
+
+std::string PeriodChart(const PeriodTotals &period, const ReportContext &context)
+{
+    RunningCounts counts;
+    std::vector<ChartMark> marks;
+    bool marked[3][3] = {};  // the first of each kind and limit since the period began or a reset
+    int last = 0;
+    for (const DayTotals *day : period.Days) {
+        int offset = IndexOf(period, *day) * DaySeconds;
+        if (day == period.Days.front())
+            counts.Start = RunningPoint{offset, day->CarriedUploaded, day->CarriedDownloaded};
+        RunningCounts own = RunningCountsOf(*day);
+        counts.Exact = counts.Exact && own.Exact;
+        AddDay(counts, own, offset);
+        for (const ChartMark &m : day->Marks) {
+            if (m.Kind == MarkKind::Reset) {
+                for (auto &row : marked)
+                    for (bool &flag : row)
+                        flag = false;
+            } else if (marked[static_cast<int>(m.Kind)][static_cast<int>(m.Limit)]) {
                 continue;
-            double y = plot.Y(static_cast<double>(context.Limits[i]));
-            svg += "<line x1=\"" + Fixed(Left) + "\" x2=\"" + Fixed(Width - Right) + "\" y1=\"" + Fixed(y) +
-                   "\" y2=\"" + Fixed(y) + "\" stroke=\"" + LimitColours[i] +
-                   "\" stroke-opacity=\"0.6\" stroke-width=\"1.5\" stroke-dasharray=\"8 5\"/>";
-            labels += LimitLabel(LimitWord(i), DecimalSize(context.Limits[i]), y, LimitColours[i], series, marks,
-                                 &placed);
+            } else {
+                marked[static_cast<int>(m.Kind)][static_cast<int>(m.Limit)] = true;
+            }
+            marks.push_back(ChartMark{offset + m.Second, m.Kind, m.Limit});
         }
+        last = offset + std::max(std::max(day->ChartLast, day->LastSecond), 0);
     }
-    // The total first and widest, so that it shows at both sides of the
-    // line it shares with another series.
-    const double widths[] = {7, 3.5, 3.5};
-    for (int i : {0, 1, 2})
-        svg += "<path d=\"" + StepPath(counts, static_cast<LimitKind>(i), last, plot) + "\" fill=\"none\" stroke=\"" +
-               LimitColours[i] + "\" stroke-width=\"" + Fixed(widths[i]) + "\" stroke-linejoin=\"round\"/>";
-    return svg + labels + marked + "</svg>";
+    TimeWindow window;
+    window.Start = 0;
+    window.End = period.Length * DaySeconds;
+    window.Tick = DaySeconds;
+    Plot plot{window, ChooseAxis(Peak(counts, context)), PeriodPlotBackground};
+
+    std::string axis;
+    if (period.StartsBeforeLog) {
+        // The days the log does not hold: what the hook counted then is unknown.
+        int known = DaysFrom(period.Start, DateOfKey(period.LogBegins), period.Length);
+        axis += "<rect x=\"" + Fixed(plot.X(0)) + "\" y=\"" + Fixed(Top) + "\" width=\"" +
+                Fixed(plot.X(known * DaySeconds) - plot.X(0)) + "\" height=\"" + Fixed(Height - Top - Bottom) +
+                "\" fill=\"" + BeforeLogColour + "\"><title>before the log's first line</title></rect>";
+    }
+    CivilDate date = period.Start;
+    int labelled = 0;
+    for (int index = 0; index < period.Length; index++, date = NextDate(date)) {
+        if (!Labelled(index, period.Period.Kind))
+            continue;
+        double x = plot.X(index * DaySeconds);
+        if (index > 0)
+            axis += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
+                    Fixed(Height - Bottom) + "\" stroke=\"#e9ecef\"/>";
+        // In a narrow window a week keeps every other day's label.
+        axis += Label(plot.X(index * DaySeconds + DaySeconds / 2), Height - Bottom + 22, "middle", "tick", FontSize,
+                      DayLabel(date, period.Period.Kind), LabelColour,
+                      period.Period.Kind == CalendarWeek && labelled++ % 2 == 1);
+    }
+    axis += Label((Left + Width - Right) / 2, Height - 6, "middle", "title", FontSize,
+                  std::string("local date, ") + PeriodRule(period.Period));
+    std::string description = std::string("Counted volume through the ") + PeriodWord(period.Period.Kind) +
+                              " against the limits";
+    return CountsPlot("volume period", description.c_str(), counts, marks, last, plot, context, axis);
 }
 
 std::string HourChart(const DayTotals &day)
 {
-    // Beside the main chart the page gives this one less room: larger texts.
-    const double w = 460, h = 400, left = 60, right = 12, top = 34, bottom = 52, size = 18;
-    double peak = 0;
-    for (const Volume &v : day.Hours)
-        peak = std::max(peak, static_cast<double>(AllBytes(v)));
-    Axis axis = ChooseAxis(peak);
-    std::string svg =
-        "<svg class=\"hours\" viewBox=\"0 0 " + Fixed(w) + " " + Fixed(h) + "\" role=\"img\" aria-label=\"Volume hour by hour\">";
-    svg += Grid(axis, w, h, left, right, top, bottom, HourPlotBackground, size);
-    double slot = (w - left - right) / 24;
-    for (int hour = 0; hour < 24; hour++) {
-        const Volume &v = day.Hours[hour];
-        double parts[] = {static_cast<double>(v.Uploaded), static_cast<double>(v.Downloaded),
-                          static_cast<double>(v.ExceptedUploaded + v.ExceptedDownloaded)};
-        const char *colours[] = {UploadColour, DownloadColour, ExceptedColour};
-        double base = 0;
-        for (int p = 0; p < 3; p++) {
-            if (parts[p] <= 0)
-                continue;
-            double y0 = h - bottom - (h - top - bottom) * base / axis.Max;
-            double y1 = h - bottom - (h - top - bottom) * (base + parts[p]) / axis.Max;
-            svg += "<rect x=\"" + Fixed(left + hour * slot + 2) + "\" y=\"" + Fixed(y1) + "\" width=\"" + Fixed(slot - 4) +
-                   "\" height=\"" + Fixed(std::max(y0 - y1, 1.0)) + "\" fill=\"" + colours[p] + "\"/>";
-            base += parts[p];
-        }
-        if (hour % 3 == 0)
-            svg += Label(left + hour * slot + slot / 2, h - bottom + 22, "middle", "tick", size,
-                         (hour < 10 ? "0" : "") + std::to_string(hour));
+    std::vector<Volume> hours(day.Hours, day.Hours + 24);
+    std::vector<std::string> labels(24);
+    for (int hour = 0; hour < 24; hour += 3)
+        labels[hour] = (hour < 10 ? "0" : "") + std::to_string(hour);
+    return BarChart("hours", "Volume hour by hour", hours, labels, "hour, local time");
+}
+
+std::string PeriodDayChart(const PeriodTotals &period)
+{
+    std::vector<Volume> days(period.Length);
+    for (const DayTotals *day : period.Days) {
+        int index = IndexOf(period, *day);
+        if (index < period.Length)
+            days[index] = *day;
     }
-    svg += Label((left + w - right) / 2, h - 6, "middle", "title", size, "hour, local time");
-    return svg + "</svg>";
+    std::vector<std::string> labels(period.Length);
+    CivilDate date = period.Start;
+    for (int index = 0; index < period.Length; index++, date = NextDate(date))
+        if (Labelled(index, period.Period.Kind))
+            labels[index] = period.Period.Kind == CalendarWeek
+                                ? WeekdayNames[WeekdayFromDate(date.Year, date.Month, date.Day)]
+                                : DayLabel(date, CalendarMonth);
+    std::string description = std::string("Volume day by day through the ") + PeriodWord(period.Period.Kind);
+    return BarChart("days", description.c_str(), days, labels, "local date");
 }

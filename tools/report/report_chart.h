@@ -1,11 +1,12 @@
 // The report page's charts, as inline SVG: the day's counted volume against
-// the limits, and the volume hour by hour.
+// the limits, and the volume hour by hour; a week's or month's the same by day.
 #ifndef TAVIKCTL_REPORT_REPORT_CHART_H
 #define TAVIKCTL_REPORT_REPORT_CHART_H
 
 #include <string>
 
 #include "tools/report/day_totals.h"
+#include "tools/report/period_totals.h"
 #include "tools/report/report_context.h"
 
 // The colours of the chart's series and marks, which the page's own test
@@ -32,5 +33,10 @@ TimeWindow ChartWindow(const DayTotals &day, bool fullDay);
 
 std::string VolumeChart(const DayTotals &day, const ReportContext &context, const TimeWindow &window);
 std::string HourChart(const DayTotals &day);
+
+// A week's or month's running counts across its days against the limits,
+// the days before the log's first line shaded; and its volume day by day.
+std::string PeriodChart(const PeriodTotals &period, const ReportContext &context);
+std::string PeriodDayChart(const PeriodTotals &period);
 
 #endif

@@ -39,13 +39,18 @@ std::string Counted(std::uint64_t n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Share(std::uint64_t count, long long limit)
+long long SharePercent(std::uint64_t count, long long limit)
 {
     double percent = 100.0 * static_cast<double>(count) / static_cast<double>(limit);
     long long whole = static_cast<long long>(percent + 0.5);
     if (whole >= 100 && count < static_cast<std::uint64_t>(limit))
         whole = 99;
-    return std::to_string(whole) + " %";
+    return whole;
+}
+
+std::string Share(std::uint64_t count, long long limit)
+{
+    return std::to_string(SharePercent(count, limit)) + " %";
 }
 
 const char *LimitWord(int limit)
@@ -59,6 +64,16 @@ std::string DateText(int year, int month, int day)
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", year % 10000, month % 100, day % 100);
     return text;
+}
+
+std::string DateText(CivilDate date)
+{
+    return DateText(date.Year, date.Month, date.Day);
+}
+
+std::string DateKeyText(int key)
+{
+    return DateText(DateOfKey(key));
 }
 
 std::string DateText(const LogClock &time)

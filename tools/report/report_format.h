@@ -17,6 +17,8 @@ std::string TimeOfDay(int second);
 std::string MomentText(int second, bool exact);
 // "YYYY-MM-DD".
 std::string DateText(int year, int month, int day);
+std::string DateText(CivilDate date);
+std::string DateKeyText(int key);  // of YYYYMMDD
 std::string DateText(const LogClock &time);
 // "YYYY-MM-DD HH:MM:SS".
 std::string DateTimeText(const LogClock &time);
@@ -35,6 +37,7 @@ std::string Counted(std::uint64_t n, const char *one, const char *many);
 // "117 %" of a limit above 0, a whole percent; a count below the limit never
 // reads "100 %".
 std::string Share(std::uint64_t count, long long limit);
+long long SharePercent(std::uint64_t count, long long limit);
 
 // "total", "upload", "download".
 const char *LimitWord(int limit);

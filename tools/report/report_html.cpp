@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/report/period_totals.h"
 #include "tools/report/report_chart.h"
 #include "tools/report/report_format.h"
 #include "tools/report/running_counts.h"
@@ -91,17 +92,16 @@ std::string Card(const std::string &label, const std::string &value, const std::
            "</div><div class=\"exact\">" + exact + "</div></div>";
 }
 
-// One limit at a glance: the day's highest count against it, its share and
-// a bar, and when it was passed.
-std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, long long limit)
+// One limit at a glance: the highest count against it, its share and a
+// bar, and when it was passed.
+std::string UseCard(int i, long long limit, std::uint64_t highest, const std::string &when)
 {
     std::string label = "<i class=\"swatch\" style=\"background:" + std::string(LimitColours[i]) + "\"></i>" +
                         LimitWord(i) + " limit";
     if (limit <= 0)
         return Card(label, "none", "no limit is set");
-    LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
-    double share = static_cast<double>(use.Highest) / static_cast<double>(limit);
-    bool over = use.Highest > static_cast<std::uint64_t>(limit);
+    double share = static_cast<double>(highest) / static_cast<double>(limit);
+    bool over = highest > static_cast<std::uint64_t>(limit);
     char width[32], mark[32];
     // Past the limit the bar is the whole count, and a stroke stands at the limit.
     std::snprintf(width, sizeof width, "%.1f%%", over ? 100.0 : 100.0 * share);
@@ -109,13 +109,30 @@ std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, lo
     std::string bar = "<div class=\"bar\"><i style=\"width:" + std::string(width) + ";background:" +
                       LimitColours[i] + "\"></i>" + (over ? "<b style=\"left:" + std::string(mark) + "\"></b>" : "") +
                       "</div>";
-    std::string value = DecimalSize(use.Highest) + " of " + DecimalSize(limit) + " &middot; " +
-                        (over ? "<span class=\"over\">" + Share(use.Highest, limit) + "</span>" : Share(use.Highest, limit));
-    std::string when = use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact)
-                       : d.Refusals[i].Notices ? std::string("not passed by this day's lines (the hook's counter held more)")
-                                               : std::string("not passed");
+    std::string value = DecimalSize(highest) + " of " + DecimalSize(limit) + " &middot; " +
+                        (over ? "<span class=\"over\">" + Share(highest, limit) + "</span>" : Share(highest, limit));
     return "<div class=\"card\"><div class=\"label\">" + label + "</div><div class=\"value\">" + value + "</div>" + bar +
-           "<div class=\"exact\">" + when + "; highest count " + ExactBytes(use.Highest) + "</div></div>";
+           "<div class=\"exact\">" + when + "; highest count " + ExactBytes(highest) + "</div></div>";
+}
+
+std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, const ReportContext &context)
+{
+    long long limit = context.Limits[i];
+    LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
+    std::string when = use.PassedBefore ? std::string("passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
+                       : use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact)
+                       : d.Refusals[i].Notices ? std::string("not passed by the log's lines (the hook's counter held more)")
+                                               : std::string("not passed");
+    return UseCard(i, limit, use.Highest, when);
+}
+
+std::string PeriodLimitCard(const PeriodTotals &p, int i, long long limit)
+{
+    const PeriodLimitUse &use = p.Limits[i];
+    std::string when = use.PassedDate ? "passed " + DateKeyText(use.PassedDate) + " " +
+                                            MomentText(use.PassedSecond, use.PassedExact)
+                                      : std::string("not passed");
+    return UseCard(i, limit, use.Highest, when);
 }
 
 std::string SizeCell(std::uint64_t bytes)
@@ -263,10 +280,15 @@ std::string Day(const DayTotals &d, const ReportContext &context)
     html += Card("refused commands", Number(refused), by);
     html += "</div>";
     RunningCounts counts = RunningCountsOf(d);
+    if (d.CarriedUploaded || d.CarriedDownloaded)
+        html += "<p class=\"note\">The counts of this day go on from the " + std::string(PeriodWord(context.Period.Kind)) +
+                "'s earlier days in the log: " + DecimalSize(d.CarriedUploaded + d.CarriedDownloaded) + " (" +
+                ExactBytes(d.CarriedUploaded + d.CarriedDownloaded) + "), upload " + DecimalSize(d.CarriedUploaded) +
+                ", download " + DecimalSize(d.CarriedDownloaded) + ", at its start.</p>";
     if (context.LimitsKnown) {
         html += "<div class=\"limits\">";
         for (int i = 0; i < 3; i++)
-            html += LimitCard(d, counts, i, context.Limits[i]);
+            html += LimitCard(d, counts, i, context);
         html += "</div>";
     }
 
@@ -290,6 +312,49 @@ std::string Day(const DayTotals &d, const ReportContext &context)
             PartyTable("Client addresses by volume", "address", d.Addresses, d.OtherAddresses, "no connect line", context) +
             "</div></section>";
     return html;
+}
+
+std::string Capitalised(std::string word)
+{
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
+        word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    return word;
+}
+
+// A week or month: what the log counted in it against the limits, before its days.
+std::string Period(const PeriodTotals &p, const ReportContext &context)
+{
+    std::string word = PeriodWord(p.Period.Kind), start = DateText(p.Start);
+    const DayTotals &first = *p.Days.front(), &last = *p.Days.back();
+    std::string html = "<section class=\"day period\" id=\"p" + start + "\"><h2>" + Capitalised(word) + " " + start +
+                       " to " + DateText(p.End) + "</h2>";
+    html += "<p class=\"meta\">" + Capitalised(PeriodRule(p.Period)) + "; the log's days " +
+            DateText(first.Year, first.Month, first.Day) + " to " + DateText(last.Year, last.Month, last.Day) +
+            " of it" + (p.EarlierDays ? ", " + Counted(p.EarlierDays, "day", "days") + " of them before the dates asked for" : "") +
+            ".</p>";
+    if (p.StartsBeforeLog)
+        html += "<p class=\"meta warn\">The log begins on " + DateKeyText(p.LogBegins) + ", after this " + word +
+                " began on " + start + ": what the hook counted before is not in it (shaded grey), so the counts "
+                "here start from 0 there and may be lower than the hook's.</p>";
+    html += "<div class=\"cards\">";
+    html += Card("uploaded", DecimalSize(p.Uploaded), ExactBytes(p.Uploaded) + ", " + Counted(p.FilesUploaded, "file", "files"));
+    html += Card("downloaded", DecimalSize(p.Downloaded),
+                 ExactBytes(p.Downloaded) + ", " + Counted(p.FilesDownloaded, "file", "files"));
+    html += Card("total counted", DecimalSize(p.Uploaded + p.Downloaded), ExactBytes(p.Uploaded + p.Downloaded));
+    html += Card("days in the log", Number(p.Days.size()), "of " + Counted(static_cast<std::uint64_t>(p.Length), "day", "days"));
+    html += "</div>";
+    if (context.LimitsKnown) {
+        html += "<div class=\"limits\">";
+        for (int i = 0; i < 3; i++)
+            html += PeriodLimitCard(p, i, context.Limits[i]);
+        html += "</div>";
+    }
+    html += "<div class=\"charts\"><div class=\"chart\"><h3>Counted volume through the " + word + "</h3>" + Legend() +
+            PeriodChart(p, context) + "</div><div class=\"chart\"><h3>Day by day</h3><div class=\"legend\"><span><i "
+            "class=\"swatch\" style=\"background:" + std::string(UploadColour) + "\"></i>upload</span><span><i "
+            "class=\"swatch\" style=\"background:" + DownloadColour + "\"></i>download</span><span><i class=\"swatch\" "
+            "style=\"background:" + ExceptedColour + "\"></i>excepted</span></div>" + PeriodDayChart(p) + "</div></div>";
+    return html + "</section>";
 }
 
 }  // namespace
@@ -335,7 +400,10 @@ std::string ReportHtml(const LogReport &report, const ReportContext &context)
                       (context.Limits[i] > 0 ? DecimalSize(context.Limits[i]) + " (" +
                                                    ExactBytes(static_cast<std::uint64_t>(context.Limits[i])) + ")"
                                              : std::string("none"));
-        html += "<p class=\"meta\">Limits per day, from " + HtmlEscape(context.SettingsFile) + " as it is now: " + limits + "</p>";
+        std::string rule = PeriodRule(context.Period);
+        html += "<p class=\"meta\">Limits per " + std::string(PeriodWord(context.Period.Kind)) +
+                (rule.empty() ? "" : " (" + rule + ")") + ", from " + HtmlEscape(context.SettingsFile) +
+                " as it is now: " + limits + "</p>";
     } else {
         html += "<p class=\"meta warn\">The limits are not known: no settings file was found (name it with --ini).</p>";
     }
@@ -346,10 +414,17 @@ std::string ReportHtml(const LogReport &report, const ReportContext &context)
     if (days.empty())
         html += "<section class=\"day\"><p>No day in the log" +
                 std::string(context.FromDate ? " within the dates asked for" : "") + ".</p></section>";
-    for (auto day = days.rbegin(); day != days.rend(); ++day)
+    std::vector<PeriodTotals> periods = PeriodsOf(report, context);
+    auto period = periods.rbegin();
+    for (auto day = days.rbegin(); day != days.rend(); ++day) {
+        // Newest first: each period before its newest day.
+        if (period != periods.rend() && KeyOfDate(period->Start) == day->second.PeriodKey)
+            html += Period(*period++, context);
         html += Day(day->second, context);
+    }
     html += "<p class=\"note\">Sizes in decimal units: 1 MB = 1,000,000 bytes. The lines show the bytes the hook "
-            "counted since the day began or its counters were last reset, as the log's lines give them; a limit's "
-            "highest count is the top of its line. Excepted clients are not counted.</p>";
+            "counted since the " + std::string(PeriodWord(context.Period.Kind)) +
+            " began or its counters were last reset, as the log's lines give them; a limit's highest count is the top "
+            "of its line. Excepted clients are not counted.</p>";
     return html + "</main></body></html>\n";
 }

@@ -1,5 +1,6 @@
 #include "tools/report/report_json.h"
 
+#include "tools/report/period_totals.h"
 #include "tools/report/report_format.h"
 
 namespace {
@@ -69,6 +70,42 @@ void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3
     out += "},\n";
 }
 
+std::string DateOrNull(int key)
+{
+    return key == 0 ? "null" : "\"" + DateKeyText(key) + "\"";
+}
+
+void Periods(std::string &out, const std::vector<PeriodTotals> &periods, const ReportContext &context)
+{
+    out += "  \"periods\": [";
+    bool first = true;
+    for (const PeriodTotals &p : periods) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        const DayTotals &firstDay = *p.Days.front(), &lastDay = *p.Days.back();
+        out += std::string("    {\"kind\": \"") + PeriodWord(p.Period.Kind) + "\", \"start\": \"" + DateText(p.Start) +
+               "\", \"end\": \"" + DateText(p.End) + "\", \"days\": " + std::to_string(p.Length) + ",\n";
+        out += "     \"first_day\": \"" + DateText(firstDay.Year, firstDay.Month, firstDay.Day) + "\", \"last_day\": \"" +
+               DateText(lastDay.Year, lastDay.Month, lastDay.Day) + "\", \"days_before_from\": " +
+               Number(p.EarlierDays) + ", \"starts_before_log\": " + (p.StartsBeforeLog ? "true" : "false") + ",\n";
+        out += "     \"uploaded\": " + Number(p.Uploaded) + ", \"downloaded\": " + Number(p.Downloaded) +
+               ", \"total\": " + Number(p.Uploaded + p.Downloaded) + ",\n     \"limits\": {";
+        for (int i = 0; i < 3; i++) {
+            const PeriodLimitUse &use = p.Limits[i];
+            long long limit = context.Limits[i];
+            out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": {\"limit\": " + std::to_string(limit) +
+                   ", \"count\": " + Number(use.Highest) + ", \"percent\": " +
+                   (limit > 0 ? std::to_string(SharePercent(use.Highest, limit)) : std::string("null")) +
+                   ", \"passed\": " +
+                   (use.PassedDate ? "\"" + DateKeyText(use.PassedDate) + " " + TimeOfDay(use.PassedSecond) + "\""
+                                   : std::string("null")) +
+                   ", \"passed_exact\": " + (use.PassedDate ? (use.PassedExact ? "true" : "false") : "null") + "}";
+        }
+        out += "}}";
+    }
+    out += first ? "],\n" : "\n  ],\n";
+}
+
 }  // namespace
 
 std::string ReportJson(const LogReport &report, const ReportContext &context, const JsonWriter &json)
@@ -86,19 +123,23 @@ std::string ReportJson(const LogReport &report, const ReportContext &context, co
     } else {
         out += "null,\n";
     }
-    auto date = [](int key) {
-        return key == 0 ? std::string("null") : "\"" + DateText(key / 10000, key / 100 % 100, key % 100) + "\"";
-    };
-    out += "  \"from\": " + date(context.FromDate) + ",\n  \"to\": " + date(context.ToDate) + ",\n";
+    CountingPeriod period = report.Period();
+    out += "  \"reset_period\": " + (context.LimitsKnown ? "\"" + std::string(PeriodWord(period.Kind)) + "\"" : "null") +
+           ", \"period_start_day\": " + (period.Kind != CalendarDay ? std::to_string(period.StartDay) : "null") + ",\n";
+    out += "  \"from\": " + DateOrNull(context.FromDate) + ",\n  \"to\": " + DateOrNull(context.ToDate) + ",\n";
     out += "  \"lines_read\": " + Number(report.LinesRead()) + ",\n";
     out += "  \"skipped_lines\": " + Number(report.SkippedLines()) + ",\n";
+    Periods(out, PeriodsOf(report, context), context);
     out += "  \"days\": [";
     bool firstDay = true;
     for (const auto &entry : report.Days()) {
         const DayTotals &d = entry.second;
         out += firstDay ? "\n" : ",\n";
         firstDay = false;
-        out += "    {\n      \"date\": \"" + DateText(d.Year, d.Month, d.Day) + "\",\n      ";
+        out += "    {\n      \"date\": \"" + DateText(d.Year, d.Month, d.Day) + "\", \"period_start\": " +
+               (period.Kind != CalendarDay ? DateOrNull(d.PeriodKey) : std::string("null")) +
+               ", \"carried_uploaded\": " + Number(d.CarriedUploaded) +
+               ", \"carried_downloaded\": " + Number(d.CarriedDownloaded) + ",\n      ";
         VolumeFields(out, d);
         out += ",\n      \"files_uploaded\": " + Number(d.FilesUploaded) +
                ", \"files_downloaded\": " + Number(d.FilesDownloaded) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/report/period_totals.h"
 #include "tools/report/report_format.h"
 #include "tools/report/running_counts.h"
 
@@ -99,8 +100,59 @@ std::string Limits(const DayTotals &d, const ReportContext &context)
         }
         LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
         text += DecimalSize(use.Highest) + " of " + DecimalSize(limit) + ", " + Share(use.Highest, limit);
-        text += use.PassedAt >= 0 ? ", passed at " + MomentText(use.PassedAt, counts.Exact) : ", not passed";
+        text += use.PassedBefore    ? std::string(", passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
+                : use.PassedAt >= 0 ? ", passed at " + MomentText(use.PassedAt, counts.Exact)
+                                    : ", not passed";
         text += "\n";
+    }
+    return text;
+}
+
+// What a day of a week or month starts from: the counts of its period's earlier days.
+std::string Carried(const DayTotals &d, const ReportContext &context)
+{
+    if (!d.CarriedUploaded && !d.CarriedDownloaded)
+        return "";
+    return "  carried:     " + SizeWithBytes(d.CarriedUploaded + d.CarriedDownloaded) + " from the " +
+           PeriodWord(context.Period.Kind) + "'s earlier days: upload " + DecimalSize(d.CarriedUploaded) +
+           ", download " + DecimalSize(d.CarriedDownloaded) + "\n";
+}
+
+std::string PeriodBlock(const PeriodTotals &p, const ReportContext &context)
+{
+    std::string word = PeriodWord(p.Period.Kind);
+    const DayTotals &first = *p.Days.front(), &last = *p.Days.back();
+    std::string text = "\n" + std::string(1, static_cast<char>(word[0] - 'a' + 'A')) + word.substr(1) + " " +
+                       DateText(p.Start) + " to " + DateText(p.End) + ": the log's days " +
+                       DateText(first.Year, first.Month, first.Day) + " to " + DateText(last.Year, last.Month, last.Day) +
+                       "\n";
+    text += "  uploaded:    " + SizeWithBytes(p.Uploaded) + " in " + Counted(p.FilesUploaded, "file", "files") + "\n";
+    text += "  downloaded:  " + SizeWithBytes(p.Downloaded) + " in " + Counted(p.FilesDownloaded, "file", "files") + "\n";
+    text += "  total:       " + SizeWithBytes(p.Uploaded + p.Downloaded) + "\n";
+    if (context.LimitsKnown)
+        for (int i = 0; i < 3; i++) {
+            std::string limitWord = LimitWord(i);
+            text += (i ? std::string(Indent) : "  limits:      ") + limitWord + std::string(9 - limitWord.size(), ' ');
+            long long limit = context.Limits[i];
+            if (limit <= 0) {
+                text += "none\n";
+                continue;
+            }
+            const PeriodLimitUse &use = p.Limits[i];
+            text += DecimalSize(use.Highest) + " of " + DecimalSize(limit) + ", " + Share(use.Highest, limit);
+            text += use.PassedDate ? ", passed " + DateKeyText(use.PassedDate) + " " +
+                                         MomentText(use.PassedSecond, use.PassedExact)
+                                   : ", not passed";
+            text += "\n";
+        }
+    if (p.StartsBeforeLog)
+        text += "  not known:   the log begins on " + DateKeyText(p.LogBegins) + ", after the " + word +
+                " began: what the hook counted before is not in it, and the counts here start from 0 there\n";
+    if (p.EarlierDays) {
+        const DayTotals &lastEarlier = *p.Days[p.EarlierDays - 1];
+        text += "  earlier:     " + Counted(p.EarlierDays, "day", "days") + " of the " + word +
+                " before the dates asked for, " + DateText(first.Year, first.Month, first.Day) + " to " +
+                DateText(lastEarlier.Year, lastEarlier.Month, lastEarlier.Day) + ": counted here, not listed\n";
     }
     return text;
 }
@@ -159,14 +211,23 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         for (int i = 0; i < 3; i++)
             limits += std::string(i ? ", " : "") + LimitWord(i) + " " +
                       (context.Limits[i] > 0 ? SizeWithBytes(context.Limits[i]) : std::string("none"));
-        out += "Daily limits: " + limits + "\n              of " + VisibleText(context.SettingsFile) + " as it is now\n";
+        CalendarPeriod kind = context.Period.Kind;
+        std::string title = kind == CalendarWeek ? "Weekly limits: " : kind == CalendarMonth ? "Monthly limits: " : "Daily limits: ";
+        std::string rule = PeriodRule(context.Period);
+        out += title + limits + "\n" + std::string(title.size(), ' ') + (rule.empty() ? "" : rule + ", ") + "of " +
+               VisibleText(context.SettingsFile) + " as it is now\n";
     } else {
         out += "Daily limits: not known: no settings file was found (name it with --ini)\n";
     }
     if (report.Days().empty())
         out += "\nNo day in the log" + std::string(context.FromDate ? " within the dates asked for" : "") + ".\n";
+    std::vector<PeriodTotals> periods = PeriodsOf(report, context);
+    auto period = periods.begin();
     for (const auto &entry : report.Days()) {
         const DayTotals &d = entry.second;
+        // Each period before its first day reported.
+        if (period != periods.end() && KeyOfDate(period->Start) == d.PeriodKey)
+            out += PeriodBlock(*period++, context);
         out += "\n" + DateText(d.Year, d.Month, d.Day) + "\n";
         out += "  uploaded:    " + Direction(d.Uploaded, d.FilesUploaded, d.ExceptedUploaded, d.ExceptedFilesUploaded) + "\n";
         out += "  downloaded:  " +
@@ -175,6 +236,7 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         if (d.UnclosedSessions)
             out += ", " + std::to_string(d.UnclosedSessions) + " without a close line";
         out += "\n";
+        out += Carried(d, context);
         out += Limits(d, context);
         out += Refusals(d);
         out += NoticeLine("reached:     ", d.Reached, false);

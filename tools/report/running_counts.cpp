@@ -5,7 +5,8 @@
 RunningCounts RunningCountsOf(const DayTotals &day)
 {
     RunningCounts counts;
-    std::uint64_t up = 0, down = 0;
+    counts.Start = RunningPoint{0, day.CarriedUploaded, day.CarriedDownloaded};
+    std::uint64_t up = day.CarriedUploaded, down = day.CarriedDownloaded;
     if (day.StepsComplete) {
         counts.Points.reserve(day.Steps.size());
         for (const CountStep &step : day.Steps) {
@@ -45,16 +46,18 @@ std::uint64_t CountAt(const RunningCounts &counts, int second, LimitKind limit)
 {
     auto after = std::upper_bound(counts.Points.begin(), counts.Points.end(), second,
                                   [](int s, const RunningPoint &p) { return s < p.Second; });
-    return after == counts.Points.begin() ? 0 : CountOf(*(after - 1), limit);
+    return CountOf(after == counts.Points.begin() ? counts.Start : *(after - 1), limit);
 }
 
 LimitUse UseOf(const RunningCounts &counts, LimitKind limit, long long value)
 {
     LimitUse use;
+    use.Highest = CountOf(counts.Start, limit);
+    use.PassedBefore = value > 0 && use.Highest > static_cast<std::uint64_t>(value);
     for (const RunningPoint &point : counts.Points) {
         std::uint64_t count = CountOf(point, limit);
         use.Highest = std::max(use.Highest, count);
-        if (value > 0 && use.PassedAt < 0 && count > static_cast<std::uint64_t>(value))
+        if (value > 0 && !use.PassedBefore && use.PassedAt < 0 && count > static_cast<std::uint64_t>(value))
             use.PassedAt = point.Second;
     }
     return use;
