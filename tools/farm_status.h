@@ -10,4 +10,8 @@
 // Prints nothing without [Shared] Connection.
 void PrintFarmStatus(const HookSettingsData &settings, const LocalTime &now);
 
+// The same as the value of status --json's "farm" (no line end): null
+// without [Shared] Connection.
+void PrintFarmStatusJson(const HookSettingsData &settings, const LocalTime &now);
+
 #endif

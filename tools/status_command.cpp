@@ -317,7 +317,7 @@ std::string JsonNumber(double value)
     return text;
 }
 
-void PrintJson(const Status &status)
+void PrintJson(const Status &status, const LocalTime &now)
 {
     LimitRow rows[3];
     CommandState upload;
@@ -361,9 +361,11 @@ void PrintJson(const Status &status)
         std::printf("  \"%s\": {\"refused\": %s, \"by\": %s, \"reply\": %s}%s\n",
                     command == &upload ? "uploadCommands" : "downloadCommands", refused ? "true" : "false",
                     refused ? JsonText(RefusalName(command->Decision.By)).c_str() : "null",
-                    refused ? JsonText(command->Reply).c_str() : "null", command == &upload ? "," : "");
+                    refused ? JsonText(command->Reply).c_str() : "null", ",");
     }
-    std::printf("}\n");
+    std::printf("  \"farm\": ");
+    PrintFarmStatusJson(status.Settings, now);
+    std::printf("\n}\n");
 }
 
 }  // namespace
@@ -399,7 +401,7 @@ int RunStatus(const CommandLine &line)
         status.NextLogin = DecideStoredReset(session.key(), &now, &zone);
     }
     if (line.Json) {
-        PrintJson(status);
+        PrintJson(status, now);
     } else {
         PrintHookDllVersion(line);
         PrintText(status);
