@@ -64,10 +64,9 @@ status=$(TAVIK_SERVE_FARM_DIR=$farm scripts/ctl.sh --server 2 status) || fail "c
 grep -qx 'Database:          reached' <<<"$status" || fail "server 2 did not reach the farm's database: $status"
 grep -q '^Farm counts:       upload 4.32 kB (4321 bytes), download 0 B' <<<"$status" ||
   fail "server 2 does not see server 1's upload in the farm: $status"
-grep -q '^Upload        0 B ' <<<"$status" || fail "server 2 counted the upload as its own: $status"
+grep -Eq '^Upload +0 B +0 ' <<<"$status" || fail "server 2 counted the upload as its own: $status"
 [ "$(grep -c $'\r' <<<"$status")" = 0 ] || fail "CRs in ctl.sh's output"
 
-session=$(ps -o sid= -p "$serve_pid" | tr -d ' ')
 kill -TERM "$serve_pid"
 for _ in $(seq 60); do kill -0 "$serve_pid" 2>/dev/null || break; sleep 0.5; done
 kill -0 "$serve_pid" 2>/dev/null && fail "serve.sh did not stop within 30 s of its kill"
