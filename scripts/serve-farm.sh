@@ -92,7 +92,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The keeper reads its standard input until it closes: however this script
-# ends, the database goes. A session of its own: the terminal's Ctrl-C comes
+# ends, the database goes. No other program may hold that input open (Wine's
+# services outlive their starter), so every other command closes it. A session of its own: the terminal's Ctrl-C comes
 # here, which stops the servers before the database they write to.
 exec {db_input}> >(exec setsid python3 scripts/farm-database.py "$farm/odbc" "$run/database" 2>"$run/database.err")
 db_pid=$!
@@ -109,7 +110,7 @@ fi
 # One account file for both: the same user and password on either server.
 rm -f "$farm/accounts.txt"
 password=$(TAVIK_WINEPREFIX="$farm/server1/wine" scripts/with-wine.sh \
-  wine "$bin/tavikhost.exe" ftp-account "$(windows_path "$farm/accounts.txt")" demo --random </dev/null 2>/dev/null |
+  wine "$bin/tavikhost.exe" ftp-account "$(windows_path "$farm/accounts.txt")" demo --random </dev/null 2>/dev/null {db_input}>&- |
   tr -d '\r')
 [ -n "$password" ] || { echo "serve.sh: could not make the account demo in $farm/accounts.txt" >&2; exit 1; }
 
@@ -147,7 +148,7 @@ for n in 1 2; do
     wine "$bin/tavikhost.exe" ftp --root "$(windows_path "$dir/files")" \
     --accounts "$(windows_path "$farm/accounts.txt")" --dll "$(windows_path "$dir/TavikHook.dll")" \
     --port "${ports[$((n - 1))]}" "${server_args[@]}") \
-    </dev/null > >(trap '' INT; sed -u "s/\r$//; s/^/[$n] /") 2>&1 &
+    </dev/null > >(trap '' INT; sed -u "s/\r$//; s/^/[$n] /") 2>&1 {db_input}>&- &
   wrappers+=($!)
   set +m
 done
