@@ -1,12 +1,14 @@
 // farmbench: what a counted event costs with shared counters, beside the
 // registry-only floor, on a real database reached through odbc32.
-//   farmbench CONNECTION [--rounds N] [--per-round N]
+//   farmbench CONNECTION [--rounds N] [--per-round N] [--dll PATH]
 // The floor is the counter write of a finished transfer as the hook makes
 // it: the in-process lock, the named mutex, the key's open, a read, a write
 // and the close. With shared counters the event also sends its batch
 // (AddToFarm: one transaction of two updates and a read) and a request reads
-// the farm's row (ReadFarm). Rounds alternate; figures are printed for a
-// reader to judge, never compared with a bound.
+// the farm's row (ReadFarm). Then the same through the real DLL's
+// HandleEventHook, an upload request and its upload done, without and with
+// [Shared], beside the floor of those two events. Rounds alternate; figures
+// are printed for a reader to judge, never compared with a bound.
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/event_floor.h"
+#include "host/event_record.h"
 #include "sharing/farm_store.h"
 
 namespace {
@@ -79,6 +84,58 @@ void Print(const char *what, const Figures &figures, double floor)
     std::printf("\n");
 }
 
+EventFields Fields(DWORD code)
+{
+    EventFields fields;
+    fields.Code = code;
+    fields.Connection = 1;
+    fields.User = "benchuser";
+    fields.Client = "192.0.2.10";
+    fields.Local = "192.0.2.1";
+    fields.Size = 1000;
+    fields.Reply = "host reply";
+    fields.FileName = "D:\\ftp\\incoming\\upload.bin";
+    return fields;
+}
+
+// One stage's pairs of an upload request and its upload done, hook and
+// floor rounds alternating. Staged once: two copies of the DLL cannot be
+// loaded side by side, and a hook with [Shared] keeps its sender thread.
+bool MeasureDll(const std::string &dll, const std::string &ini, int rounds, int perRound, Figures *hookPairs,
+                Figures *floorPairs)
+{
+    static const std::string root = bench::ScratchRoot("FarmBench");
+    std::string folder = bench::NewStageFolder(root);
+    static HookLibrary hook;
+    if (!bench::StageHook(hook, dll, folder, ini))
+        return false;
+    bench::DeleteCounters();
+    bench::FloorTarget floor;
+    floor.SettingsPath = folder + "\\TavikHook.ini";
+    floor.Calls = platform_faults::RedirectedCalls();
+    EventRecord login(Fields(EventLogin));
+    hook.call(login.get());
+    for (int round = 0; round < rounds; round++) {
+        for (int side = 0; side < 2; side++) {
+            bool ofHook = (side + round) % 2 == 0;
+            LARGE_INTEGER from = Now();
+            for (int i = 0; i < perRound; i++) {
+                if (ofHook) {
+                    EventRecord request(Fields(EventUploadRequest));
+                    hook.call(request.get());
+                    EventRecord done(Fields(EventUploadDone));
+                    hook.call(done.get());
+                } else {
+                    bench::FloorEvent(bench::EventKind::UploadRequest, floor);
+                    bench::FloorEvent(bench::EventKind::UploadDone, floor);
+                }
+            }
+            (ofHook ? hookPairs : floorPairs)->Rounds.push_back(Microseconds(from, Now()) / perRound);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -89,11 +146,14 @@ int main(int argc, char **argv)
     }
     const char *connection = argv[1];
     int rounds = 9, perRound = 200;
+    std::string dll = ProgramFolder() + "TavikHook.dll";
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--per-round") == 0)
             perRound = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--dll") == 0)
+            dll = argv[i + 1];
     }
     Mutex = CreateMutexA(NULL, FALSE, "Local\\TavikHook.FarmBench");
     char server[64];
@@ -140,5 +200,19 @@ int main(int argc, char **argv)
     Print("ReadFarm: the farm's row and ours", read, registry.Median());
     Print("counted event with shared counters", event, registry.Median());
     std::printf("  (x: beside the floor; the farm row holds %llu bytes up after the run)\n", answer.Farm.Up);
+
+    // The limit is far above what the rounds count, so no request is refused.
+    std::string limits = "[GLOBAL]\nLogging=OFF\n[Upload]\nUploadFlowLimitMB=100000\n";
+    std::string shared = limits + "[Shared]\nConnection=" + connection + "\nFarm=farmbench-dll\n";
+    Figures plainHook, plainFloor, sharedHook, sharedFloor;
+    if (!MeasureDll(dll, limits, rounds, perRound, &plainHook, &plainFloor) ||
+        !MeasureDll(dll, shared, rounds, perRound, &sharedHook, &sharedFloor))
+        return 1;
+    std::printf("\nthrough HandleEventHook of the DLL: an upload request and its upload done, microseconds per pair\n");
+    Print("floor: their registry and profile calls", plainFloor, 0);
+    Print("TavikHook.dll, registry only", plainHook, plainFloor.Median());
+    Print("floor, again beside the next", sharedFloor, 0);
+    Print("TavikHook.dll with [Shared], this database", sharedHook, sharedFloor.Median());
+    std::printf("  (x: beside the floor of the same rounds)\n");
     return 0;
 }

@@ -12,14 +12,35 @@
 # the paths tavikctl prints on Wine's Z: drive come back as the Unix paths
 # they name, inside the JSON strings of --json too (the JSON stays valid).
 # A text of the settings file that holds a Z:\ path is shown so as well.
+# With --server N (or TAVIK_SERVER=N), the same for server N of
+# scripts/serve.sh --farm, whose database the DSN of build/serve-farm/odbc
+# names.
+#   scripts/ctl.sh --server 2 status
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
-state="$(pwd)/build/serve"
+server="${TAVIK_SERVER:-}"
+case "${1:-}" in
+  --server) server="${2:-}"; shift 2 || shift ;;
+  --server=*) server="${1#--server=}"; shift ;;
+esac
+if [ -n "$server" ]; then
+  case "$server" in
+    1 | 2) ;;
+    *) echo "ctl.sh: --server takes 1 or 2, the servers of scripts/serve.sh --farm, not \"$server\"" >&2; exit 2 ;;
+  esac
+  farm="${TAVIK_SERVE_FARM_DIR:-$(pwd)/build/serve-farm}"
+  state="$farm/server$server"
+  export ODBCSYSINI="$farm/odbc" ODBCINI="$farm/odbc/odbc.ini"
+  first_run="scripts/serve.sh --farm"
+else
+  state="$(pwd)/build/serve"
+  first_run="scripts/serve.sh"
+fi
 tool="$state/tavikctl.exe"
 
 if [ ! -f "$tool" ] || [ ! -d "$state/wine" ]; then
-  echo "ctl.sh: run scripts/serve.sh once first: it builds tavikctl and makes the Wine prefix that holds the counters" >&2
+  echo "ctl.sh: run $first_run once first: it builds tavikctl and makes the Wine prefix that holds the counters" >&2
   exit 2
 fi
 

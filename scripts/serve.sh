@@ -7,8 +7,13 @@
 # counters, so that they last from one run to the next as on a server.
 # Each run makes a fresh password for the user "demo" and prints it.
 #   scripts/serve.sh [tavikhost ftp options, e.g. --port 2222 --anonymous]
+#   scripts/serve.sh --farm [the same options]
 #   scripts/serve.sh --help
 # Ctrl-C stops the server, Wine and the virtual display.
+# --farm runs two servers that share one quota through a private PostgreSQL,
+# each with a registry of its own, as two machines would; state in
+# build/serve-farm. Ctrl-C, or a kill of this script's PID, stops both, the
+# database, and the Wine and displays they used.
 set -euo pipefail
 
 usage() {
@@ -35,6 +40,12 @@ Options go to the server:
   --ban-window SECONDS      the span they count in, and how long it lasts
   -h, --help                this text; nothing is set up or changed
 
+  --farm                    two servers instead, on the port and the next one
+                            (2121 and 2122), that share the limits through a
+                            private PostgreSQL ([Shared] Farm=demo), each with
+                            its own counters; state in build/serve-farm, and
+                            scripts/ctl.sh --server 1 or 2 looks at them
+
 README.md, under "The main job", tells the rest.
 USAGE
 }
@@ -48,6 +59,12 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 state="$root/build/serve"
 bin="$root/build/windows/bin"
+
+farm=""
+for arg in "$@"; do [ "$arg" = --farm ] && farm=1; done
+if [ -n "$farm" ]; then
+  exec scripts/serve-farm.sh "$@"
+fi
 
 if [ -z "${TAVIK_SERVE_IN_WINE:-}" ]; then
   scripts/setup-debian.sh

@@ -10,4 +10,14 @@
 // Prints nothing without [Shared] Connection.
 void PrintFarmStatus(const HookSettingsData &settings, const LocalTime &now);
 
+// The same as the value of status --json's "farm" (no line end): null
+// without [Shared] Connection.
+void PrintFarmStatusJson(const HookSettingsData &settings, const LocalTime &now);
+
+// The counts the hook decides limits on when the farm shares them: the
+// database's, or the last known total and what this server counted since.
+// False without a usable [Shared] Connection: the local counts decide.
+bool FarmCountsForLimits(const HookSettingsData &settings, const LocalTime &now, long long *upload,
+                         long long *download);
+
 #endif

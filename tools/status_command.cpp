@@ -57,6 +57,10 @@ struct Status {
     DirectionCount Download{DownloadDirection};
     StoredValue LastReset;
     ResetAction NextLogin = ResetNothing;
+    // With shared counters the farm's counts decide, as in the hook.
+    bool FarmDecides = false;
+    long long FarmUpload = 0;
+    long long FarmDownload = 0;
 };
 
 const char *NameOf(CounterValue value)
@@ -166,8 +170,8 @@ const char *RefusalName(FlowRefusal by)
 void Decide(const Status &status, LimitRow rows[3], CommandState *upload, CommandState *download)
 {
     const HookSettingsData &s = status.Settings;
-    long long u = status.Upload.Count;
-    long long d = status.Download.Count;
+    long long u = status.FarmDecides ? status.FarmUpload : status.Upload.Count;
+    long long d = status.FarmDecides ? status.FarmDownload : status.Download.Count;
     FlowLimits limits = FlowLimitsOf(&s);
     for (int i = 0; i < 3; i++) {
         const FlowLimitKeys &keys = FlowLimitTable[i];
@@ -452,6 +456,8 @@ void PrintText(const Status &status)
     std::printf("%-18s %s%s\n", "Settings file:", status.SettingsPath.c_str(),
                 status.SettingsFound ? "" : "  (missing: no limits)");
     std::printf("%-18s %s\n\n", "Counters:", CounterKeyText);
+    if (status.FarmDecides)
+        std::printf("The farm's counts of the period, which the limits are decided on ([Shared] below):\n");
     PrintLimitTable(rows, upload, download);
     std::printf("\n");
 
@@ -620,7 +626,7 @@ std::string JsonPeriod(const PeriodDates &dates)
     });
 }
 
-void PrintJson(const Status &status, const CommandLine &line)
+void PrintJson(const Status &status, const CommandLine &line, const LocalTime &now)
 {
     LimitRow rows[3];
     CommandState upload;
@@ -677,7 +683,9 @@ void PrintJson(const Status &status, const CommandLine &line)
     for (const JsonField &field : fields)
         if (field.OldName)
             text += ",\n  " + JsonText(field.OldName) + ": " + field.Value;
-    std::printf("%s\n}\n", text.c_str());
+    std::printf("%s,\n  \"farm\": ", text.c_str());
+    PrintFarmStatusJson(status.Settings, now);
+    std::printf("\n}\n");
 }
 
 }  // namespace
@@ -716,8 +724,9 @@ int RunStatus(const CommandLine &line)
         status.NextLogin = DecideStoredReset(key, &now, &zone, CalendarPeriodOf(settings.ResetPeriod),
                                              EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
     }
+    status.FarmDecides = FarmCountsForLimits(settings, now, &status.FarmUpload, &status.FarmDownload);
     if (line.Json) {
-        PrintJson(status, line);
+        PrintJson(status, line, now);
     } else {
         PrintHookDllVersion(line);
         PrintText(status);

@@ -6,6 +6,7 @@ quota through a private PostgreSQL, set in each one's TavikHook.ini under
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
 """
 
+import json
 import os
 import re
 import shutil
@@ -249,6 +250,51 @@ class FarmHookTest(unittest.TestCase):
         self.west.replay(login(1) + ["upload-done conn=1 size=5 file=b.bin", "upload-request conn=1"])
         self.assertEqual(self.farm_row()["*"], (3005, 0), "the batch sent again was not added again")
         self.assertEqual(self.west.count("UpLoadFileSize"), 3005)
+
+    def status_json(self, server):
+        program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikctl.exe")
+        run = subprocess.run(["wine", program, "status", "--json", "--ini", windows_path(server.ini)], env=server.env,
+                             capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return json.loads(run.stdout)["farm"]
+
+    def test_status_json_tells_the_farm_as_the_hook_counts_it(self):
+        # The period tavikctl asks for is today's, so the uploads land in it.
+        self.both("")
+        period = self.status_json(self.west)["period"]
+        self.west.replay(login(1, period + " 00:00:05") + ["upload-done conn=1 size=6000 file=a.bin"])
+        self.east.replay(login(2, period + " 00:00:05") + ["download-done conn=2 size=700 file=b.bin"])
+        closed = "DRIVER={%s};SERVER=127.0.0.1;PORT=1;DATABASE=tavik;UID=tavik;PWD=secret" % \
+            self.database.connection_string().split("{", 1)[1].split("}", 1)[0]
+        # CASE: the [Shared] lines, then what "farm" holds (None: null).
+        cases = [
+            ("Connection=%s\nFarm=%s" % (self.database.connection_string(), self.farm),
+             {"farm": self.farm, "farm_usable": True, "reached": True, "problem": None, "counts_from": "database",
+              "counts": {"upload": 6000, "download": 700, "total": 6700}, "pending": {"upload": 0, "download": 0}}),
+            ("Connection=%s\nFarm=%s" % (closed, self.farm),
+             {"reached": False, "counts_from": "last_known", "pending": {"upload": 0, "download": 0}}),
+            ("Connection=%s\nFarm=Bj\u00f6rk" % self.database.connection_string(),
+             {"farm": "Bj\u00f6rk", "farm_usable": False}),
+            ("Farm=%s" % self.farm, None),
+        ]
+        for shared, expected in cases:
+            with self.subTest(shared=shared):
+                with open(self.east.ini, "w", encoding="latin-1") as out:
+                    out.write("[GLOBAL]\nLogging=OFF\n[Shared]\n%s\n" % shared)
+                farm = self.status_json(self.east)
+                if expected is None:
+                    self.assertIsNone(farm)
+                    continue
+                for key, value in expected.items():
+                    self.assertEqual(farm[key], value, farm)
+                self.assertNotIn(self.database.password, farm["connection"])
+                self.assertNotIn("secret", farm["connection"])
+                self.assertIn("***", farm["connection"])
+                if farm["farm_usable"]:
+                    self.assertEqual(farm["period"], period)
+                    self.assertTrue(farm["server_id"], "the east server took an id at its first send")
+                if not farm.get("reached", True):
+                    self.assertTrue(farm["problem"], farm)
 
 
 if __name__ == "__main__":

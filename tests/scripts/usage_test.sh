@@ -39,6 +39,7 @@ cases=(
   "serve.sh|--help|0|usage: scripts/serve.sh [OPTION...]|"
   "serve.sh|-h|0|usage: scripts/serve.sh [OPTION...]|"
   "serve.sh|--port 2222 --help|0|usage: scripts/serve.sh [OPTION...]|"
+  "serve.sh|--farm --help|0|usage: scripts/serve.sh [OPTION...]|"
   "replay.sh|--help|0|usage: scripts/replay.sh [SCENARIO [SETTINGS]]|"
   "replay.sh|-h|0|usage: scripts/replay.sh [SCENARIO [SETTINGS]]|"
   "replay.sh|nope.scenario|2||replay.sh: no such file: nope.scenario"
@@ -71,6 +72,8 @@ for option in $options; do
   case "$option" in --root | --accounts | --dll) continue ;; esac  # serve.sh sets these
   grep -qE -- "^  $option( |$)" "$work/out" || fail "serve.sh --help does not tell of $option"
 done
+
+grep -qE -- "^  --farm " "$work/out" || fail "serve.sh --help does not tell of --farm"
 
 # Without --help they do set up: the stubs above see the calls, and paths
 # count from the caller's folder.
