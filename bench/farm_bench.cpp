@@ -25,21 +25,10 @@
 
 namespace {
 
-double Microseconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to)
+// Microseconds since from, on the benchmark's one clock.
+double MicrosecondsSince(double from)
 {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    return double(to.QuadPart - from.QuadPart) * 1e6 / double(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
+    return (bench::Now() - from) * 1e6;
 }
 
 const char BenchKey[] = "Software\\TavikHook reference host\\FarmBench";
@@ -118,7 +107,7 @@ bool MeasureDll(const std::string &dll, const std::string &ini, int rounds, int 
     for (int round = 0; round < rounds; round++) {
         for (int side = 0; side < 2; side++) {
             bool ofHook = (side + round) % 2 == 0;
-            LARGE_INTEGER from = Now();
+            double from = bench::Now();
             for (int i = 0; i < perRound; i++) {
                 if (ofHook) {
                     EventRecord request(Fields(EventUploadRequest));
@@ -130,7 +119,7 @@ bool MeasureDll(const std::string &dll, const std::string &ini, int rounds, int 
                     bench::FloorEvent(bench::EventKind::UploadDone, floor);
                 }
             }
-            (ofHook ? hookPairs : floorPairs)->Rounds.push_back(Microseconds(from, Now()) / perRound);
+            (ofHook ? hookPairs : floorPairs)->Rounds.push_back(MicrosecondsSince(from) / perRound);
         }
     }
     return true;
@@ -164,9 +153,9 @@ int main(int argc, char **argv)
     FarmAnswer answer = {};
     FarmTotals batch = {1000, 0};
     unsigned long long id = 1;
-    LARGE_INTEGER start = Now();
+    double start = bench::Now();
     FarmCall first = AddToFarm(connection, farm, period, server, id++, &batch, &answer);
-    double firstUs = Microseconds(start, Now());
+    double firstUs = MicrosecondsSince(start);
     if (first.Outcome != FarmAnswered) {
         char problem[1024];
         CopyFarmProblem(problem, sizeof problem);
@@ -178,7 +167,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; round++) {
         for (int side = 0; side < 3; side++) {
             int which = (side + round) % 3;  // which goes first alternates
-            LARGE_INTEGER from = Now();
+            double from = bench::Now();
             for (int i = 0; i < perRound; i++) {
                 if (which == 0)
                     RegistryRound();
@@ -187,7 +176,7 @@ int main(int argc, char **argv)
                 else
                     ReadFarm(connection, farm, period, server, &answer);
             }
-            double us = Microseconds(from, Now()) / perRound;
+            double us = MicrosecondsSince(from) / perRound;
             (which == 0 ? registry : which == 1 ? add : read).Rounds.push_back(us);
         }
         event.Rounds.push_back(registry.Rounds.back() + add.Rounds.back());

@@ -5,10 +5,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "accounting/notice_templates.h"
 #include "reporting/log_templates.h"
 #include "tools/report/log_report.h"
+#include "tools/report/report_context.h"
 
 inline std::string TextMode(const std::string &text)
 {
@@ -60,4 +64,26 @@ inline void FeedAll(LogReport &report, const std::string &log, std::size_t chunk
     for (std::size_t at = 0; at < log.size(); at += chunk)
         report.Feed(log.data() + at, std::min(chunk, log.size() - at));
     report.Finish();
+}
+
+// What the report is told of a server whose settings give these limits
+// (0: none) and this counting period.
+inline ReportContext LimitedContext(long long total, long long upload, long long download,
+                                    CountingPeriod period = CountingPeriod{})
+{
+    ReportContext context;
+    context.LogFile = "C:\\Server\\Logs\\transfers.log";
+    context.SettingsFile = "C:\\Server\\TavikHook.ini";
+    context.LimitsKnown = true;
+    context.Period = period;
+    context.Limits[0] = total;
+    context.Limits[1] = upload;
+    context.Limits[2] = download;
+    return context;
+}
+
+inline void ExpectHas(const std::string &text, const std::vector<std::string> &pieces)
+{
+    for (const std::string &piece : pieces)
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n---\n" << text;
 }

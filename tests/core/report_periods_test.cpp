@@ -52,25 +52,6 @@ std::string Reset(int key, const char *time)
     return Noticed(CountersResetNotice, ' ', Stamp(key, time).c_str(), 1);
 }
 
-ReportContext Settings(CountingPeriod period, long long total, long long upload, long long download)
-{
-    ReportContext context;
-    context.LogFile = "C:\\Server\\Logs\\transfers.log";
-    context.SettingsFile = "C:\\Server\\TavikHook.ini";
-    context.LimitsKnown = true;
-    context.Period = period;
-    context.Limits[0] = total;
-    context.Limits[1] = upload;
-    context.Limits[2] = download;
-    return context;
-}
-
-void ExpectHas(const std::string &text, const std::vector<std::string> &pieces)
-{
-    for (const std::string &piece : pieces)
-        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n---\n" << text;
-}
-
 // 2024-03-11 is a Monday; 2024 is a leap year, 2023 a common one.
 TEST(CountingPeriods, EachDateInItsPeriodFromStartToTheDayBeforeTheNext)
 {
@@ -116,7 +97,7 @@ std::vector<Grouped> Group(const std::string &log, CountingPeriod period, int fr
     LogReport report(from, to, period);
     FeedAll(report, log);
     std::vector<Grouped> out;
-    for (const PeriodTotals &p : PeriodsOf(report, Settings(period, 0, 0, 0))) {
+    for (const PeriodTotals &p : PeriodsOf(report, LimitedContext(0, 0, 0, period))) {
         Grouped g{KeyOfDate(p.Start), KeyOfDate(p.End), p.Length, {}, p.Uploaded};
         for (const DayTotals *d : p.Days)
             g.Days.push_back(DateKey(d->Year, d->Month, d->Day));
@@ -199,7 +180,7 @@ TEST(CountingPeriods, APeriodStraddlingTheDatesAskedFor)
         ExpectGroups(Group(log, Month(1), c.From, c.To), c.Want, c.What);
         LogReport report(c.From, c.To, Month(1));
         FeedAll(report, log);
-        std::vector<PeriodTotals> periods = PeriodsOf(report, Settings(Month(1), 0, 0, 0));
+        std::vector<PeriodTotals> periods = PeriodsOf(report, LimitedContext(0, 0, 0, Month(1)));
         ASSERT_FALSE(periods.empty()) << c.What;
         EXPECT_EQ(periods.front().EarlierDays, c.Earlier) << c.What;
         for (const auto &entry : report.EarlierDays())
@@ -245,7 +226,7 @@ TEST(CountingPeriods, ADayStartsFromWhatItsPeriodCountedBefore)
     // The reset takes the day back to 0: its upload starts there.
     EXPECT_EQ(CountAt(RunningCountsOf(days.at(20231211)), 9 * 3600 + 600, LimitKind::Total), 3000000u);
 
-    std::vector<PeriodTotals> periods = PeriodsOf(report, Settings(Month(1), 12000000, 10000000, 0));
+    std::vector<PeriodTotals> periods = PeriodsOf(report, LimitedContext(12000000, 10000000, 0, Month(1)));
     ASSERT_EQ(periods.size(), 2u);
     const PeriodTotals &december = periods[0];
     EXPECT_EQ(december.Uploaded, 15000000u);  // the day totals summed, over the reset
@@ -288,7 +269,7 @@ TEST(CountingPeriods, WhatALogThatBeginsLateCannotKnow)
     for (const auto &c : cases) {
         LogReport report(0, 0, c.Period);
         FeedAll(report, log);
-        std::vector<PeriodTotals> periods = PeriodsOf(report, Settings(c.Period, 0, 0, 0));
+        std::vector<PeriodTotals> periods = PeriodsOf(report, LimitedContext(0, 0, 0, c.Period));
         ASSERT_FALSE(periods.empty());
         EXPECT_EQ(periods.front().StartsBeforeLog, c.Before) << c.Period.Kind << " " << c.Period.StartDay;
         EXPECT_EQ(periods.front().LogBegins, 20231205);
@@ -309,7 +290,7 @@ TEST(ReportJson, APeriodInItsStableFields)
     LogReport report(20261208, 0, Month(1));
     FeedAll(report, TenDays());
     // A limit past 32 bits, as a megabyte key gives it.
-    std::string json = ReportJson(report, Settings(Month(1), 5000000000LL, 40000000, 0), JsonWriter());
+    std::string json = ReportJson(report, LimitedContext(5000000000LL, 40000000, 0, Month(1)), JsonWriter());
     ExpectHas(json, {
         "\"limits\": {\"total\": 5000000000, \"upload\": 40000000, \"download\": 0},\n",
         "\"reset_period\": \"month\", \"period_start_day\": 1,\n",
@@ -331,7 +312,7 @@ TEST(ReportJson, APeriodInItsStableFields)
 
     LogReport daily(0, 0);
     FeedAll(daily, TenDays());
-    ExpectHas(ReportJson(daily, Settings(CountingPeriod{}, 0, 0, 0), JsonWriter()),
+    ExpectHas(ReportJson(daily, LimitedContext(0, 0, 0, CountingPeriod{}), JsonWriter()),
               {"\"reset_period\": \"day\", \"period_start_day\": null,\n", "  \"periods\": [],\n",
                "\"period_start\": null, \"carried_uploaded\": 0, \"carried_downloaded\": 0,\n"});
     ReportContext unknown;
@@ -342,7 +323,7 @@ TEST(ReportText, NamesThePeriodAndItsTotalsAgainstTheLimits)
 {
     LogReport report(20261208, 0, Month(1));
     FeedAll(report, TenDays());
-    std::string text = ReportText(report, Settings(Month(1), 0, 40000000, 0));
+    std::string text = ReportText(report, LimitedContext(0, 40000000, 0, Month(1)));
     ExpectHas(text, {
         "Monthly limits: total none, upload 40.0 MB (40000000 bytes), download none\n"
         "                months from the 1st, of C:\\Server\\TavikHook.ini as it is now\n",
@@ -374,7 +355,7 @@ TEST(ReportText, WeeksFromTheirStartDay)
 {
     LogReport report(0, 0, Week(7));
     FeedAll(report, Upload(20240316, "10:00:00", 1000) + Upload(20240317, "10:00:00", 2000));
-    std::string text = ReportText(report, Settings(Week(7), 0, 0, 0));
+    std::string text = ReportText(report, LimitedContext(0, 0, 0, Week(7)));
     ExpectHas(text, {"Weekly limits: total none, upload none, download none\n"
                      "               weeks from Sunday, of C:\\Server\\TavikHook.ini as it is now\n",
                      "\nWeek 2024-03-10 to 2024-03-16: the log's days 2024-03-16 to 2024-03-16\n",
@@ -386,7 +367,7 @@ TEST(ReportHtml, APeriodComesBeforeItsDays)
     std::string log = TenDays() + Upload(20270101, "10:00:00", 1000);
     LogReport report(0, 0, Month(1));
     FeedAll(report, log);
-    std::string html = ReportHtml(report, Settings(Month(1), 0, 40000000, 0));
+    std::string html = ReportHtml(report, LimitedContext(0, 40000000, 0, Month(1)));
     ExpectHas(html, {
         "Limits per month (months from the 1st), from C:\\Server\\TavikHook.ini as it is now",
         "<section class=\"day period\" id=\"p2026-12-01\"><h2>Month 2026-12-01 to 2026-12-31</h2>",

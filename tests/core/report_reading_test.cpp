@@ -31,29 +31,11 @@ std::string RefusedDay()
            Noticed(TotalRefusedNotice, ' ', "Fri 18Dec26 13:30:00", 2);
 }
 
-ReportContext Limits(long long total, long long upload, long long download)
-{
-    ReportContext context;
-    context.LogFile = "C:\\Server\\Logs\\transfers.log";
-    context.SettingsFile = "C:\\Server\\TavikHook.ini";
-    context.LimitsKnown = true;
-    context.Limits[0] = total;
-    context.Limits[1] = upload;
-    context.Limits[2] = download;
-    return context;
-}
-
-void ExpectHas(const std::string &text, const std::vector<std::string> &pieces)
-{
-    for (const std::string &piece : pieces)
-        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n---\n" << text;
-}
-
 TEST(ReportText, NamesWhoWasRefusedAndEachLimitAtAGlance)
 {
     LogReport report(0, 0);
     FeedAll(report, RefusedDay());
-    std::string text = ReportText(report, Limits(30000000, 10000000, 20000000));
+    std::string text = ReportText(report, LimitedContext(30000000, 10000000, 20000000));
     const std::string who = "\\x1b]0;owned\\x07\\x1b[2J\\x9b31m at 198.51.100.7, connection 2";
     ExpectHas(text, {
         "Activity log: C:\\Server\\Logs\\transfers.log\n",
@@ -127,12 +109,12 @@ TEST(ReportText, ACountAtTheCeilingSaysSoBesideTheLogsOwn)
 {
     LogReport report(0, 0);
     FeedAll(report, CeilingDay());
-    std::string text = ReportText(report, Limits(0, 0, 1000000000));
+    std::string text = ReportText(report, LimitedContext(0, 0, 1000000000));
     ExpectHas(text, {"reached:     download first at 09:30:00, count 2.15 GB (2147483647 bytes), the counter's "
                      "ceiling; the log's lines count 4.33 GB (4334967295 bytes)\n",
                      "warned:      download first at 09:10:00, past 50% of 1.00 GB, count 2.15 GB (2147483647 bytes), "
                      "the counter's ceiling; the log's lines count 4.29 GB (4294967295 bytes)\n"});
-    std::string html = ReportHtml(report, Limits(0, 0, 1000000000));
+    std::string html = ReportHtml(report, LimitedContext(0, 0, 1000000000));
     ExpectHas(html, {"download limit reached, count 2.15 GB (2&#8239;147&#8239;483&#8239;647 bytes, the counter's "
                      "ceiling; the log's lines count 4.33 GB, 4&#8239;334&#8239;967&#8239;295 bytes)"});
 }
@@ -141,7 +123,7 @@ TEST(ReportHtml, NamesWhoWasRefusedAndEachLimitAtAGlance)
 {
     LogReport report(0, 0);
     FeedAll(report, RefusedDay());
-    std::string html = ReportHtml(report, Limits(30000000, 10000000, 20000000));
+    std::string html = ReportHtml(report, LimitedContext(30000000, 10000000, 20000000));
     const std::string who = "<b>&#x241B;]0;owned&#x2407;&#x241B;[2J\x9b" "31m</b> at 198.51.100.7, connection 2";
     ExpectHas(html, {
         "Activity log: C:\\Server\\Logs\\transfers.log</p>",
@@ -199,7 +181,7 @@ TEST(ReportHtml, AShortDayKeepsTheWholeDayAClickAway)
 {
     LogReport report(0, 0);
     FeedAll(report, CeilingDay());
-    ReportContext context = Limits(0, 0, 1000000000);
+    ReportContext context = LimitedContext(0, 0, 1000000000);
     std::string zoomed = ReportHtml(report, context);
     ExpectHas(zoomed, {"Zoomed in on the day's activity, 09:05 to 09:35.",
                        "<details class=\"whole\"><summary>The whole day, 00:00 to 24:00</summary><svg"});

@@ -51,6 +51,38 @@ protected:
         fields.Size = size;
         return fields;
     }
+
+    // 300 uploads of 5 bytes from each of two replaying hosts and 400 from
+    // four threads here, all at once: 5000 bytes. Every window line of the
+    // three processes goes to all.
+    void UploadFromTwoHostsAndThisProcess(std::string *all)
+    {
+        const int Lines = 300, LocalThreads = 4, LocalTransfers = 100;
+        std::string scenario = folder_ + "\\uploads.txt";
+        {
+            std::ofstream out(scenario, std::ios::binary);
+            out << "connect conn=1 client=192.0.2.10 local=192.0.2.1\n";
+            for (int i = 0; i < Lines; i++)
+                out << "upload-done conn=1 size=5 file=f\n";
+        }
+        std::unique_ptr<ChildProcess> hosts[2];
+        for (auto &host : hosts) {
+            host = std::make_unique<ChildProcess>("tavikhost.exe", "replay \"" + scenario + "\" --dll \"" + folder_ +
+                                                                       "\\TavikHook.dll\" --live-counters");
+            ASSERT_TRUE(host->started()) << GetLastError();
+        }
+        RunOnThreads(LocalThreads, [&](int index) {
+            EventFields fields = Transfer(EventUploadDone, 5, 100 + index);
+            for (int i = 0; i < LocalTransfers; i++)
+                Fire(fields);
+        });
+        *all = WindowText();
+        for (auto &host : hosts) {
+            EXPECT_EQ(host->finish(), 0) << host->output();
+            *all += host->output();
+        }
+        EXPECT_EQ(ReadDword("UpLoadFileSize"), static_cast<DWORD>((2 * Lines + LocalThreads * LocalTransfers) * 5));
+    }
 };
 
 TEST_F(FlowWarningTest, CrossingTransferWarnsInWindowAndLogBeforeItsLine)
@@ -110,31 +142,10 @@ TEST_F(FlowWarningTest, SixteenThreadsAtOnceWarnOncePerLimit)
 TEST_F(FlowWarningTest, TwoHostProcessesAndThisOneWarnOnce)
 {
     Start("50", 0, 4000, 0);
-    const int Lines = 300, LocalThreads = 4, LocalTransfers = 100;
-    std::string scenario = folder_ + "\\uploads.txt";
-    {
-        std::ofstream out(scenario, std::ios::binary);
-        out << "connect conn=1 client=192.0.2.10 local=192.0.2.1\n";
-        for (int i = 0; i < Lines; i++)
-            out << "upload-done conn=1 size=5 file=f\n";
-    }
-    std::unique_ptr<ChildProcess> hosts[2];
-    for (auto &host : hosts) {
-        host = std::make_unique<ChildProcess>("tavikhost.exe", "replay \"" + scenario + "\" --dll \"" + folder_ +
-                                                                   "\\TavikHook.dll\" --live-counters");
-        ASSERT_TRUE(host->started()) << GetLastError();
-    }
-    RunOnThreads(LocalThreads, [&](int index) {
-        EventFields fields = Transfer(EventUploadDone, 5, 100 + index);
-        for (int i = 0; i < LocalTransfers; i++)
-            Fire(fields);
-    });
-    std::string all = WindowText();
-    for (auto &host : hosts) {
-        EXPECT_EQ(host->finish(), 0) << host->output();
-        all += host->output();
-    }
-    EXPECT_EQ(ReadDword("UpLoadFileSize"), static_cast<DWORD>((2 * Lines + LocalThreads * LocalTransfers) * 5));
+    std::string all;
+    UploadFromTwoHostsAndThisProcess(&all);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(Occurrences(all, "Flow Warning"), 1u) << all;
     EXPECT_EQ(Occurrences(all, UploadWarning(2005, 50, 4000)), 1u) << all;
 }
@@ -255,31 +266,10 @@ TEST_F(FlowWarningTest, SixteenThreadsAtOnceWarnOncePerLevelOfEachLimit)
 TEST_F(FlowWarningTest, TwoHostProcessesAndThisOneWarnOncePerLevel)
 {
     Start("25, 50, 75", 0, 4000, 0);
-    const int Lines = 300, LocalThreads = 4, LocalTransfers = 100;
-    std::string scenario = folder_ + "\\uploads.txt";
-    {
-        std::ofstream out(scenario, std::ios::binary);
-        out << "connect conn=1 client=192.0.2.10 local=192.0.2.1\n";
-        for (int i = 0; i < Lines; i++)
-            out << "upload-done conn=1 size=5 file=f\n";
-    }
-    std::unique_ptr<ChildProcess> hosts[2];
-    for (auto &host : hosts) {
-        host = std::make_unique<ChildProcess>("tavikhost.exe", "replay \"" + scenario + "\" --dll \"" + folder_ +
-                                                                   "\\TavikHook.dll\" --live-counters");
-        ASSERT_TRUE(host->started()) << GetLastError();
-    }
-    RunOnThreads(LocalThreads, [&](int index) {
-        EventFields fields = Transfer(EventUploadDone, 5, 100 + index);
-        for (int i = 0; i < LocalTransfers; i++)
-            Fire(fields);
-    });
-    std::string all = WindowText();
-    for (auto &host : hosts) {
-        EXPECT_EQ(host->finish(), 0) << host->output();
-        all += host->output();
-    }
-    EXPECT_EQ(ReadDword("UpLoadFileSize"), static_cast<DWORD>((2 * Lines + LocalThreads * LocalTransfers) * 5));
+    std::string all;
+    UploadFromTwoHostsAndThisProcess(&all);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(Occurrences(all, "Flow Warning"), 3u) << all;
     for (const auto &w : {UploadWarning(1005, 25, 4000), UploadWarning(2005, 50, 4000), UploadWarning(3005, 75, 4000)})
         EXPECT_EQ(Occurrences(all, w), 1u) << w << "\n" << all;
