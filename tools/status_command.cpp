@@ -735,7 +735,7 @@ int RunStatus(const CommandLine &line)
     static Status status;  // several settings texts of 1 KiB each
     std::string why;
     if (!LocateSettingsFile(line, &status.SettingsPath, &why)) {
-        std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
+        std::fprintf(stderr, "tavikctl: %s\n", VisibleText(why).c_str());
         return 2;
     }
     status.SettingsFound = FileExists(status.SettingsPath);
