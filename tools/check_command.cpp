@@ -18,11 +18,13 @@
 #include "tools/check/effect_summary.h"
 #include "tools/check/findings.h"
 #include "tools/check/line_sorting.h"
+#include "tools/check/log_access.h"
 #include "tools/check/shared_keys.h"
 #include "tools/check/value_findings.h"
 #include "tools/check_file.h"
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
+#include "tools/report/visible_text.h"
 #include "tools/size_text.h"
 #include "tools/command_support.h"
 #include "tools/commands.h"
@@ -166,12 +168,6 @@ void Check::checkLogging()
         findings_.warn(line, shown + " leaves logging off: only ON, in any mix of case, turns it on");
 }
 
-bool IsRelative(const std::string &path)
-{
-    bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    return !drive && (path.empty() || (path[0] != '\\' && path[0] != '/'));
-}
-
 void Check::checkLogFile()
 {
     std::string logFile = settings_.LogFile;
@@ -183,20 +179,13 @@ void Check::checkLogFile()
         findings_.warn(line, shown + " is taken as it stands: the hook does not expand environment variables");
         return;
     }
-    if (IsRelative(logFile)) {
+    if (LogPathIsRelative(logFile)) {
         findings_.note(line, shown + " is a relative path: the hook opens it from the server's current folder");
         return;
     }
-    DWORD attributes = GetFileAttributesA(logFile.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        findings_.warn(line, shown + " is a folder, so no log can be written");
-        return;
-    }
-    std::string folder = logFile.substr(0, logFile.find_last_of("\\/") + 1);
-    DWORD folderAttributes = GetFileAttributesA(folder.c_str());
-    if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        findings_.warn(line, "the folder of " + std::string(LogFileKey) + ", " + Quoted(folder) +
-                                 ", does not exist, so no log is written");
+    std::string problem = LogAccessProblem(ExamineLogAccess(logFile), logFile);
+    if (!problem.empty())
+        findings_.warn(line, problem);
 }
 
 // What seems a comment after a text value is part of it for the hook.
@@ -372,14 +361,14 @@ void Check::printKey(const SettingKey &key) const
         break;
     }
     }
-    std::printf("  %s = %s%s\n", key.Key, shown.c_str(), lineOf(key.Key).c_str());
+    std::printf("  %s = %s%s\n", key.Key, VisibleText(shown).c_str(), lineOf(key.Key).c_str());
 }
 
 void Check::printExceptList() const
 {
     for (size_t i = 0; i < excepted_.size(); i++) {
         std::string key = ExceptKey((int)i + 1);
-        std::printf("  %s = %s%s\n", key.c_str(), Quoted(excepted_[i]).c_str(), lineOf(key.c_str()).c_str());
+        std::printf("  %s = %s%s\n", key.c_str(), VisibleText(Quoted(excepted_[i])).c_str(), lineOf(key.c_str()).c_str());
     }
     std::string end = ExceptKey((int)excepted_.size() + 1);
     const char *ends = excepted_.empty() ? "nobody is excepted" : "the list of excepted clients ends here";
@@ -391,7 +380,7 @@ void Check::printExceptList() const
 
 int Check::print() const
 {
-    std::printf("Settings file: %s\n%s\n\n", path_.c_str(), EffectSummary(settings_, excepted_).c_str());
+    std::printf("Settings file: %s\n%s\n\n", VisibleText(path_).c_str(), EffectSummary(settings_, excepted_).c_str());
     for (const char *section : SettingsSections) {
         // Its connection string may hold a password: shown with it hidden.
         if (section == SharedSection) {
@@ -407,8 +396,12 @@ int Check::print() const
     }
     std::printf("\n");
 
-    for (const Finding &finding : findings_.sorted())
+    // A finding quotes values of the file, which may hold any byte.
+    for (Finding finding : findings_.sorted()) {
+        finding.Text = VisibleText(finding.Text);
+        finding.Cure = VisibleText(finding.Cure);
         std::printf("%s\n", FormatFinding(finding).c_str());
+    }
     std::printf("%s\n", WarningCount(findings_.warnings()).c_str());
     return findings_.warnings() == 0 ? 0 : 1;
 }
@@ -428,7 +421,7 @@ int RunCheck(const CommandLine &line)
     std::string path;
     std::string why;
     if (!LocateSettingsFile(located, &path, &why)) {
-        std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
+        std::fprintf(stderr, "tavikctl: %s\n", VisibleText(why).c_str());
         return 2;
     }
     std::string bytes;
@@ -438,7 +431,7 @@ int RunCheck(const CommandLine &line)
                      "Without it the hook runs with no limits, no log and no exceptions: every command is allowed and "
                      "nothing is written. Put the settings in TavikHook.ini beside the DLL, or name the file to "
                      "check.\n",
-                     path.c_str(), why.c_str());
+                     VisibleText(path).c_str(), why.c_str());
         return 2;
     }
     std::vector<IniLine> lines = SplitIniLines(bytes);

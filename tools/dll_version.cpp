@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/command_support.h"
+#include "tools/report/visible_text.h"
 #include "win32/file_version.h"
 
 void PrintHookDllVersion(const CommandLine &line)
@@ -15,5 +16,5 @@ void PrintHookDllVersion(const CommandLine &line)
         std::string version = ReadFileVersion(dll);
         shown = dll + (version.empty() ? "  (no version resource)" : ", version " + version);
     }
-    std::printf("%-18s %s\n", "Hook DLL:", shown.c_str());
+    std::printf("%-18s %s\n", "Hook DLL:", VisibleText(shown).c_str());
 }

@@ -10,6 +10,7 @@
 #include "accounting/farm_sender.h"
 #include "sharing/farm_store.h"
 #include "tools/ansi_json.h"
+#include "tools/report/visible_text.h"
 #include "tools/size_text.h"
 
 namespace {
@@ -79,9 +80,9 @@ void PrintFarmStatus(const HookSettingsData &settings, const LocalTime &now)
         return;
     static FarmLook look;  // texts of 1 KiB each
     Look(settings, now, &look);
-    std::printf("\n%-18s %s\n", "Shared database:", look.Redacted);
+    std::printf("\n%-18s %s\n", "Shared database:", VisibleText(look.Redacted).c_str());
     if (!look.Usable) {
-        std::printf("%-18s \"%s\" is no usable farm name: the hook counts this server alone\n", "Farm:", look.Farm);
+        std::printf("%-18s \"%s\" is no usable farm name: the hook counts this server alone\n", "Farm:", VisibleText(look.Farm).c_str());
         return;
     }
     std::printf("%-18s \"%s\", the period from %s\n", "Farm:", look.Farm, look.Period);
@@ -91,13 +92,13 @@ void PrintFarmStatus(const HookSettingsData &settings, const LocalTime &now)
                     SizeWithBytes(Shown(look.Counts.Up)).c_str(), SizeWithBytes(Shown(look.Counts.Down)).c_str(),
                     SizeWithBytes(Shown(look.Counts.Up + look.Counts.Down)).c_str());
     } else {
-        std::printf("%-18s not reached: %s\n", "Database:", look.Problem);
+        std::printf("%-18s not reached: %s\n", "Database:", VisibleText(look.Problem).c_str());
         std::printf("%-18s upload %s, download %s (the last known, and what this server counted since)\n",
                     "Farm counts:", SizeWithBytes(Shown(look.Counts.Up)).c_str(),
                     SizeWithBytes(Shown(look.Counts.Down)).c_str());
     }
     std::printf("%-18s %s, upload %s and download %s not yet in the database\n", "This server:",
-                look.State.ServerId[0] ? look.State.ServerId : "(no id yet)",
+                look.State.ServerId[0] ? VisibleText(look.State.ServerId).c_str() : "(no id yet)",
                 SizeWithBytes(Shown(look.Unsent.Up)).c_str(), SizeWithBytes(Shown(look.Unsent.Down)).c_str());
 }
 

@@ -19,9 +19,11 @@
 #include "settings/settings_file.h"
 #include "tools/ansi_json.h"
 #include "tools/check/effect_summary.h"
+#include "tools/check/log_access.h"
 #include "tools/check/value_findings.h"
 #include "tools/counter_access.h"
 #include "tools/farm_status.h"
+#include "tools/report/visible_text.h"
 #include "tools/size_text.h"
 #include "tools/command_support.h"
 #include "tools/commands.h"
@@ -61,6 +63,7 @@ struct Status {
     bool FarmDecides = false;
     long long FarmUpload = 0;
     long long FarmDownload = 0;
+    LogAccess Log;
 };
 
 const char *NameOf(CounterValue value)
@@ -144,6 +147,12 @@ std::string ReadProfileText(const std::string &path, const char *section, const 
     char text[TextBufferSize];
     GetPrivateProfileStringA(section, key, "", text, sizeof text, path.c_str());
     return text;
+}
+
+// A value of the settings file, quoted, its control bytes as \xHH.
+std::string Shown(const std::string &text)
+{
+    return Quoted(VisibleText(text));
 }
 
 struct LimitRow {
@@ -336,7 +345,7 @@ std::string WarnText(const Status &status, const LimitRow rows[3])
     const WarnLevelSet &levels = warn.Read.Set;
     if (!warn.Set)
         return std::string("none (") + WarnPercentKey + " is not set)";
-    std::string shown = std::string(WarnPercentKey) + " = " + Quoted(warn.Text);
+    std::string shown = std::string(WarnPercentKey) + " = " + Shown(warn.Text);
     if (levels.Count == 0)
         return "none: " + shown + " holds no whole number from 1 to 99, and only those turn a warning on";
     std::string read;
@@ -423,7 +432,7 @@ std::string PeriodText(const Status &status, const PeriodDates &dates)
     else
         kind = "a day";
     std::string written = status.PeriodText.empty() ? std::string(ResetPeriodKey) + " is not set"
-                                                    : std::string(ResetPeriodKey) + " = " + Quoted(status.PeriodText);
+                                                    : std::string(ResetPeriodKey) + " = " + Shown(status.PeriodText);
     if (!dates.Known)
         return kind + " (" + written + "); no LastReset yet to place it";
     return kind + " (" + written + "); the counts are of the one that began " + DayText(dates.Start);
@@ -446,6 +455,22 @@ std::string NextResetText(const Status &status, const PeriodDates &dates)
     return "at the first login from " + DayText(dates.Next) + " 00:00 on, when the next " + period + " begins";
 }
 
+// Where the log goes and whether it can be written there, as check says it.
+std::string LogText(const Status &status)
+{
+    const std::string logFile = status.Settings.LogFile;
+    if (logFile.empty())
+        return std::string("none (") + LogFileKey + " is not set)";
+    std::string text = logFile + (status.Settings.Logging ? "" : ", logging off");
+    std::string problem = LogAccessProblem(status.Log, logFile);
+    if (!problem.empty())
+        return text + "; " + problem;
+    if (status.Log.State == LogAccessState::NotTried)
+        return text + (LogPathIsRelative(logFile) ? ", from the server's current folder, which tavikctl cannot know"
+                                                  : ", taken as it stands: the hook expands no %VARIABLE%");
+    return text + (status.Log.Exists ? ", can be written" : ", can be made: not there yet");
+}
+
 void PrintText(const Status &status)
 {
     LimitRow rows[3];
@@ -453,8 +478,9 @@ void PrintText(const Status &status)
     CommandState download;
     Decide(status, rows, &upload, &download);
 
-    std::printf("%-18s %s%s\n", "Settings file:", status.SettingsPath.c_str(),
+    std::printf("%-18s %s%s\n", "Settings file:", VisibleText(status.SettingsPath).c_str(),
                 status.SettingsFound ? "" : "  (missing: no limits)");
+    std::printf("%-18s %s\n", "Activity log:", VisibleText(LogText(status)).c_str());
     std::printf("%-18s %s\n\n", "Counters:", CounterKeyText);
     if (status.FarmDecides)
         std::printf("The farm's counts of the period, which the limits are decided on ([Shared] below):\n");
@@ -475,7 +501,7 @@ void PrintText(const Status &status)
         std::string shown = "allowed";
         if (command->Decision.By != RefuseNone)
             shown = std::string("refused by the ") + RefusalName(command->Decision.By) + " limit, with the reply " +
-                    Quoted(command->Reply);
+                    Shown(command->Reply);
         std::printf("%-18s %s\n", command == &upload ? "Upload commands:" : "Download commands:", shown.c_str());
     }
 
@@ -573,6 +599,17 @@ std::string JsonCounter(const DirectionCount &count)
     });
 }
 
+std::string JsonLog(const Status &status)
+{
+    const std::string logFile = status.Settings.LogFile;
+    std::string problem = LogAccessProblem(status.Log, logFile);
+    return JsonObjectLine({{"path", logFile.empty() ? "null" : JsonText(logFile)},
+                           {"logging", JsonBool(status.Settings.Logging)},
+                           {"access", JsonText(LogAccessName(status.Log.State))},
+                           {"exists", JsonBool(status.Log.Exists)},
+                           {"problem", problem.empty() ? "null" : JsonText(problem)}});
+}
+
 std::string JsonHookDll(const CommandLine &line)
 {
     std::string dll = HookDllPath(line);
@@ -648,6 +685,7 @@ void PrintJson(const Status &status, const CommandLine &line, const LocalTime &n
         {"hook_dll", JsonHookDll(line)},
         {"settings_file", JsonText(status.SettingsPath), "settingsFile"},
         {"settings_file_found", JsonBool(status.SettingsFound), "settingsFileFound"},
+        {"activity_log", JsonLog(status)},
         {"upload", JsonCounter(status.Upload)},
         {"download", JsonCounter(status.Download)},
         {"sum", std::to_string(FlowSum(status.Upload.Count, status.Download.Count))},
@@ -697,13 +735,14 @@ int RunStatus(const CommandLine &line)
     static Status status;  // several settings texts of 1 KiB each
     std::string why;
     if (!LocateSettingsFile(line, &status.SettingsPath, &why)) {
-        std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
+        std::fprintf(stderr, "tavikctl: %s\n", VisibleText(why).c_str());
         return 2;
     }
     status.SettingsFound = FileExists(status.SettingsPath);
     ReadSettingsFile(status.SettingsPath.c_str(), &status.Settings);
     status.Warn = ReadWarnSetting(status.SettingsPath);
     status.PeriodText = ReadProfileText(status.SettingsPath, GlobalSection, ResetPeriodKey);
+    status.Log = ExamineLogAccess(status.Settings.LogFile);
     const HookSettingsData &settings = status.Settings;
 
     // One zone for now and the stored LastReset, as a login of the hook reads them.

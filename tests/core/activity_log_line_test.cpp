@@ -127,6 +127,99 @@ TEST(ActivityLogLine, ReadsEveryNoticeWithItsLimit)
     }
 }
 
+// A level-7 line with the notice text as given, the hook's prefix before it.
+std::string Notice(const std::string &text)
+{
+    return std::string("[7]  ") + Tuesday + " - (000006) [TavikHook] " + text;
+}
+
+TEST(ActivityLogLine, ReadsCountsAndLimitsTo64Bits)
+{
+    const long long Max = 9223372036854775807LL;
+    const struct {
+        const char *Number;
+        bool Read;
+        long long Value;
+    } counts[] = {
+        {"0", true, 0},
+        {"2147483647", true, 2147483647LL},
+        {"2147483648", true, 2147483648LL},
+        {"8589934590", true, 8589934590LL},         // past twice 2^32-1, the old bound
+        {"800000000001", true, 800000000001LL},     // the 1 TB example's first warning
+        {"1000000000001", true, 1000000000001LL},
+        {"9223372036854775807", true, Max},         // 2^63-1, where a count stops
+        {"9223372036854775808", false, 0},          // 2^63
+        {"18446744073709551615", false, 0},         // 2^64-1: would wrap to -1
+        {"18446744073709551617", false, 0},         // 2^64+1: would wrap to 1
+        {"99999999999999999999999", false, 0},
+        {"0009223372036854775807", true, Max},      // leading zeros: the value bounds it, not the digits
+        {"0009223372036854775808", false, 0},
+        {"007", true, 7},
+        {"+5", false, 0},
+        {"-", false, 0},
+        {"--5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"", false, 0},
+        {"1e9", false, 0},
+    };
+    for (const auto &c : counts) {
+        for (const char *limit : {"Total", "Upload", "Download"}) {
+            std::string reached = Notice(std::string(limit) + " Flow Reach " + c.Number + ", Subsequence " +
+                                         (limit[0] == 'T' ? "Upload & Download" : limit) + " Command Will Be Blocked");
+            LogLine line;
+            ASSERT_EQ(ParseLogLine(reached, &line), c.Read) << reached;
+            if (c.Read) {
+                EXPECT_EQ(line.Bytes, static_cast<std::uint64_t>(c.Value)) << reached;
+            }
+
+            std::string warned = Notice(std::string(limit) + " Flow Warning: Count " + c.Number + " Passed 80% Of Limit " +
+                                        c.Number);
+            bool positive = c.Read && c.Value >= 1;
+            ASSERT_EQ(ParseLogLine(warned, &line), positive) << warned;
+            if (positive) {
+                EXPECT_EQ(line.Bytes, static_cast<std::uint64_t>(c.Value)) << warned;
+                EXPECT_EQ(line.LimitValue, c.Value) << warned;
+                EXPECT_EQ(line.Percent, 80) << warned;
+            }
+        }
+    }
+
+    // Below 0: a reached notice counts as 0, a warning's count or limit is no
+    // line of the hook.
+    const struct {
+        const char *Text;
+        bool Read;
+    } signs[] = {
+        {"Total Flow Reach -4294967296, Subsequence Upload & Download Command Will Be Blocked", true},
+        {"Total Flow Reach -9223372036854775808, Subsequence Upload & Download Command Will Be Blocked", true},
+        {"Total Flow Reach -9223372036854775809, Subsequence Upload & Download Command Will Be Blocked", false},
+        {"Upload Flow Reach -0, Subsequence Upload Command Will Be Blocked", true},
+        {"Upload Flow Warning: Count -5 Passed 80% Of Limit 9", false},
+        {"Upload Flow Warning: Count 5 Passed 80% Of Limit -9", false},
+        {"Upload Flow Warning: Count 5 Passed 80% Of Limit 0", false},
+        {"Upload Flow Warning: Count 5 Passed 0% Of Limit 9", false},
+        {"Upload Flow Warning: Count 5 Passed 099% Of Limit 9", true},
+    };
+    for (const auto &c : signs) {
+        LogLine line;
+        EXPECT_EQ(ParseLogLine(Notice(c.Text), &line), c.Read) << c.Text;
+        if (c.Read && line.Kind == LineKind::Reached) {
+            EXPECT_EQ(line.Bytes, 0u) << c.Text;
+        }
+    }
+
+    // A counter write that failed carries a 64-bit count as well.
+    LogLine error;
+    EXPECT_TRUE(ParseLogLine(std::string("[9]  ") + Tuesday +
+                                 " - (000001) [TavikHook] Error: Can Not Set Counter: UpLoadFileSize = 9223372036854775807",
+                             &error));
+    EXPECT_EQ(error.Kind, LineKind::CounterError);
+    EXPECT_FALSE(ParseLogLine(std::string("[9]  ") + Tuesday +
+                                  " - (000001) [TavikHook] Error: Can Not Set Counter: UpLoadFileSize = 9223372036854775808",
+                              &error));
+}
+
 TEST(ActivityLogLine, RefusesWhatTheHookDoesNotWrite)
 {
     const char *const cases[] = {

@@ -45,25 +45,51 @@ TEST(NextConnectionAttribute, SplitsKeysValuesAndBraces)
         EXPECT_EQ(Attributes(c.Text), c.Found) << c.Text;
 }
 
-TEST(FindConnectionPassword, FindsAValueGivenInTheClear)
+// Each password as check names it: the key, and the option inside its value.
+std::vector<std::string> Secrets(const char *text)
 {
+    std::vector<std::string> found;
+    int position = 0;
+    ConnectionSecret secret;
+    while (NextConnectionSecret(text, &position, &secret)) {
+        std::string key(text + secret.KeyStart, secret.KeyLength);
+        found.push_back(secret.OptionLength ? key + ": " + std::string(text + secret.OptionStart, secret.OptionLength)
+                                            : key);
+    }
+    return found;
+}
+
+TEST(NextConnectionSecret, FindsEveryPasswordGivenInTheClear)
+{
+    using List = std::vector<std::string>;
     struct {
         const char *Text;
-        int At;
+        List Found;
     } const cases[] = {
-        {"DSN=TavikQuota", -1},
-        {"DSN=TavikQuota;UID=tavik;PWD=secret", 29},
-        {"DSN=q;pwd=secret", 10},
-        {"DSN=q; Password = secret", 18},
-        {"DSN=q;PASSWORD={se;cret}", 15},
-        {"DSN=q;PWD=", -1},
-        {"DSN=q;PWD={}", -1},
-        {"DSN=q;PWD= ;Trusted_Connection=yes", -1},
-        {"DSN=q;PWDX=1;OldPWD=1", -1},  // other keys that merely contain it
-        {"DSN=q;PWD=;PWD=second", 15},
+        {"DSN=TavikQuota", {}},
+        {"DSN=TavikQuota;UID=tavik;PWD=secret", {"PWD"}},
+        {"DSN=q;pwd=secret", {"pwd"}},
+        {"DSN=q; Password = secret", {"Password"}},
+        {"DSN=q;PASSWORD={se;cret}", {"PASSWORD"}},
+        {"DSN=q;PWD=", {}},
+        {"DSN=q;PWD={}", {}},
+        {"DSN=q;PWD= ;Trusted_Connection=yes", {}},
+        {"DSN=q;PWD=;PWD=second", {"PWD"}},
+        // Other keys a driver may read a secret from, however spelt.
+        {"DSN=q;OldPWD=1;PWD2=2;Passwd=3;KeyStoreSecret=4;AccessToken=5", {"OldPWD", "PWD2", "Passwd",
+                                                                          "KeyStoreSecret", "AccessToken"}},
+        // psqlODBC's libpq options, and an option string under any key.
+        {"Driver={PostgreSQL ANSI};Server=db;pqopt={password=s3cret}", {"pqopt: password"}},
+        {"DSN=q;pqopt={sslmode=require password = 's e;c' application_name=x}", {"pqopt: password"}},
+        {"DSN=q;pqopt={password='' sslmode=require}", {}},
+        {"DSN=q;pqopt={password=}", {}},
+        {"DSN=q;pqopt={sslmode=require}", {}},
+        {"DSN=q;pqopt={passfile=C:\\p.conf}", {}},  // names a file, no password (status hides it all the same)
+        {"DSN=q;Extra={a=1 pwd=2 x_password=3}", {"Extra: pwd", "Extra: x_password"}},
+        {"DSN=q;pqopt={password}", {}},  // no '=': no option
     };
     for (const auto &c : cases)
-        EXPECT_EQ(FindConnectionPassword(c.Text), c.At) << c.Text;
+        EXPECT_EQ(Secrets(c.Text), c.Found) << c.Text;
 }
 
 TEST(ConnectionNamesSource, NeedsDsnFileDsnOrDriver)
@@ -76,7 +102,7 @@ TEST(ConnectionNamesSource, NeedsDsnFileDsnOrDriver)
     EXPECT_FALSE(ConnectionNamesSource(""));
 }
 
-TEST(RedactConnectionString, HidesEveryPasswordAndKeepsTheRest)
+TEST(RedactConnectionString, ShowsOnlyWhatIsKnownToHoldNoSecret)
 {
     struct {
         const char *Text, *Shown;
@@ -87,6 +113,17 @@ TEST(RedactConnectionString, HidesEveryPasswordAndKeepsTheRest)
         {"pwd={a;b}}c};password=x", "pwd=***;password=***"},
         {"PWD=;DSN=q", "PWD=;DSN=q"},
         {" DSN = q ; Trusted_Connection ", "DSN=q;Trusted_Connection"},
+        {"Driver={PostgreSQL Unicode};Server=db;Port=5432;Database=tavik;pqopt={sslmode=require password=x}",
+         "Driver={PostgreSQL Unicode};Server=db;Port=5432;Database=tavik;pqopt=***"},
+        // A key nobody listed may be some driver's password.
+        {"DSN=q;Secret2=x;Foo=bar", "DSN=q;Secret2=***;Foo=***"},
+        // A listed key whose value is an option string may carry one too.
+        {"DSN=q;SERVER={db password=x}", "DSN=q;SERVER=***"},
+        {"DRIVER={ODBC Driver 18 for SQL Server};Server=tcp:db,1433;Encrypt=yes;Authentication=ActiveDirectoryPassword;"
+         "UID=a@b;PWD=x",
+         "DRIVER={ODBC Driver 18 for SQL Server};Server=tcp:db,1433;Encrypt=yes;Authentication=ActiveDirectoryPassword;"
+         "UID=a@b;PWD=***"},
+        {"dsn=q;uid=u;trusted_connection=yes", "dsn=q;uid=u;trusted_connection=yes"},
     };
     for (const auto &c : cases) {
         char shown[1024];

@@ -41,6 +41,10 @@ void CheckLine(std::string_view text)
     FUZZ_CHECK(t.Year >= 2000 && t.Year <= 2099 && t.Month >= 1 && t.Month <= 12);
     FUZZ_CHECK(t.Day >= 1 && t.Day <= days[t.Month - 1] + (t.Month == 2 && IsLeap(t.Year) ? 1 : 0));
     FUZZ_CHECK(t.Hour >= 0 && t.Hour <= 23 && t.Minute >= 0 && t.Minute <= 59 && t.Second >= 0 && t.Second <= 59);
+    // A count past 2^63-1 is refused, never wrapped into the range.
+    FUZZ_CHECK(line.Bytes <= 9223372036854775807ULL);
+    if (line.Kind == LineKind::Warning)
+        FUZZ_CHECK(line.Percent >= 1 && line.Percent <= 99 && line.LimitValue >= 1);
 }
 
 struct Split {

@@ -367,3 +367,89 @@ TEST_F(ReportTest, ANameReadsTheSameInStatusAndInReport)
     EXPECT_EQ(JsonStringAfter(status.Output, "reply"), expected) << status.Output;
     EXPECT_EQ(JsonStringAfter(report.Output, "name"), expected) << report.Output;
 }
+
+// The README's 1 TB month through the real DLL: the warnings past 800 GB and
+// 950 GB and the total's reached notices carry counts and a limit far past
+// 32 bits, and the report reads every line of them.
+TEST_F(ReportTest, TheTerabyteMonthOfTheReadmeSkipsNoLine)
+{
+    WriteLoggingIni("ResetPeriod=Month\r\nTotalFlowLimitMB=1000000\r\n"
+                    "ServerBlockMsg=Monthly transfer volume of 1 TB used up.\r\nWarnPercent=80, 95\r\n");
+    // 4294967295 bytes a transfer, the most one can count, up and down by
+    // turns: the 187th passes 800 GB, the 222nd 950 GB, the 233rd 1 TB.
+    std::string scenario = "zone +00:00\nclock 2026-03-02 08:00:00\n"
+                           "connect conn=1 client=203.0.113.25 local=192.0.2.1\nlogin conn=1 user=alice\n";
+    for (int i = 1; i <= 233; i++) {
+        if (i == 100 || i == 200)
+            scenario += std::string("clock 2026-03-") + (i == 100 ? "03" : "04") + " 08:00:00\n";
+        scenario += std::string(i % 2 ? "upload-done" : "download-done") + " conn=1 size=4294967295 file=part.bin\n";
+    }
+    scenario += "close conn=1\nclock 2026-03-05 09:00:00\n";
+    // Each new server thread loads the settings again, and its first refusal
+    // brings the reached notice again.
+    for (int conn = 2; conn < 20; conn++)
+        scenario += "thread\nconnect conn=" + std::to_string(conn) + " client=203.0.113.25 local=192.0.2.1\n" +
+                    "login conn=" + std::to_string(conn) + " user=alice\n" + (conn % 2 ? "upload" : "download") +
+                    "-request conn=" + std::to_string(conn) + "\nclose conn=" + std::to_string(conn) + "\n";
+    Replay("terabyte", scenario);
+
+    std::string log = ReadFileBytes(LogPath());
+    ASSERT_EQ(Occurrences(log, "[TavikHook] Total Flow Warning: Count 803158884165 Passed 80% Of Limit 1000000000000\r\n"),
+              1u)
+        << log.substr(0, 4000);
+    ASSERT_EQ(Occurrences(log, "[TavikHook] Total Flow Warning: Count 953482739490 Passed 95% Of Limit 1000000000000\r\n"),
+              1u);
+    ASSERT_EQ(Occurrences(log, "[TavikHook] Total Flow Reach 1000727379735, Subsequence Upload & Download Command Will "
+                               "Be Blocked\r\n"),
+              18u);
+
+    ProgramRun text = Tavikctl("report " + Quote(LogPath()) + " --ini " + Quote(folder_));
+    ASSERT_EQ(text.ExitCode, 0) << text.Output;
+    EXPECT_FALSE(Has(text, "skipped")) << text.Output;
+    EXPECT_TRUE(Has(text, "  total:       1.00 TB (1000727379735 bytes)\n"
+                          "  limits:      total    1.00 TB of 1.00 TB, 100 %, passed 2026-03-04 08:00:00\n"))
+        << text.Output;
+    EXPECT_TRUE(Has(text, "\n2026-03-03\n")) << text.Output;
+    EXPECT_TRUE(Has(text, "  warned:      total first at 08:00:00, past 80% of 1.00 TB, count 803 GB (803158884165 bytes)\n"))
+        << text.Output;
+    EXPECT_TRUE(Has(text, "  warned:      total first at 08:00:00, past 95% of 1.00 TB, count 953 GB (953482739490 bytes)\n"))
+        << text.Output;
+    EXPECT_TRUE(Has(text, "  reached:     total first at 09:00:00, count 1.00 TB (1000727379735 bytes), 18 notices\n"))
+        << text.Output;
+
+    std::string csv = folder_ + "\\sessions.csv", page = folder_ + "\\report.html";
+    ProgramRun json = Tavikctl("report " + Quote(LogPath()) + " --ini " + Quote(folder_) + " --json --csv " +
+                               Quote(csv) + " --html " + Quote(page));
+    ASSERT_EQ(json.ExitCode, 0) << json.Output;
+    EXPECT_EQ(TopField(json.Output, "skipped_lines"), 0u) << json.Output;
+    const char *const pieces[] = {
+        "\"warnings\": {\"total\": {\"notices\": 1, \"first\": \"08:00:00\", \"count\": 803158884165, "
+        "\"log_count\": 803158884165, \"percent\": 80, \"limit\": 1000000000000}",
+        "\"warnings\": {\"total\": {\"notices\": 1, \"first\": \"08:00:00\", \"count\": 953482739490, "
+        "\"log_count\": 953482739490, \"percent\": 95, \"limit\": 1000000000000}",
+        "\"limit_reached\": {\"total\": {\"notices\": 18, \"first\": \"09:00:00\", \"count\": 1000727379735, "
+        "\"log_count\": 1000727379735}",
+        "\"refusals\": {\"total\": 18, \"upload\": 0, \"download\": 0,",
+    };
+    for (const char *piece : pieces)
+        EXPECT_TRUE(Has(json, piece)) << piece << "\n---\n" << json.Output;
+
+    // The sessions' file: each refused session of the 5th with its refusal
+    // by the total limit, and the first session's bytes in full.
+    std::vector<std::vector<std::string>> rows = CsvRows(ReadFileBytes(csv));
+    ASSERT_EQ(rows.size(), 1u + 19u);
+    EXPECT_EQ(rows[1][9], "502511173515");
+    EXPECT_EQ(rows[1][11], "498216206220");
+    for (size_t i = 2; i < rows.size(); i++) {
+        EXPECT_EQ(rows[i][0], "2026-03-05");
+        EXPECT_EQ(rows[i][13], "1") << i;
+    }
+
+    std::string html = ReadFileBytes(page);
+    EXPECT_EQ(html.find("skipped"), std::string::npos);
+    EXPECT_NE(html.find("08:00:00 &#9650; total count passed 80% of its limit of 1.00 TB (count 803 GB)"),
+              std::string::npos);
+    EXPECT_NE(html.find("08:00:00 &#9650; total count passed 95% of its limit of 1.00 TB (count 953 GB)"),
+              std::string::npos);
+    EXPECT_NE(html.find("09:00:00 &#9711; total limit reached, count 1.00 TB, 18 notices"), std::string::npos);
+}

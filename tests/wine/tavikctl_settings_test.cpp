@@ -282,8 +282,9 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
          "line 2: warning: ExceptIp1 is 1508 characters long, and the hook uses only its first 1023"},
         // [Shared]
         {"a password in the connection string", "[Shared]\nConnection=DSN=TavikQuota;UID=tavik;PWD=s3cret\n",
-         "line 2: warning: Connection holds a password in the clear, readable by anyone who can read this file; use "
-         "DSN=NAME with the credentials kept in the DSN, or Windows authentication"},
+         "line 2: warning: Connection holds a password in the clear in PWD, readable by anyone who can read this file; "
+         "take it out and name a DSN that holds the credentials (DSN=NAME), or use Windows authentication "
+         "(Trusted_Connection=yes)"},
         {"a connection to nowhere", "[Shared]\nConnection=SERVER=db1;UID=tavik\n",
          "line 2: warning: Connection names no DSN, FILEDSN or DRIVER"},
         {"a farm name with a control character", "[Shared]\nConnection=DSN=q\nFarm=a\tb\n",

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/fixed_text.h"
+#include "tools/report/visible_text.h"
 #include "sharing/connection_text.h"
 #include "sharing/farm_rules.h"
 
@@ -17,10 +18,20 @@ std::vector<SharedKeyFinding> CheckSharedKeys(const HookSettingsData &settings)
                                                       "server's own"});
         return findings;
     }
-    if (FindConnectionPassword(connection) >= 0)
+    int position = 0;
+    ConnectionSecret secret;
+    while (NextConnectionSecret(connection, &position, &secret)) {
+        std::string key(connection + secret.KeyStart, (size_t)secret.KeyLength);
+        std::string where = secret.OptionLength
+                                ? std::string(connection + secret.OptionStart, (size_t)secret.OptionLength) +
+                                      "= inside " + key
+                                : key;
         findings.push_back({SharedConnectionKey, true,
-                            "Connection holds a password in the clear, readable by anyone who can read this file; "
-                            "use DSN=NAME with the credentials kept in the DSN, or Windows authentication"});
+                            "Connection holds a password in the clear in " + where +
+                                ", readable by anyone who can read this file; take it out and name a DSN that "
+                                "holds the credentials (DSN=NAME), or use Windows authentication "
+                                "(Trusted_Connection=yes)"});
+    }
     if (!ConnectionNamesSource(connection))
         findings.push_back({SharedConnectionKey, true,
                             "Connection names no DSN, FILEDSN or DRIVER, so it reaches no database: every event "
@@ -41,9 +52,9 @@ void PrintSharedKeys(const HookSettingsData &settings, const std::function<std::
     }
     char shown[TextBufferSize];
     RedactConnectionString(settings.SharedConnection, shown, sizeof shown);
-    std::printf("  Connection = \"%s\"%s\n", shown, lineOf(SharedConnectionKey).c_str());
+    std::printf("  Connection = \"%s\"%s\n", VisibleText(shown).c_str(), lineOf(SharedConnectionKey).c_str());
     if (settings.SharedFarm[0])
-        std::printf("  Farm = \"%s\"%s\n", settings.SharedFarm, lineOf(SharedFarmKey).c_str());
+        std::printf("  Farm = \"%s\"%s\n", VisibleText(settings.SharedFarm).c_str(), lineOf(SharedFarmKey).c_str());
     else
         std::printf("  Farm = \"%s\", the default%s\n", DefaultFarmName, lineOf(SharedFarmKey).c_str());
 }

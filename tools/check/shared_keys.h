@@ -17,8 +17,8 @@ struct SharedKeyFinding {
 
 std::vector<SharedKeyFinding> CheckSharedKeys(const HookSettingsData &settings);
 
-// The section as check lists the others; the connection string with its
-// passwords as ***. lineOf gives a key's "  (line N)" or "  (not set)".
+// The section as check lists the others; the connection string as
+// RedactConnectionString shows it, control bytes as \xHH. lineOf gives a key's "  (line N)" or "  (not set)".
 void PrintSharedKeys(const HookSettingsData &settings, const std::function<std::string(const char *)> &lineOf);
 
 #endif

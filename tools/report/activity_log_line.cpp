@@ -41,21 +41,29 @@ bool ParseTimestamp(std::string_view text, LogClock *clock)
     return true;
 }
 
-// A signed decimal number filling all of text, within [low, high].
+// A signed decimal number filling all of text, within [low, high]. Leading
+// zeros are the connection number's "%06d"; a '+', blanks or a lone '-'
+// are nothing the hook prints. The magnitude is bounded digit by digit, so
+// a value past 64 bits is refused, never wrapped.
 bool Number(std::string_view text, long long low, long long high, long long *value)
 {
     bool negative = !text.empty() && text[0] == '-';
     if (negative)
         text.remove_prefix(1);
-    if (text.empty() || text.size() > 18)
+    if (text.empty())
         return false;
-    long long result = 0;
+    const unsigned long long most = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    unsigned long long magnitude = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
             return false;
-        result = result * 10 + (c - '0');
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (magnitude > (most - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
     }
-    result = negative ? -result : result;
+    // -2^63 has no positive twin: negate in unsigned arithmetic.
+    long long result = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
     if (result < low || result > high)
         return false;
     *value = result;
@@ -79,8 +87,10 @@ bool TakeEnd(std::string_view *text, std::string_view end)
 }
 
 const long long Int32Min = -2147483647LL - 1, Int32Max = 2147483647LL;
-// A notice's count may be the sum of both counters, printed 64 bits wide.
-const long long CountMax = 2 * 4294967295LL;
+// The hook's counts and limits are 64 bits wide: a direction stops at
+// 2^63-1 and the total's sum is held there too. A count may be below 0
+// (set so from outside), and so may the sum of two.
+const long long WideMin = -9223372036854775807LL - 1, WideMax = 9223372036854775807LL;
 
 // "NAME ( SIZE bytes )": the name may hold anything, so the size is the
 // last " ( " of the line.
@@ -125,7 +135,7 @@ bool ParseLimitNotice(std::string_view text, LogLine *line)
         std::string_view rest = text;
         long long value = 0;
         if (Take(&rest, k.Reached) && TakeEnd(&rest, k.ReachedEnd)) {
-            if (!Number(rest, Int32Min, CountMax, &value))
+            if (!Number(rest, WideMin, WideMax, &value))
                 return false;
             line->Kind = LineKind::Reached;
             line->Bytes = static_cast<std::uint64_t>(value < 0 ? 0 : value);
@@ -137,9 +147,9 @@ bool ParseLimitNotice(std::string_view text, LogLine *line)
             std::size_t of = rest.find("% Of Limit ");
             long long count = 0, percent = 0, limit = 0;
             if (passed == std::string_view::npos || of == std::string_view::npos || of < passed ||
-                !Number(rest.substr(0, passed), 0, CountMax, &count) ||
+                !Number(rest.substr(0, passed), 0, WideMax, &count) ||
                 !Number(rest.substr(passed + 8, of - passed - 8), 1, 99, &percent) ||
-                !Number(rest.substr(of + 11), 1, Int32Max, &limit))
+                !Number(rest.substr(of + 11), 1, WideMax, &limit))
                 return false;
             line->Kind = LineKind::Warning;
             line->Bytes = static_cast<std::uint64_t>(count);
@@ -171,7 +181,7 @@ bool ParseCounterNotice(int level, std::string_view text, LogLine *line)
     long long value = 0;
     if (Take(&text, "[TavikHook] Error: Can Not Set Counter: ") &&
         (Take(&text, "UpLoadFileSize = ") || Take(&text, "DownLoadFileSize = ")) &&
-        Number(text, Int32Min, CountMax, &value)) {
+        Number(text, WideMin, WideMax, &value)) {
         line->Kind = LineKind::CounterError;
         return true;
     }

@@ -42,11 +42,12 @@ struct LogLine {
     std::string_view Name;   // client address, user name or file name
     std::string_view Local;  // the server address of a connect line
     // A transfer's size as the hook counts it: the printed 32-bit number
-    // read as unsigned. For notices, the count they carry.
+    // read as unsigned. For notices, the count they carry: 64 bits wide,
+    // up to 2^63-1, and 0 for a reached notice's count below 0.
     std::uint64_t Bytes;
     LimitKind Limit;
     long long Percent;     // warnings
-    long long LimitValue;  // warnings
+    long long LimitValue;  // warnings: the limit in bytes, 1 to 2^63-1
 };
 
 // Characters of "[5]  Tue 05Mar02 09:05:07 - (000042) ", at the least.

@@ -18,22 +18,6 @@ std::string MomentText(int second, bool exact)
     return exact ? text : text.substr(0, 5);
 }
 
-std::string VisibleText(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 std::string Counted(std::uint64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/report/day_totals.h"
+#include "tools/report/visible_text.h"
 #include "tools/size_text.h"
 
 // "HH:MM:SS" of a second of the day.
@@ -25,11 +26,6 @@ std::string DateTimeText(const LogClock &time);
 // YYYY-MM-DD to YYYYMMDD; false for anything else or a day that does not exist.
 bool ParseDate(const std::string &text, int *key);
 
-// Names and paths as a terminal and a spreadsheet show them: every control
-// byte (0x00-0x1F, 0x7F and the C1 controls 0x80-0x9F, 0x9B among them) as
-// \xHH, so that a client's name shows what it holds and cannot move the
-// cursor, clear the screen, set the title or ring the bell.
-std::string VisibleText(std::string_view text);
 
 // "1 file", "2 files", "0 files".
 std::string Counted(std::uint64_t n, const char *one, const char *many);
