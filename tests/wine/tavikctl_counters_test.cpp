@@ -262,3 +262,72 @@ TEST_F(CounterToolTest, ResetZeroesTheWideValuesToo)
 }
 
 }  // namespace
+
+namespace {
+
+// A 1.0.0 DLL reads and writes the 32-bit values alone. After the tool has
+// changed the counts, such a DLL may count a 32-bit value up to exactly the
+// ceiling within the period; the new DLL, put back, must then find that
+// count, not the 64-bit one that stood before the tool's change.
+TEST_F(CounterToolTest, NoOlderWideCountComesBackWhenAnOlderHookReachesTheCeiling)
+{
+    const DWORD lastReset = (DWORD)std::time(nullptr) - 60;
+    struct Case {
+        const char *Arguments;
+        const char *Reached;  // the 32-bit value the older DLL then counts to the ceiling
+        DWORD Request;
+    };
+    const Case cases[] = {
+        {"set download 100", "DownLoadFileSize", EventDownloadRequest},
+        {"set upload 100", "UpLoadFileSize", EventUploadRequest},
+        {"set download 2147483646", "DownLoadFileSize", EventDownloadRequest},
+        {"reset", "DownLoadFileSize", EventDownloadRequest},
+        {"reset", "UpLoadFileSize", EventUploadRequest},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Arguments) + ", then " + c.Reached);
+        DeleteCounterKey();
+        WriteIni("[Upload]\r\nUploadFlowLimit=1\r\n[Download]\r\nDownloadFlowLimit=1\r\n");
+        WriteDword("LastReset", lastReset);
+        WriteDword("DownLoadFileSize", 2147483647);
+        WriteQword("DownLoadFileSize64", 5000000000ULL);
+        WriteDword("DownLoadSince64", lastReset);
+        WriteDword("UpLoadFileSize", 2147483647);
+        WriteQword("UpLoadFileSize64", 6000000000ULL);
+        WriteDword("UpLoadSince64", lastReset);
+
+        ProgramRun run = Tavikctl(c.Arguments);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+        WriteDword(c.Reached, 2147483647);  // what the older DLL's count leaves
+
+        LoadHook();
+        window_.clearLog();
+        EXPECT_EQ(Fire(Event(c.Request)), HookRefuse);
+        std::string window = WindowText();
+        EXPECT_NE(window.find(" Flow Reach 2147483647,"), std::string::npos) << window;
+        hook_.unload();
+    }
+}
+
+// set writes every value of its direction, in the hook's order: the 64-bit
+// value (0 below the ceiling), its stamp, then the 32-bit value.
+TEST_F(CounterToolTest, SetWritesTheWideValueAndItsStampBelowTheCeilingToo)
+{
+    const DWORD lastReset = (DWORD)std::time(nullptr) - 60;
+    WriteDword("LastReset", lastReset);
+    WriteDword("DownLoadFileSize", 2147483647);
+    WriteQword("DownLoadFileSize64", 5000000000ULL);
+    WriteDword("DownLoadSince64", lastReset - 86400);
+
+    ProgramRun run = Tavikctl("set download 1000");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(Has(run, "Download count set to 1.00 kB (1000 bytes): DownLoadFileSize64 = 0, DownLoadSince64 = " +
+                             std::to_string(lastReset) + ", DownLoadFileSize = 1000\n"))
+        << run.Output;
+    EXPECT_EQ(ReadQword("DownLoadFileSize64"), std::optional<unsigned long long>(0));
+    EXPECT_TRUE(IsDword("DownLoadSince64", lastReset));
+    EXPECT_TRUE(IsDword("DownLoadFileSize", 1000));
+    EXPECT_TRUE(IsDword("LastReset", lastReset));
+}
+
+}  // namespace
