@@ -43,9 +43,13 @@ TEST_F(CounterToolTest, ResetZeroesBothCountersAndStampsNow)
     ASSERT_TRUE(lastReset);
     EXPECT_GE(*lastReset, before);
     EXPECT_LE(*lastReset, after);
+    std::string stamp = std::to_string(*lastReset);
     EXPECT_TRUE(Has(run, "Counters reset: DownLoadFileSize = 0, UpLoadFileSize = 0, DownLoadFileSize64 = 0, "
-                         "UpLoadFileSize64 = 0, LastReset = " + std::to_string(*lastReset) + " = "))
+                         "DownLoadSince64 = " + stamp + ", UpLoadFileSize64 = 0, UpLoadSince64 = " + stamp +
+                             ", LastReset = " + stamp + " = "))
         << run.Output;
+    EXPECT_TRUE(IsDword("DownLoadSince64", *lastReset));
+    EXPECT_TRUE(IsDword("UpLoadSince64", *lastReset));
 
     // As after a daily reset, the hook's first login of the day leaves them be.
     LoadHook();
@@ -190,9 +194,9 @@ TEST_F(CounterToolTest, SetTakesUnitsAndWritesTheWideValuesAsTheHookDoes)
         {"set upload 1.5 TB", 1500000000000LL, true, "Upload count set to 1.50 TB (1500000000000 bytes): "},
         {"set upload 2147483647", 2147483647LL, true, "Upload count set to 2.15 GB (2147483647 bytes): "},
         {"set upload 2147483646", 2147483646LL, false,
-         "Upload count set to 2.15 GB (2147483646 bytes): UpLoadFileSize = 2147483646\n"},
-        {"set upload 64 KiB", 65536, false, "Upload count set to 65.5 kB (65536 bytes): UpLoadFileSize = 65536\n"},
-        {"set upload 0", 0, false, "Upload count set to 0 B: UpLoadFileSize = 0\n"},
+         "Upload count set to 2.15 GB (2147483646 bytes): UpLoadFileSize64 = 0, UpLoadSince64 = "},
+        {"set upload 64 KiB", 65536, false, "Upload count set to 65.5 kB (65536 bytes): UpLoadFileSize64 = 0, "},
+        {"set upload 0", 0, false, "Upload count set to 0 B: UpLoadFileSize64 = 0, "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Arguments);
@@ -204,14 +208,10 @@ TEST_F(CounterToolTest, SetTakesUnitsAndWritesTheWideValuesAsTheHookDoes)
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_TRUE(Has(run, c.Said)) << run.Output;
         EXPECT_TRUE(IsDword("UpLoadFileSize", c.Wide ? 2147483647u : (DWORD)c.Count));
-        if (c.Wide) {
-            EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(c.Count));
-            EXPECT_TRUE(IsDword("UpLoadSince64", lastReset));
-        } else {
-            // Below the ceiling the 32-bit value alone is written, and is the count.
-            EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(77));
-            EXPECT_FALSE(ReadCounterValue("UpLoadSince64"));
-        }
+        // Below the ceiling the 32-bit value is the count, and the 64-bit value
+        // that stood before is overwritten with 0.
+        EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(c.Wide ? c.Count : 0));
+        EXPECT_TRUE(IsDword("UpLoadSince64", lastReset));
         EXPECT_TRUE(IsDword("LastReset", lastReset));
 
         // The hook's count is the one set: refused only past 12,000 MB.
