@@ -204,7 +204,7 @@ std::string Written(const CounterWrites &writes)
     return text;
 }
 
-TEST(CountWrites, The32BitValueAloneBelowTheCeilingWideFirstFromIt)
+TEST(CountWrites, The32BitValueAloneBelowTheCeilingWideFirstFromItASetEveryValue)
 {
     struct {
         const char *What;
@@ -212,19 +212,35 @@ TEST(CountWrites, The32BitValueAloneBelowTheCeilingWideFirstFromIt)
         long long Count;
         bool WideHolds, HaveLastReset;
         const char *Writes;
+        bool Set;
     } const cases[] = {
-        {"below the ceiling", UploadDirection, 1234, false, true, "UpLoadFileSize=1234"},
-        {"one below", DownloadDirection, Ceiling - 1, false, true, "DownLoadFileSize=2147483646"},
+        {"below the ceiling", UploadDirection, 1234, false, true, "UpLoadFileSize=1234", false},
+        {"one below", DownloadDirection, Ceiling - 1, false, true, "DownLoadFileSize=2147483646", false},
         {"reaching the ceiling", UploadDirection, Ceiling, false, true,
-         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647"},
+         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647", false},
         {"crossing it", DownloadDirection, 3000000000LL, false, true,
-         "DownLoadFileSize64(q)=3000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647"},
-        {"going on past it", UploadDirection, 3000000000LL, true, true, "UpLoadFileSize64(q)=3000000000"},
-        {"no LastReset to stamp with", UploadDirection, 3000000000LL, false, false, "UpLoadFileSize=2147483647"},
-        {"saturated", DownloadDirection, WideMax, true, true, "DownLoadFileSize64(q)=9223372036854775807"},
+         "DownLoadFileSize64(q)=3000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647", false},
+        {"going on past it", UploadDirection, 3000000000LL, true, true, "UpLoadFileSize64(q)=3000000000", false},
+        {"no LastReset to stamp with", UploadDirection, 3000000000LL, false, false, "UpLoadFileSize=2147483647",
+         false},
+        {"saturated", DownloadDirection, WideMax, true, true, "DownLoadFileSize64(q)=9223372036854775807", false},
+        // tavikctl set: every value of the direction, the wide value first.
+        {"set below the ceiling", DownloadDirection, 100, false, true,
+         "DownLoadFileSize64(q)=0, DownLoadSince64=1797604212, DownLoadFileSize=100", true},
+        {"set one below", UploadDirection, Ceiling - 1, false, true,
+         "UpLoadFileSize64(q)=0, UpLoadSince64=1797604212, UpLoadFileSize=2147483646", true},
+        {"set to the ceiling", UploadDirection, Ceiling, false, true,
+         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647", true},
+        {"set past it", DownloadDirection, 12000000000LL, false, true,
+         "DownLoadFileSize64(q)=12000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647", true},
+        {"set with no LastReset to stamp with", DownloadDirection, 100, false, false,
+         "DownLoadFileSize64(q)=0, DownLoadFileSize=100", true},
+        {"set past the ceiling with no LastReset", DownloadDirection, 12000000000LL, false, false,
+         "DownLoadFileSize64(q)=0, DownLoadFileSize=2147483647", true},
     };
     for (const auto &c : cases) {
-        CounterWrites writes = CountWrites(c.Direction, c.Count, c.WideHolds, c.HaveLastReset, Stamp);
+        CounterWrites writes = c.Set ? SetWrites(c.Direction, c.Count, c.HaveLastReset, Stamp)
+                                     : CountWrites(c.Direction, c.Count, c.WideHolds, c.HaveLastReset, Stamp);
         EXPECT_EQ(c.Writes, Written(writes)) << c.What;
         EXPECT_TRUE(writes.StopAtFailure) << c.What;
     }
@@ -732,34 +748,6 @@ TEST(ReadStoredCount, BelowTheCeilingOneReadAtItTheStampBeforeTheValue)
         StoredCount stored;
         ReadStoredCount(Log::Read, &log, UploadDirection, &stored);
         EXPECT_EQ(c.Reads, log.Reads) << c.What;
-    }
-}
-
-TEST(SetWrites, EveryValueOfTheDirectionTheWideValueFirst)
-{
-    struct {
-        const char *What;
-        TransferDirection Direction;
-        long long Count;
-        bool HaveLastReset;
-        const char *Writes;
-    } const cases[] = {
-        {"below the ceiling", DownloadDirection, 100, true,
-         "DownLoadFileSize64(q)=0, DownLoadSince64=1797604212, DownLoadFileSize=100"},
-        {"one below", UploadDirection, Ceiling - 1, true,
-         "UpLoadFileSize64(q)=0, UpLoadSince64=1797604212, UpLoadFileSize=2147483646"},
-        {"the ceiling", UploadDirection, Ceiling, true,
-         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647"},
-        {"past it", DownloadDirection, 12000000000LL, true,
-         "DownLoadFileSize64(q)=12000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647"},
-        {"no LastReset to stamp with", DownloadDirection, 100, false, "DownLoadFileSize64(q)=0, DownLoadFileSize=100"},
-        {"no LastReset, past the ceiling", DownloadDirection, 12000000000LL, false,
-         "DownLoadFileSize64(q)=0, DownLoadFileSize=2147483647"},
-    };
-    for (const auto &c : cases) {
-        CounterWrites writes = SetWrites(c.Direction, c.Count, c.HaveLastReset, Stamp);
-        EXPECT_EQ(c.Writes, Written(writes)) << c.What;
-        EXPECT_TRUE(writes.StopAtFailure) << c.What;
     }
 }
 

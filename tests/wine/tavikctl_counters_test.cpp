@@ -289,12 +289,8 @@ TEST_F(CounterToolTest, NoOlderWideCountComesBackWhenAnOlderHookReachesTheCeilin
         DeleteCounterKey();
         WriteIni("[Upload]\r\nUploadFlowLimit=1\r\n[Download]\r\nDownloadFlowLimit=1\r\n");
         WriteDword("LastReset", lastReset);
-        WriteDword("DownLoadFileSize", 2147483647);
-        WriteQword("DownLoadFileSize64", 5000000000ULL);
-        WriteDword("DownLoadSince64", lastReset);
-        WriteDword("UpLoadFileSize", 2147483647);
-        WriteQword("UpLoadFileSize64", 6000000000ULL);
-        WriteDword("UpLoadSince64", lastReset);
+        WriteWideCount("DownLoad", 5000000000ULL, lastReset);
+        WriteWideCount("UpLoad", 6000000000ULL, lastReset);
 
         ProgramRun run = Tavikctl(c.Arguments);
         ASSERT_EQ(run.ExitCode, 0) << run.Output;
@@ -315,9 +311,7 @@ TEST_F(CounterToolTest, SetWritesTheWideValueAndItsStampBelowTheCeilingToo)
 {
     const DWORD lastReset = (DWORD)std::time(nullptr) - 60;
     WriteDword("LastReset", lastReset);
-    WriteDword("DownLoadFileSize", 2147483647);
-    WriteQword("DownLoadFileSize64", 5000000000ULL);
-    WriteDword("DownLoadSince64", lastReset - 86400);
+    WriteWideCount("DownLoad", 5000000000ULL, lastReset - 86400);
 
     ProgramRun run = Tavikctl("set download 1000");
     ASSERT_EQ(run.ExitCode, 0) << run.Output;

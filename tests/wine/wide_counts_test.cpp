@@ -197,9 +197,7 @@ TEST_F(WideCountTest, PastTheCeilingOneWriteAndAFailureKeepsTheOldCount)
 {
     Start();
     WriteDword("LastReset", Stamp);
-    WriteDword("DownLoadFileSize", 0x7FFFFFFF);
-    WriteQword("DownLoadFileSize64", 5000000000ULL);
-    WriteDword("DownLoadSince64", Stamp);
+    WriteWideCount("DownLoad", 5000000000ULL, Stamp);
 
     long writesBefore = platform_faults::Counts().RegSetValue;
     Fire(Transfer(EventDownloadDone, 1500000000));
@@ -239,9 +237,7 @@ TEST_F(WideCountTest, ResetWithAFailureAtEachWrite)
         DeleteCounterKey();
         const unsigned int yesterday = TuesdayMorning - 86400;
         WriteDword("LastReset", yesterday);
-        WriteDword("UpLoadFileSize", 0x7FFFFFFF);
-        WriteQword("UpLoadFileSize64", 9000000000ULL);
-        WriteDword("UpLoadSince64", yesterday);
+        WriteWideCount("UpLoad", 9000000000ULL, yesterday);
         WriteDword("DownLoadFileSize", 700);
         window_.clearLog();
         if (c.FailingWrite >= 0)
@@ -435,9 +431,7 @@ TEST_F(WideCountRaceTest, ACountCrossingTheCeilingIsReadOldOrNew)
         SCOPED_TRACE(gap.Name);
         DeleteCounterKey();
         WriteDword("LastReset", Stamp);
-        WriteDword("DownLoadFileSize", 0x7FFFFFFF);
-        WriteQword("DownLoadFileSize64", NineG);
-        WriteDword("DownLoadSince64", Stamp - 86400);
+        WriteWideCount("DownLoad", NineG, Stamp - 86400);
 
         long long seen = Race(gap, [&] { Fire(Transfer(EventDownloadDone, 1000)); });
         EXPECT_TRUE(seen == 2147483647LL || seen == 2147484647LL) << seen;
@@ -455,9 +449,7 @@ TEST_F(WideCountRaceTest, ACountGoingOnPastTheCeilingIsReadOldOrNew)
         SCOPED_TRACE(gap.Name);
         DeleteCounterKey();
         WriteDword("LastReset", Stamp);
-        WriteDword("DownLoadFileSize", 0x7FFFFFFF);
-        WriteQword("DownLoadFileSize64", 5000000000ULL);
-        WriteDword("DownLoadSince64", Stamp);
+        WriteWideCount("DownLoad", 5000000000ULL, Stamp);
 
         long long seen = Race(gap, [&] { Fire(Transfer(EventDownloadDone, 1000)); });
         EXPECT_TRUE(seen == 5000000000LL || seen == 5000001000LL) << seen;
@@ -481,9 +473,7 @@ TEST_F(WideCountRaceTest, AResetIsReadOldOrNew)
         DeleteCounterKey();
         const unsigned int yesterday = TuesdayMorning - 86400;
         WriteDword("LastReset", yesterday);
-        WriteDword("DownLoadFileSize", 0x7FFFFFFF);
-        WriteQword("DownLoadFileSize64", 5000000000ULL);
-        WriteDword("DownLoadSince64", yesterday);
+        WriteWideCount("DownLoad", 5000000000ULL, yesterday);
 
         long long seen = Race(gap, [&] { Fire(Event(EventLogin)); });
         EXPECT_TRUE(seen == 5000000000LL || seen == 0 || seen == 2147483647LL) << seen;
