@@ -87,37 +87,102 @@ bool CounterValueIsWide(CounterValue value)
     return value == UploadWideValue || value == DownloadWideValue;
 }
 
-static void Add(CounterWrites *writes, CounterValue value, unsigned long long number)
+static void Add(CounterWrites *writes, CounterValue value, unsigned long long number, bool afterPrevious = false)
 {
-    CounterWrite write = {value, number};
+    CounterWrite write = {value, number, afterPrevious};
     writes->Writes[writes->Count++] = write;
+}
+
+static CounterValue NarrowOf(TransferDirection direction)
+{
+    return direction == UploadDirection ? UploadCountValue : DownloadCountValue;
+}
+
+static CounterValue WideOf(TransferDirection direction)
+{
+    return direction == UploadDirection ? UploadWideValue : DownloadWideValue;
+}
+
+static CounterValue StampOf(TransferDirection direction)
+{
+    return direction == UploadDirection ? UploadStampValue : DownloadStampValue;
 }
 
 CounterWrites CountWrites(TransferDirection direction, long long count, bool wideHolds, bool haveLastReset,
                           unsigned int lastReset)
 {
-    bool upload = direction == UploadDirection;
     CounterWrites writes = {0, {}, true};
     CountWritePlan plan = PlanCountWrite(count);
     if (plan.Wide && haveLastReset) {
-        Add(&writes, upload ? UploadWideValue : DownloadWideValue, plan.Value64);
+        Add(&writes, WideOf(direction), plan.Value64);
         if (wideHolds)
             return writes;
-        Add(&writes, upload ? UploadStampValue : DownloadStampValue, lastReset);
+        Add(&writes, StampOf(direction), lastReset);
     }
-    Add(&writes, upload ? UploadCountValue : DownloadCountValue, plan.Value32);
+    Add(&writes, NarrowOf(direction), plan.Value32);
     return writes;
 }
 
-CounterWrites ResetWrites(unsigned int now)
+CounterWrites SetWrites(TransferDirection direction, long long count, bool haveLastReset, unsigned int lastReset)
+{
+    CounterWrites writes = {0, {}, true};
+    CountWritePlan plan = PlanCountWrite(haveLastReset || count < CounterCeiling ? count : (long long)CounterCeiling);
+    Add(&writes, WideOf(direction), plan.Wide && haveLastReset ? plan.Value64 : 0);
+    if (haveLastReset)
+        Add(&writes, StampOf(direction), lastReset);
+    Add(&writes, NarrowOf(direction), plan.Value32);
+    return writes;
+}
+
+static CounterWrites Resets(unsigned int now, bool stamps)
 {
     CounterWrites writes = {0, {}, false};
     Add(&writes, DownloadCountValue, 0);
     Add(&writes, UploadCountValue, 0);
     Add(&writes, DownloadWideValue, 0);
+    if (stamps)
+        Add(&writes, DownloadStampValue, now, true);
     Add(&writes, UploadWideValue, 0);
+    if (stamps)
+        Add(&writes, UploadStampValue, now, true);
     Add(&writes, LastResetValue, now);
     return writes;
+}
+
+CounterWrites ResetWrites(unsigned int now)
+{
+    return Resets(now, false);
+}
+
+CounterWrites ResetAllWrites(unsigned int now)
+{
+    return Resets(now, true);
+}
+
+void ReadStoredCount(StoredValueRead read, void *source, TransferDirection direction, StoredCount *stored)
+{
+    unsigned long long number = 0;
+    *stored = StoredCount();
+    stored->Has32 = read(source, NarrowOf(direction), &number);
+    stored->Value32 = (unsigned int)number;
+    if (!NeedsWideCount(stored->Has32, stored->Value32))
+        return;
+    stored->HasStamp = read(source, StampOf(direction), &number);
+    stored->Stamp = (unsigned int)number;
+    stored->Has64 = read(source, WideOf(direction), &stored->Value64);
+}
+
+void ReadCountsWithoutLock(StoredValueRead read, void *source, long long *uploadCount, long long *downloadCount)
+{
+    StoredCount download, upload;
+    ReadStoredCount(read, source, DownloadDirection, &download);
+    ReadStoredCount(read, source, UploadDirection, &upload);
+    unsigned long long lastReset = 0;
+    bool haveLastReset = false;
+    if (NeedsWideCount(download.Has32, download.Value32) || NeedsWideCount(upload.Has32, upload.Value32))
+        haveLastReset = read(source, LastResetValue, &lastReset);
+    *downloadCount = CountFromStoredValues(&download, haveLastReset, (unsigned int)lastReset);
+    *uploadCount = CountFromStoredValues(&upload, haveLastReset, (unsigned int)lastReset);
 }
 
 int ClampedFlowSum(int uploadCount, int downloadCount)

@@ -88,12 +88,15 @@ bool CounterValueIsWide(CounterValue value);
 struct CounterWrite {
     CounterValue Value;
     unsigned long long Number;
+    // Made only when the write before it was made: a stamp vouches for the
+    // 64-bit value written just before it.
+    bool AfterPrevious;
 };
 
 // The registry writes of one change, in the order they must be made.
 struct CounterWrites {
     int Count;
-    CounterWrite Writes[5];
+    CounterWrite Writes[7];
     // A count's writes stop at the first that fails, so that what stands is
     // the old count or the new one; a reset writes on past a failure, which
     // leaves that one value as it was.
@@ -111,7 +114,58 @@ CounterWrites CountWrites(TransferDirection direction, long long count, bool wid
 
 // Creation and reset: both 32-bit counts 0, both wide counts 0, then
 // LastReset last, since a LastReset of the new period means the reset is done.
+// The stamps stay: a 64-bit 0 never counts, and the stamp names the old
+// period, so a login's reset costs no more writes than it did.
 CounterWrites ResetWrites(unsigned int now);
+
+// tavikctl's reset: the same, and each stamp set to the new LastReset right
+// after its 64-bit value, only when that value was written, so that no
+// stamp of this period stands over a 64-bit value left from another.
+CounterWrites ResetAllWrites(unsigned int now);
+
+// tavikctl's set: every value of the direction, in the order of a count: the
+// 64-bit value (the count from the ceiling on, else 0), its stamp, then the
+// 32-bit value. The 64-bit value that stood before is overwritten, so no
+// later count of the 32-bit value up to the ceiling (an older hook's) can
+// bring it back. Without a LastReset there is no stamp, and the count stops
+// at the ceiling.
+CounterWrites SetWrites(TransferDirection direction, long long count, bool haveLastReset, unsigned int lastReset);
+
+// Reads one stored value: a 4-byte REG_DWORD, or for a wide value an 8-byte
+// REG_QWORD; false when it is not stored so. The registry in the hook, a
+// model in the tests.
+typedef bool (*StoredValueRead)(void *source, CounterValue value, unsigned long long *number);
+
+// A direction's values in the order a read without the lock needs: the
+// 32-bit value, and only when it stands at the ceiling its stamp, then its
+// 64-bit value. LastReset is read after them (ReadCountsWithoutLock).
+void ReadStoredCount(StoredValueRead read, void *source, TransferDirection direction, StoredCount *stored);
+
+// Both counts, for a request, without the lock; below the ceiling two reads.
+//
+// Why the order is sound. At the ceiling a count is three values, which a
+// writer changes one call at a time, so the order of the reads decides what
+// a read that meets a writer can see. Every writer of a 64-bit value of the
+// ceiling or more (a count, a set, this hook's or 1.1.0's) holds the counter
+// lock, writes the 64-bit value before the stamp, and stamps with the
+// LastReset it read under the lock; a reset writes 64-bit values of 0 only,
+// which never count. The read takes the stamp s, then the 64-bit value v,
+// and LastReset l after both directions; v counts only when s == l. Say v
+// was written by W for the period p. Either W wrote v before the stamp was
+// read: no value was written between, and every writer writes its value
+// before its stamp, so s is W's own stamp (s == p) or the one that stood
+// when W began; or W wrote v after the stamp was read, and s is from a
+// writer that had ended before W began. Either way s == p, or s is a period
+// q that LastReset held before it held p. With s == l, then p == l unless
+// LastReset went from q to p and back to q, which a reset (it stamps its
+// own time) does only when the clock is set back to that very second. So a
+// count read is one written for the period the read saw: the old count, or
+// a writer's new one; on a mismatch it is the ceiling, as the 32-bit value
+// says. Reading the 64-bit value before the stamp (1.1.0) fails: it meets
+// the old value, then the stamp that a count crossing the ceiling wrote in
+// between. LastReset comes last so that the period checked is never older
+// than the values read. The core tests try every interleaving.
+void ReadCountsWithoutLock(StoredValueRead read, void *source, long long *uploadCount, long long *downloadCount);
 
 // U + D without overflow, clamped to the signed 32-bit range for printing.
 int ClampedFlowSum(int uploadCount, int downloadCount);

@@ -96,28 +96,34 @@ bool ReadingLastReset(CounterReading *reading, DWORD *lastReset)
     return reading->HaveLastReset;
 }
 
+static bool ReadFromKey(void *source, CounterValue value, unsigned long long *number)
+{
+    HKEY key = (HKEY)source;
+    if (CounterValueIsWide(value))
+        return ReadWideCounterValue(key, CounterValueName(value), number);
+    DWORD narrow = 0;
+    if (!ReadCounterValue(key, CounterValueName(value), &narrow))
+        return false;
+    *number = narrow;
+    return true;
+}
+
 long long ReadDirectionCount(CounterReading *reading, TransferDirection direction, bool *wideHolds)
 {
-    bool upload = direction == UploadDirection;
-    StoredCount stored = {};
-    DWORD narrow = 0;
-    stored.Has32 = ReadCounterValue(reading->Key, upload ? UploadValueName : DownloadValueName, &narrow);
-    stored.Value32 = narrow;
+    StoredCount stored;
+    ReadStoredCount(ReadFromKey, reading->Key, direction, &stored);
     bool haveLastReset = false;
     DWORD lastReset = 0;
-    if (NeedsWideCount(stored.Has32, stored.Value32)) {
-        stored.Has64 =
-            ReadWideCounterValue(reading->Key, CounterValueName(upload ? UploadWideValue : DownloadWideValue),
-                                 &stored.Value64);
-        DWORD stamp = 0;
-        stored.HasStamp =
-            ReadCounterValue(reading->Key, CounterValueName(upload ? UploadStampValue : DownloadStampValue), &stamp);
-        stored.Stamp = stamp;
+    if (NeedsWideCount(stored.Has32, stored.Value32))
         haveLastReset = ReadingLastReset(reading, &lastReset);
-    }
     if (wideHolds)
         *wideHolds = WideCountHolds(&stored, haveLastReset, lastReset);
     return CountFromStoredValues(&stored, haveLastReset, lastReset);
+}
+
+void ReadCountsUnlocked(HKEY key, long long *uploadCount, long long *downloadCount)
+{
+    ReadCountsWithoutLock(ReadFromKey, key, uploadCount, downloadCount);
 }
 
 static bool MakeCounterWrite(HKEY key, const CounterWrite *write)
@@ -132,8 +138,11 @@ static bool MakeCounterWrite(HKEY key, const CounterWrite *write)
 bool MakeCounterWrites(HKEY key, const CounterWrites *writes)
 {
     bool written = true;
+    bool previousMade = true;
     for (int i = 0; i < writes->Count; i++) {
-        if (!MakeCounterWrite(key, &writes->Writes[i])) {
+        const CounterWrite *write = &writes->Writes[i];
+        previousMade = (!write->AfterPrevious || previousMade) && MakeCounterWrite(key, write);
+        if (!previousMade) {
             written = false;
             if (writes->StopAtFailure)
                 break;

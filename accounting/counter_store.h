@@ -37,8 +37,11 @@ struct CounterReading {
 void StartCounterReading(CounterReading *reading, HKEY key);
 bool ReadingLastReset(CounterReading *reading, DWORD *lastReset);
 // A direction's count by CountFromStoredValues: one read below the ceiling;
-// the wide value, its stamp and LastReset only at it. wideHolds may be NULL.
+// the stamp, the wide value and LastReset only at it. wideHolds may be NULL.
+// For a caller that holds the counter lock.
 long long ReadDirectionCount(CounterReading *reading, TransferDirection direction, bool *wideHolds);
+// Both counts without the lock, in the order ReadCountsWithoutLock proves sound.
+void ReadCountsUnlocked(HKEY key, long long *uploadCount, long long *downloadCount);
 
 // The writes in order; false when any failed. Writes that stop at a failure
 // make no write after it.

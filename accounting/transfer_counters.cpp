@@ -135,12 +135,12 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
 }
 
 // No lock: the registry returns each value whole, as last written, so a
-// count is never torn, and no writer waits on a request. The two reads may
+// value is never torn, and no writer waits on a request. The two counts may
 // straddle a concurrent count; counts only grow between resets, so the pair
 // is never below what the counters held when the first read began. Straddling
 // a reset, it may let a command through a moment before the reset is done.
-// A count past the ceiling is written wide value first and 32-bit value
-// last, so its reads without the lock see the old count or the new.
+// A count at the ceiling is three values; the order they are read in keeps
+// a read that meets a writer from mixing two writes (ReadCountsWithoutLock).
 void ReadCounters(const AccountingEvent *event, long long *uploadCount, long long *downloadCount)
 {
     *uploadCount = 0;
@@ -150,9 +150,6 @@ void ReadCounters(const AccountingEvent *event, long long *uploadCount, long lon
         EmitNotice(event->Notices, CounterOpenFailedNotice);
         return;
     }
-    CounterReading reading;
-    StartCounterReading(&reading, key);
-    *downloadCount = ReadDirectionCount(&reading, DownloadDirection, NULL);
-    *uploadCount = ReadDirectionCount(&reading, UploadDirection, NULL);
+    ReadCountsUnlocked(key, uploadCount, downloadCount);
     CloseCounterStore(key);
 }

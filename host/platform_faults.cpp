@@ -15,9 +15,17 @@ struct FailPlan {
     std::string ValueName;
 };
 
+struct PausePlan {
+    std::string ValueName;
+    int Skip = 0;
+    std::function<void()> Action;
+};
+
 std::mutex PlanLock;
 FailPlan CreateKeyPlan;
 FailPlan SetValuePlan;
+PausePlan QueryPause;
+PausePlan SetPause;
 std::atomic<long long> FixedTicks{-1};
 std::atomic<long long> ClockStepTicks{0};
 bool ZoneFixed = false;
@@ -52,6 +60,22 @@ bool TakeFailure(FailPlan &plan, const char *valueName)
     return true;
 }
 
+// The action of a pause due at this call, taken out of its plan so that it
+// runs once.
+std::function<void()> TakePause(PausePlan &plan, const char *valueName)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    if (!plan.Action || !valueName || plan.ValueName != valueName)
+        return nullptr;
+    if (plan.Skip > 0) {
+        plan.Skip--;
+        return nullptr;
+    }
+    std::function<void()> action;
+    action.swap(plan.Action);
+    return action;
+}
+
 LONG WINAPI FakeRegCreateKey(HKEY parent, LPCSTR name, PHKEY result)
 {
     CreateKeyCalls++;
@@ -71,12 +95,16 @@ LONG WINAPI FakeRegCreateKey(HKEY parent, LPCSTR name, PHKEY result)
 LONG WINAPI FakeRegQueryValue(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)
 {
     QueryValueCalls++;
+    if (std::function<void()> action = TakePause(QueryPause, name))
+        action();
     return RealRegQueryValue(key, name, reserved, type, data, size);
 }
 
 LONG WINAPI FakeRegSetValue(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE *data, DWORD size)
 {
     SetValueCalls++;
+    if (std::function<void()> action = TakePause(SetPause, name))
+        action();
     if (TakeFailure(SetValuePlan, name))
         return ERROR_ACCESS_DENIED;
     return RealRegSetValue(key, name, reserved, type, data, size);
@@ -137,6 +165,8 @@ void Reset()
     std::lock_guard<std::mutex> hold(PlanLock);
     CreateKeyPlan = FailPlan();
     SetValuePlan = FailPlan();
+    QueryPause = PausePlan();
+    SetPause = PausePlan();
     FixedTicks = -1;
     ClockStepTicks = 0;
     ZoneFixed = false;
@@ -162,6 +192,18 @@ void FailRegSetValue(int skip, int count, const std::string &valueName)
 {
     std::lock_guard<std::mutex> hold(PlanLock);
     SetValuePlan = FailPlan{skip, count, valueName};
+}
+
+void BeforeQuery(const std::string &valueName, std::function<void()> action, int skip)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    QueryPause = PausePlan{valueName, skip, std::move(action)};
+}
+
+void BeforeSet(const std::string &valueName, std::function<void()> action, int skip)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    SetPause = PausePlan{valueName, skip, std::move(action)};
 }
 
 void SetClock(unsigned int unixSeconds)

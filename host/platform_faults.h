@@ -3,6 +3,7 @@
 // functions are redirected here. Nothing of this is in the shipped DLL.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <windows.h>
 
@@ -18,6 +19,14 @@ void Reset();
 void FailRegCreateKey(int skip, int count);
 // The same for writes; with a value name, only writes of that value count.
 void FailRegSetValue(int skip, int count, const std::string &valueName = "");
+
+// Runs `action` once, on the hook's own thread, just before the hook's next
+// query (or write) of the value of that name, after `skip` of them have
+// passed; the call then goes on. A test stands a writer or a reader between
+// two registry calls of the hook this way. The action runs outside any lock
+// of this layer, and calls it makes itself pass unpaused.
+void BeforeQuery(const std::string &valueName, std::function<void()> action, int skip = 0);
+void BeforeSet(const std::string &valueName, std::function<void()> action, int skip = 0);
 
 // The time the hook sees, as Unix seconds, until UseRealClock.
 void SetClock(unsigned int unixSeconds);

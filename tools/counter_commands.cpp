@@ -38,7 +38,7 @@ int RunReset(const CommandLine &line)
     if (!line.Arguments.empty())
         return UsageError("reset takes no arguments");
     unsigned int now = TakeEventTime();
-    CounterWrites writes = ResetWrites(now);
+    CounterWrites writes = ResetAllWrites(now);
     bool written;
     {
         CounterSession session;
@@ -98,7 +98,7 @@ int RunSet(const CommandLine &line)
                          lastResetStored.Note.c_str());
             return 1;
         }
-        writes = CountWrites(direction, count, false, haveLastReset, lastReset);
+        writes = SetWrites(direction, count, haveLastReset, lastReset);
         if (!MakeCounterWrites(session.key(), &writes)) {
             std::fprintf(stderr, "tavikctl: the %s count could not be written; run tavikctl status to see what is "
                                  "stored\n", which.c_str());

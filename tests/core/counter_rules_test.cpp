@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(AddTransferSize, ReadsSizeUnsignedAndSaturates)
@@ -201,7 +204,7 @@ std::string Written(const CounterWrites &writes)
     return text;
 }
 
-TEST(CountWrites, The32BitValueAloneBelowTheCeilingWideFirstFromIt)
+TEST(CountWrites, The32BitValueAloneBelowTheCeilingWideFirstFromItASetEveryValue)
 {
     struct {
         const char *What;
@@ -209,19 +212,35 @@ TEST(CountWrites, The32BitValueAloneBelowTheCeilingWideFirstFromIt)
         long long Count;
         bool WideHolds, HaveLastReset;
         const char *Writes;
+        bool Set;
     } const cases[] = {
-        {"below the ceiling", UploadDirection, 1234, false, true, "UpLoadFileSize=1234"},
-        {"one below", DownloadDirection, Ceiling - 1, false, true, "DownLoadFileSize=2147483646"},
+        {"below the ceiling", UploadDirection, 1234, false, true, "UpLoadFileSize=1234", false},
+        {"one below", DownloadDirection, Ceiling - 1, false, true, "DownLoadFileSize=2147483646", false},
         {"reaching the ceiling", UploadDirection, Ceiling, false, true,
-         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647"},
+         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647", false},
         {"crossing it", DownloadDirection, 3000000000LL, false, true,
-         "DownLoadFileSize64(q)=3000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647"},
-        {"going on past it", UploadDirection, 3000000000LL, true, true, "UpLoadFileSize64(q)=3000000000"},
-        {"no LastReset to stamp with", UploadDirection, 3000000000LL, false, false, "UpLoadFileSize=2147483647"},
-        {"saturated", DownloadDirection, WideMax, true, true, "DownLoadFileSize64(q)=9223372036854775807"},
+         "DownLoadFileSize64(q)=3000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647", false},
+        {"going on past it", UploadDirection, 3000000000LL, true, true, "UpLoadFileSize64(q)=3000000000", false},
+        {"no LastReset to stamp with", UploadDirection, 3000000000LL, false, false, "UpLoadFileSize=2147483647",
+         false},
+        {"saturated", DownloadDirection, WideMax, true, true, "DownLoadFileSize64(q)=9223372036854775807", false},
+        // tavikctl set: every value of the direction, the wide value first.
+        {"set below the ceiling", DownloadDirection, 100, false, true,
+         "DownLoadFileSize64(q)=0, DownLoadSince64=1797604212, DownLoadFileSize=100", true},
+        {"set one below", UploadDirection, Ceiling - 1, false, true,
+         "UpLoadFileSize64(q)=0, UpLoadSince64=1797604212, UpLoadFileSize=2147483646", true},
+        {"set to the ceiling", UploadDirection, Ceiling, false, true,
+         "UpLoadFileSize64(q)=2147483647, UpLoadSince64=1797604212, UpLoadFileSize=2147483647", true},
+        {"set past it", DownloadDirection, 12000000000LL, false, true,
+         "DownLoadFileSize64(q)=12000000000, DownLoadSince64=1797604212, DownLoadFileSize=2147483647", true},
+        {"set with no LastReset to stamp with", DownloadDirection, 100, false, false,
+         "DownLoadFileSize64(q)=0, DownLoadFileSize=100", true},
+        {"set past the ceiling with no LastReset", DownloadDirection, 12000000000LL, false, false,
+         "DownLoadFileSize64(q)=0, DownLoadFileSize=2147483647", true},
     };
     for (const auto &c : cases) {
-        CounterWrites writes = CountWrites(c.Direction, c.Count, c.WideHolds, c.HaveLastReset, Stamp);
+        CounterWrites writes = c.Set ? SetWrites(c.Direction, c.Count, c.HaveLastReset, Stamp)
+                                     : CountWrites(c.Direction, c.Count, c.WideHolds, c.HaveLastReset, Stamp);
         EXPECT_EQ(c.Writes, Written(writes)) << c.What;
         EXPECT_TRUE(writes.StopAtFailure) << c.What;
     }
@@ -443,6 +462,306 @@ TEST(WideCount, WritesTheWideValueOnlyFromTheCeilingOn)
         EXPECT_EQ(plan.Value64, c.Value64) << c.Count;
         EXPECT_EQ(plan.Value32, c.Value32) << c.Count;
     }
+}
+
+}  // namespace
+
+namespace {
+
+const unsigned int Today = 1797604212;
+const unsigned int Yesterday = Today - 86400;
+
+// The counter key as a model: every value, as written. A read may first let
+// a writer make some of its writes, as the schedule of one interleaving says.
+struct Key {
+    bool Has[LastResetValue + 1] = {};
+    unsigned long long Number[LastResetValue + 1] = {};
+
+    void Set(CounterValue value, unsigned long long number)
+    {
+        Has[value] = true;
+        Number[value] = CounterValueIsWide(value) ? number : (unsigned int)number;
+    }
+    StoredCount Stored(TransferDirection direction) const
+    {
+        bool up = direction == UploadDirection;
+        CounterValue narrow = up ? UploadCountValue : DownloadCountValue;
+        CounterValue wide = up ? UploadWideValue : DownloadWideValue;
+        CounterValue stamp = up ? UploadStampValue : DownloadStampValue;
+        return {Has[narrow], (unsigned int)Number[narrow], Has[wide], Number[wide], Has[stamp],
+                (unsigned int)Number[stamp]};
+    }
+    // The count as a reader holding the lock takes it.
+    long long Count(TransferDirection direction) const
+    {
+        StoredCount stored = Stored(direction);
+        return CountFromStoredValues(&stored, Has[LastResetValue], (unsigned int)Number[LastResetValue]);
+    }
+};
+
+// One writer after another, each deciding on the key as the ones before
+// left it, as the counter lock makes them.
+typedef CounterWrites (*Writer)(const Key &key);
+
+CounterWrites Raw(std::initializer_list<CounterWrite> list)
+{
+    CounterWrites writes = {0, {}, true};
+    for (const CounterWrite &write : list)
+        writes.Writes[writes.Count++] = write;
+    return writes;
+}
+
+// A transfer as CountFinishedTransfer counts it under the lock.
+template <TransferDirection Direction, int Size>
+CounterWrites Transfer(const Key &key)
+{
+    StoredCount stored = key.Stored(Direction);
+    bool haveLastReset = key.Has[LastResetValue];
+    unsigned int lastReset = (unsigned int)key.Number[LastResetValue];
+    long long count = AddWideTransferSize(key.Count(Direction), Size);
+    if (!haveLastReset && count > Ceiling)
+        count = Ceiling;
+    return CountWrites(Direction, count, WideCountHolds(&stored, haveLastReset, lastReset), haveLastReset,
+                       lastReset);
+}
+
+CounterWrites LoginReset(const Key &) { return ResetWrites(Today); }
+CounterWrites ToolReset(const Key &) { return ResetAllWrites(Today); }
+template <long long Count>
+CounterWrites ToolSetDownload(const Key &key)
+{
+    return SetWrites(DownloadDirection, Count, key.Has[LastResetValue], (unsigned int)key.Number[LastResetValue]);
+}
+// What a 1.0.0 hook writes: the 32-bit values and LastReset alone, no lock.
+CounterWrites OlderHookCountsToTheCeiling(const Key &) { return Raw({{DownloadCountValue, 0x7FFFFFFF, false}}); }
+CounterWrites OlderHookResets(const Key &)
+{
+    return Raw({{DownloadCountValue, 0, false}, {UploadCountValue, 0, false}, {LastResetValue, Today, false}});
+}
+
+struct Race {
+    const char *What;
+    Key Start;
+    std::vector<Writer> Writers;
+};
+
+Key KeyOf(unsigned int lastReset, std::initializer_list<std::pair<CounterValue, unsigned long long>> values)
+{
+    Key key;
+    key.Set(LastResetValue, lastReset);
+    for (const auto &value : values)
+        key.Set(value.first, value.second);
+    return key;
+}
+
+const std::vector<Race> &Races()
+{
+    static const std::vector<Race> races = {
+        {"a count crossing the ceiling over a 64-bit value of another period",
+         KeyOf(Today, {{DownloadCountValue, 0x7FFFFFFF}, {DownloadWideValue, 9000000000ULL},
+                        {DownloadStampValue, Yesterday}, {UploadCountValue, 10}}),
+         {Transfer<DownloadDirection, 1000>}},
+        {"a count crossing from below, then going on",
+         KeyOf(Today, {{DownloadCountValue, 2147483000}, {DownloadWideValue, 9000000000ULL},
+                        {DownloadStampValue, Yesterday}}),
+         {Transfer<DownloadDirection, 1000>, Transfer<DownloadDirection, 1000>}},
+        {"both counts going on past the ceiling",
+         KeyOf(Today, {{DownloadCountValue, 0x7FFFFFFF}, {DownloadWideValue, 5000000000ULL},
+                        {DownloadStampValue, Today}, {UploadCountValue, 0x7FFFFFFF},
+                        {UploadWideValue, 6000000000ULL}, {UploadStampValue, Today}}),
+         {Transfer<UploadDirection, 1000>, Transfer<DownloadDirection, 1000>}},
+        {"a login's reset, then the period's first counts past the ceiling",
+         KeyOf(Yesterday, {{DownloadCountValue, 0x7FFFFFFF}, {DownloadWideValue, 5000000000ULL},
+                            {DownloadStampValue, Yesterday}, {UploadCountValue, 0x7FFFFFFF},
+                            {UploadWideValue, 6000000000ULL}, {UploadStampValue, Yesterday}}),
+         {LoginReset, Transfer<DownloadDirection, -1>, Transfer<UploadDirection, -1>}},
+        {"the tool's reset, then the period's first counts past the ceiling",
+         KeyOf(Yesterday, {{DownloadCountValue, 0x7FFFFFFF}, {DownloadWideValue, 5000000000ULL},
+                            {DownloadStampValue, Yesterday}, {UploadCountValue, 0x7FFFFFFF},
+                            {UploadWideValue, 6000000000ULL}, {UploadStampValue, Yesterday}}),
+         {ToolReset, Transfer<UploadDirection, -1>, Transfer<DownloadDirection, -1>}},
+        {"an older hook's reset, then a count past the ceiling",
+         KeyOf(Yesterday, {{DownloadCountValue, 0x7FFFFFFF}, {DownloadWideValue, 5000000000ULL},
+                            {DownloadStampValue, Yesterday}}),
+         {OlderHookResets, Transfer<DownloadDirection, -1>}},
+        {"set below the ceiling, an older hook counting up to it, then a count",
+         KeyOf(Today, {{DownloadCountValue, 0x7FFFFFFF}, {DownloadWideValue, 5000000000ULL},
+                        {DownloadStampValue, Today}}),
+         {ToolSetDownload<100>, OlderHookCountsToTheCeiling, Transfer<DownloadDirection, 1000>}},
+        {"set past the ceiling over a 64-bit value of another period",
+         KeyOf(Today, {{DownloadCountValue, 0x7FFFFFFF}, {DownloadWideValue, 9000000000ULL},
+                        {DownloadStampValue, Yesterday}}),
+         {ToolSetDownload<3000000000LL>, Transfer<DownloadDirection, 1000>}},
+    };
+    return races;
+}
+
+// The reads of one request, with the writers' writes let in before each
+// read as `before` says: before[i] of them have been made when read i is.
+struct Interleaving {
+    Key Store;
+    std::vector<CounterWrite> Writes;
+    std::vector<int> Before;
+    int Reads = 0, Made = 0, FirstState = -1, LastState = -1;
+
+    void MakeUpTo(int count)
+    {
+        for (; Made < count; Made++)
+            Store.Set(Writes[Made].Value, Writes[Made].Number);
+    }
+    static bool Read(void *source, CounterValue value, unsigned long long *number)
+    {
+        Interleaving *run = static_cast<Interleaving *>(source);
+        run->MakeUpTo(run->Reads < (int)run->Before.size() ? run->Before[run->Reads] : (int)run->Writes.size());
+        run->Reads++;
+        if (run->FirstState < 0)
+            run->FirstState = run->Made;
+        run->LastState = run->Made;
+        if (!run->Store.Has[value])
+            return false;
+        *number = run->Store.Number[value];
+        return true;
+    }
+};
+
+// Every interleaving of a request's reads with the writers', for a reader:
+// a count is one the key held (as a reader under the lock takes it) while
+// the request read, the count a writer busy then was writing, or the
+// ceiling while the key held a count at or past it. Returns the first
+// interleaving that breaks this, as text, or "".
+typedef void (*Reader)(StoredValueRead read, void *source, long long *upload, long long *download);
+std::string FirstMixedRead(const Race &race, Reader reader)
+{
+    // The writes, decided one writer after another, and the count of each
+    // direction after every one of them.
+    Key key = race.Start;
+    std::vector<CounterWrite> writes;
+    std::vector<long long> counts[2] = {{key.Count(UploadDirection)}, {key.Count(DownloadDirection)}};
+    std::vector<std::pair<int, int>> spans;  // of each writer's writes
+    for (Writer writer : race.Writers) {
+        CounterWrites made = writer(key);
+        spans.push_back({(int)writes.size(), (int)writes.size() + made.Count});
+        for (int i = 0; i < made.Count; i++) {
+            writes.push_back(made.Writes[i]);
+            key.Set(made.Writes[i].Value, made.Writes[i].Number);
+            counts[0].push_back(key.Count(UploadDirection));
+            counts[1].push_back(key.Count(DownloadDirection));
+        }
+    }
+    const int MaxReads = 7;  // two directions of three values, and LastReset
+    std::vector<int> before(MaxReads, 0);
+    for (;;) {
+        Interleaving run{race.Start, writes, before};
+        long long seen[2];
+        reader(Interleaving::Read, &run, &seen[0], &seen[1]);
+        for (int d = 0; d < 2; d++) {
+            bool held = false, atCeiling = false;
+            for (int state = run.FirstState; state <= run.LastState; state++) {
+                held = held || counts[d][state] == seen[d];
+                atCeiling = atCeiling || counts[d][state] >= Ceiling;
+            }
+            for (const auto &span : spans)
+                held = held || (span.first < run.LastState && span.second > run.FirstState &&
+                                counts[d][span.second] == seen[d]);
+            if (!held && !(atCeiling && seen[d] == Ceiling)) {
+                std::string schedule;
+                for (int i = 0; i < run.Reads; i++)
+                    schedule += (i ? "," : "") + std::to_string(before[i]);
+                return std::string(d ? "download " : "upload ") + std::to_string(seen[d]) + " with writes " +
+                       schedule + " made before each read";
+            }
+        }
+        // The next non-decreasing schedule.
+        int i = MaxReads - 1;
+        while (i >= 0 && before[i] == (int)writes.size())
+            i--;
+        if (i < 0)
+            return "";
+        before[i]++;
+        for (int j = i + 1; j < MaxReads; j++)
+            before[j] = before[i];
+    }
+}
+
+TEST(ReadCountsWithoutLock, NoInterleavingWithAWriterMixesTwoWrites)
+{
+    for (const Race &race : Races())
+        EXPECT_EQ("", FirstMixedRead(race, ReadCountsWithoutLock)) << race.What;
+}
+
+// The order of 1.1.0, 64-bit value before stamp and LastReset read once
+// with the first direction: the check above finds what it mixes.
+void ValueBeforeStamp(StoredValueRead read, void *source, long long *upload, long long *download)
+{
+    unsigned long long lastReset = 0;
+    bool haveLastReset = false, lastResetRead = false;
+    for (TransferDirection direction : {DownloadDirection, UploadDirection}) {
+        bool up = direction == UploadDirection;
+        StoredCount stored = {};
+        unsigned long long number = 0;
+        stored.Has32 = read(source, up ? UploadCountValue : DownloadCountValue, &number);
+        stored.Value32 = (unsigned int)number;
+        if (NeedsWideCount(stored.Has32, stored.Value32)) {
+            stored.Has64 = read(source, up ? UploadWideValue : DownloadWideValue, &stored.Value64);
+            stored.HasStamp = read(source, up ? UploadStampValue : DownloadStampValue, &number);
+            stored.Stamp = (unsigned int)number;
+            if (!lastResetRead)
+                haveLastReset = read(source, LastResetValue, &lastReset);
+            lastResetRead = true;
+        }
+        (up ? *upload : *download) = CountFromStoredValues(&stored, haveLastReset, (unsigned int)lastReset);
+    }
+}
+
+TEST(ReadCountsWithoutLock, TheOrderOfTheValueBeforeItsStampMixesThem)
+{
+    std::string mixed = FirstMixedRead(Races()[0], ValueBeforeStamp);
+    EXPECT_EQ(0u, mixed.find("download 9000000000 with writes ")) << mixed;
+}
+
+TEST(ReadStoredCount, BelowTheCeilingOneReadAtItTheStampBeforeTheValue)
+{
+    struct {
+        const char *What;
+        Key Values;
+        std::string Reads;
+    } const cases[] = {
+        {"below the ceiling", KeyOf(Today, {{UploadCountValue, 2147483646}, {UploadWideValue, 9000000000ULL}}),
+         "UpLoadFileSize"},
+        {"missing", KeyOf(Today, {}), "UpLoadFileSize"},
+        {"at the ceiling", KeyOf(Today, {{UploadCountValue, 0x7FFFFFFF}}),
+         "UpLoadFileSize UpLoadSince64 UpLoadFileSize64"},
+    };
+    struct Log {
+        const Key *Stored;
+        std::string Reads;
+        static bool Read(void *source, CounterValue value, unsigned long long *number)
+        {
+            Log *log = static_cast<Log *>(source);
+            log->Reads += std::string(log->Reads.empty() ? "" : " ") + CounterValueName(value);
+            *number = log->Stored->Number[value];
+            return log->Stored->Has[value];
+        }
+    };
+    for (const auto &c : cases) {
+        Log log = {&c.Values, ""};
+        StoredCount stored;
+        ReadStoredCount(Log::Read, &log, UploadDirection, &stored);
+        EXPECT_EQ(c.Reads, log.Reads) << c.What;
+    }
+}
+
+TEST(ResetAllWrites, EachStampRightAfterItsValueAndOnlyIfThatWasMade)
+{
+    CounterWrites writes = ResetAllWrites(Stamp);
+    EXPECT_EQ("DownLoadFileSize=0, UpLoadFileSize=0, DownLoadFileSize64(q)=0, DownLoadSince64=1797604212, "
+              "UpLoadFileSize64(q)=0, UpLoadSince64=1797604212, LastReset=1797604212",
+              Written(writes));
+    EXPECT_FALSE(writes.StopAtFailure);
+    for (int i = 0; i < writes.Count; i++)
+        EXPECT_EQ(writes.Writes[i].AfterPrevious, writes.Writes[i].Value == DownloadStampValue ||
+                                                      writes.Writes[i].Value == UploadStampValue)
+            << i;
 }
 
 }  // namespace

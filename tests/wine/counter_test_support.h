@@ -69,6 +69,16 @@ inline std::optional<unsigned long long> ReadQword(const std::string &name)
     return number;
 }
 
+// A direction ("UpLoad", "DownLoad") counted past the ceiling as the hook
+// stores it: the 32-bit value at 2147483647, the 64-bit count, its stamp.
+inline void WriteWideCount(const std::string &direction, unsigned long long count, DWORD stamp)
+{
+    DWORD ceiling = 0x7FFFFFFF;
+    WriteCounterValue(direction + "FileSize", REG_DWORD, &ceiling, sizeof ceiling);
+    WriteQword(direction + "FileSize64", count);
+    WriteCounterValue(direction + "Since64", REG_DWORD, &stamp, sizeof stamp);
+}
+
 // The texts of the counter and limit notices, after the line prefix.
 namespace notice {
 const std::string OpenFailed = "[TavikHook] Error: Can Not Open Counter";

@@ -43,9 +43,13 @@ TEST_F(CounterToolTest, ResetZeroesBothCountersAndStampsNow)
     ASSERT_TRUE(lastReset);
     EXPECT_GE(*lastReset, before);
     EXPECT_LE(*lastReset, after);
+    std::string stamp = std::to_string(*lastReset);
     EXPECT_TRUE(Has(run, "Counters reset: DownLoadFileSize = 0, UpLoadFileSize = 0, DownLoadFileSize64 = 0, "
-                         "UpLoadFileSize64 = 0, LastReset = " + std::to_string(*lastReset) + " = "))
+                         "DownLoadSince64 = " + stamp + ", UpLoadFileSize64 = 0, UpLoadSince64 = " + stamp +
+                             ", LastReset = " + stamp + " = "))
         << run.Output;
+    EXPECT_TRUE(IsDword("DownLoadSince64", *lastReset));
+    EXPECT_TRUE(IsDword("UpLoadSince64", *lastReset));
 
     // As after a daily reset, the hook's first login of the day leaves them be.
     LoadHook();
@@ -190,9 +194,9 @@ TEST_F(CounterToolTest, SetTakesUnitsAndWritesTheWideValuesAsTheHookDoes)
         {"set upload 1.5 TB", 1500000000000LL, true, "Upload count set to 1.50 TB (1500000000000 bytes): "},
         {"set upload 2147483647", 2147483647LL, true, "Upload count set to 2.15 GB (2147483647 bytes): "},
         {"set upload 2147483646", 2147483646LL, false,
-         "Upload count set to 2.15 GB (2147483646 bytes): UpLoadFileSize = 2147483646\n"},
-        {"set upload 64 KiB", 65536, false, "Upload count set to 65.5 kB (65536 bytes): UpLoadFileSize = 65536\n"},
-        {"set upload 0", 0, false, "Upload count set to 0 B: UpLoadFileSize = 0\n"},
+         "Upload count set to 2.15 GB (2147483646 bytes): UpLoadFileSize64 = 0, UpLoadSince64 = "},
+        {"set upload 64 KiB", 65536, false, "Upload count set to 65.5 kB (65536 bytes): UpLoadFileSize64 = 0, "},
+        {"set upload 0", 0, false, "Upload count set to 0 B: UpLoadFileSize64 = 0, "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Arguments);
@@ -204,14 +208,10 @@ TEST_F(CounterToolTest, SetTakesUnitsAndWritesTheWideValuesAsTheHookDoes)
         EXPECT_EQ(run.ExitCode, 0) << run.Output;
         EXPECT_TRUE(Has(run, c.Said)) << run.Output;
         EXPECT_TRUE(IsDword("UpLoadFileSize", c.Wide ? 2147483647u : (DWORD)c.Count));
-        if (c.Wide) {
-            EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(c.Count));
-            EXPECT_TRUE(IsDword("UpLoadSince64", lastReset));
-        } else {
-            // Below the ceiling the 32-bit value alone is written, and is the count.
-            EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(77));
-            EXPECT_FALSE(ReadCounterValue("UpLoadSince64"));
-        }
+        // Below the ceiling the 32-bit value is the count, and the 64-bit value
+        // that stood before is overwritten with 0.
+        EXPECT_EQ(ReadQword("UpLoadFileSize64"), std::optional<unsigned long long>(c.Wide ? c.Count : 0));
+        EXPECT_TRUE(IsDword("UpLoadSince64", lastReset));
         EXPECT_TRUE(IsDword("LastReset", lastReset));
 
         // The hook's count is the one set: refused only past 12,000 MB.
@@ -259,6 +259,69 @@ TEST_F(CounterToolTest, ResetZeroesTheWideValuesToo)
     WriteDword("UpLoadFileSize", 2147483647);
     WriteDword("UpLoadSince64", *lastReset);
     EXPECT_EQ(Fire(Event(EventUploadRequest)), HookContinue);
+}
+
+}  // namespace
+
+namespace {
+
+// A 1.0.0 DLL reads and writes the 32-bit values alone. After the tool has
+// changed the counts, such a DLL may count a 32-bit value up to exactly the
+// ceiling within the period; the new DLL, put back, must then find that
+// count, not the 64-bit one that stood before the tool's change.
+TEST_F(CounterToolTest, NoOlderWideCountComesBackWhenAnOlderHookReachesTheCeiling)
+{
+    const DWORD lastReset = (DWORD)std::time(nullptr) - 60;
+    struct Case {
+        const char *Arguments;
+        const char *Reached;  // the 32-bit value the older DLL then counts to the ceiling
+        DWORD Request;
+    };
+    const Case cases[] = {
+        {"set download 100", "DownLoadFileSize", EventDownloadRequest},
+        {"set upload 100", "UpLoadFileSize", EventUploadRequest},
+        {"set download 2147483646", "DownLoadFileSize", EventDownloadRequest},
+        {"reset", "DownLoadFileSize", EventDownloadRequest},
+        {"reset", "UpLoadFileSize", EventUploadRequest},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Arguments) + ", then " + c.Reached);
+        DeleteCounterKey();
+        WriteIni("[Upload]\r\nUploadFlowLimit=1\r\n[Download]\r\nDownloadFlowLimit=1\r\n");
+        WriteDword("LastReset", lastReset);
+        WriteWideCount("DownLoad", 5000000000ULL, lastReset);
+        WriteWideCount("UpLoad", 6000000000ULL, lastReset);
+
+        ProgramRun run = Tavikctl(c.Arguments);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
+        WriteDword(c.Reached, 2147483647);  // what the older DLL's count leaves
+
+        LoadHook();
+        window_.clearLog();
+        EXPECT_EQ(Fire(Event(c.Request)), HookRefuse);
+        std::string window = WindowText();
+        EXPECT_NE(window.find(" Flow Reach 2147483647,"), std::string::npos) << window;
+        hook_.unload();
+    }
+}
+
+// set writes every value of its direction, in the hook's order: the 64-bit
+// value (0 below the ceiling), its stamp, then the 32-bit value.
+TEST_F(CounterToolTest, SetWritesTheWideValueAndItsStampBelowTheCeilingToo)
+{
+    const DWORD lastReset = (DWORD)std::time(nullptr) - 60;
+    WriteDword("LastReset", lastReset);
+    WriteWideCount("DownLoad", 5000000000ULL, lastReset - 86400);
+
+    ProgramRun run = Tavikctl("set download 1000");
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(Has(run, "Download count set to 1.00 kB (1000 bytes): DownLoadFileSize64 = 0, DownLoadSince64 = " +
+                             std::to_string(lastReset) + ", DownLoadFileSize = 1000\n"))
+        << run.Output;
+    EXPECT_EQ(ReadQword("DownLoadFileSize64"), std::optional<unsigned long long>(0));
+    EXPECT_TRUE(IsDword("DownLoadSince64", lastReset));
+    EXPECT_TRUE(IsDword("DownLoadFileSize", 1000));
+    EXPECT_TRUE(IsDword("LastReset", lastReset));
 }
 
 }  // namespace

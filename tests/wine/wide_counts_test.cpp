@@ -3,6 +3,8 @@
 // of their period, written so that a failure between two writes leaves the
 // old count or the new one.
 #include <climits>
+#include <functional>
+#include <thread>
 #include "counter_test_support.h"
 
 namespace {
@@ -195,9 +197,7 @@ TEST_F(WideCountTest, PastTheCeilingOneWriteAndAFailureKeepsTheOldCount)
 {
     Start();
     WriteDword("LastReset", Stamp);
-    WriteDword("DownLoadFileSize", 0x7FFFFFFF);
-    WriteQword("DownLoadFileSize64", 5000000000ULL);
-    WriteDword("DownLoadSince64", Stamp);
+    WriteWideCount("DownLoad", 5000000000ULL, Stamp);
 
     long writesBefore = platform_faults::Counts().RegSetValue;
     Fire(Transfer(EventDownloadDone, 1500000000));
@@ -237,9 +237,7 @@ TEST_F(WideCountTest, ResetWithAFailureAtEachWrite)
         DeleteCounterKey();
         const unsigned int yesterday = TuesdayMorning - 86400;
         WriteDword("LastReset", yesterday);
-        WriteDword("UpLoadFileSize", 0x7FFFFFFF);
-        WriteQword("UpLoadFileSize64", 9000000000ULL);
-        WriteDword("UpLoadSince64", yesterday);
+        WriteWideCount("UpLoad", 9000000000ULL, yesterday);
         WriteDword("DownLoadFileSize", 700);
         window_.clearLog();
         if (c.FailingWrite >= 0)
@@ -369,6 +367,118 @@ TEST_F(WideCountTest, WithoutLastResetTheCountStopsAtTheCeiling)
     EXPECT_EQ(ReadDword("UpLoadFileSize"), 2147483647u);
     EXPECT_FALSE(ReadCounterValue("UpLoadFileSize64"));
     EXPECT_EQ(SeenUpload(), 2147483647);
+}
+
+}  // namespace
+
+namespace {
+
+// A request reads the counts without the lock, so a count written at the
+// same moment can fall between any two of its reads. One run per gap: a
+// writer made whole in that gap, or the request made whole while a writer
+// stands before one of its writes. The request must see the count from
+// before that write or the one after, never the old 64-bit value under the
+// new stamp (or the other way round).
+struct Between {
+    const char *Name;
+    bool ReaderPauses;  // before the request's query of Value; else before the writer's write of it
+    const char *Value;
+};
+
+class WideCountRaceTest : public WideCountTest {
+protected:
+    // Runs the writer so that it meets the request at the gap, and returns
+    // the count the request was decided on.
+    long long Race(const Between &gap, const std::function<void()> &writer)
+    {
+        bool met = false;
+        long long seen = -1;
+        if (gap.ReaderPauses) {
+            platform_faults::BeforeQuery(gap.Value, [&] {
+                met = true;
+                std::thread(writer).join();
+            });
+            seen = SeenDownload();
+        } else {
+            platform_faults::BeforeSet(gap.Value, [&] {
+                met = true;
+                std::thread([&] { seen = SeenDownload(); }).join();
+            });
+            writer();
+        }
+        EXPECT_TRUE(met) << "no call of " << gap.Value << " to stand between";
+        return seen;
+    }
+};
+
+const Between ReadGaps[] = {
+    {"request: before the download stamp", true, "DownLoadSince64"},
+    {"request: before the download 64-bit value", true, "DownLoadFileSize64"},
+    {"request: before LastReset", true, "LastReset"},
+    {"request: before the upload value", true, "UpLoadFileSize"},
+    {"writer: before the 64-bit value", false, "DownLoadFileSize64"},
+    {"writer: before the stamp", false, "DownLoadSince64"},
+    {"writer: before the 32-bit value", false, "DownLoadFileSize"},
+};
+
+// The case of a count that a 1.0.0 hook brought to the ceiling after its
+// reset left a 64-bit value of another period: the count is 2147483647, and
+// the next transfer is the first of this period past it.
+TEST_F(WideCountRaceTest, ACountCrossingTheCeilingIsReadOldOrNew)
+{
+    Start();
+    for (const Between &gap : ReadGaps) {
+        SCOPED_TRACE(gap.Name);
+        DeleteCounterKey();
+        WriteDword("LastReset", Stamp);
+        WriteWideCount("DownLoad", NineG, Stamp - 86400);
+
+        long long seen = Race(gap, [&] { Fire(Transfer(EventDownloadDone, 1000)); });
+        EXPECT_TRUE(seen == 2147483647LL || seen == 2147484647LL) << seen;
+        EXPECT_EQ(SeenDownload(), 2147484647LL);
+    }
+}
+
+// Past the ceiling in this period, the writer writes the 64-bit value alone.
+TEST_F(WideCountRaceTest, ACountGoingOnPastTheCeilingIsReadOldOrNew)
+{
+    Start();
+    for (const Between &gap : ReadGaps) {
+        if (!gap.ReaderPauses && std::string(gap.Value) != "DownLoadFileSize64")
+            continue;  // the writer makes no other write
+        SCOPED_TRACE(gap.Name);
+        DeleteCounterKey();
+        WriteDword("LastReset", Stamp);
+        WriteWideCount("DownLoad", 5000000000ULL, Stamp);
+
+        long long seen = Race(gap, [&] { Fire(Transfer(EventDownloadDone, 1000)); });
+        EXPECT_TRUE(seen == 5000000000LL || seen == 5000001000LL) << seen;
+    }
+}
+
+// A new period's login resets a count past the ceiling: the request sees the
+// old count, the new 0, or the ceiling that the 32-bit value it read stood at.
+TEST_F(WideCountRaceTest, AResetIsReadOldOrNew)
+{
+    Start();
+    const Between gaps[] = {
+        {"request: before the download stamp", true, "DownLoadSince64"},
+        {"request: before the download 64-bit value", true, "DownLoadFileSize64"},
+        {"request: before LastReset", true, "LastReset"},
+        {"writer: before the download 64-bit value", false, "DownLoadFileSize64"},
+        {"writer: before LastReset", false, "LastReset"},
+    };
+    for (const Between &gap : gaps) {
+        SCOPED_TRACE(gap.Name);
+        DeleteCounterKey();
+        const unsigned int yesterday = TuesdayMorning - 86400;
+        WriteDword("LastReset", yesterday);
+        WriteWideCount("DownLoad", 5000000000ULL, yesterday);
+
+        long long seen = Race(gap, [&] { Fire(Event(EventLogin)); });
+        EXPECT_TRUE(seen == 5000000000LL || seen == 0 || seen == 2147483647LL) << seen;
+        EXPECT_EQ(SeenDownload(), 0);
+    }
 }
 
 }  // namespace
