@@ -63,7 +63,7 @@ void SetWide(const platform_faults::Redirected &call, HKEY key, const char *name
 platform_faults::Redirected PlainCalls()
 {
     return platform_faults::Redirected{RegCreateKeyA, RegQueryValueExA, RegSetValueExA, GetSystemTimeAsFileTime,
-                                       GetTimeZoneInformation, GetPrivateProfileStringA};
+                                       GetTimeZoneInformation, GetPrivateProfileStringA, GetPrivateProfileIntA};
 }
 
 void FloorEvent(EventKind kind, const FloorTarget &target)

@@ -37,6 +37,9 @@ struct CallCounts {
     long RegQueryValue;
     long RegSetValue;
     long ProfileString;
+    long ProfileInt;
+    long ProfileSection;
+    long TimeZone;  // reads of the zone
 };
 CallCounts Counts();
 
@@ -49,6 +52,7 @@ struct Redirected {
     decltype(&GetSystemTimeAsFileTime) GetSystemTime;
     decltype(&GetTimeZoneInformation) GetTimeZone;
     decltype(&GetPrivateProfileStringA) GetProfileString;
+    decltype(&GetPrivateProfileIntA) GetProfileInt;
 };
 Redirected RedirectedCalls();
 
