@@ -4,7 +4,7 @@
 // settings file, log file and registry key, in alternating rounds.
 // Figures depend on the machine (and under Wine, on wineserver), so they are
 // printed for a reader to judge, never compared with a bound.
-//   tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] [--dll PATH]
+//   tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] [--dll PATH] [--only PART]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -34,6 +34,7 @@ struct Options {
     double BlockMs = 10;  // of one side, before the other takes over
     double LongSeconds = 10;
     std::string Dll;
+    std::string Only;  // one part: connection, kinds, threads, exceptions, calls or memory
 };
 Options Opt;
 
@@ -556,6 +557,19 @@ void PlatformCalls(HookLibrary &hook, ServerWindow &window)
             call.GetSystemTime(&now);
             call.GetTimeZone(&zone);
         }));
+    row("GetSystemTimeAsFileTime + FileTimeToLocalFileTime", TimeCall([&] {
+            FILETIME now, local;
+            call.GetSystemTime(&now);
+            FileTimeToLocalFileTime(&now, &local);
+        }));
+    row("GetFileAttributesExA (the settings file)", TimeCall([&] {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            GetFileAttributesExA(ini.c_str(), GetFileExInfoStandard, &data);
+        }));
+    char section[4096];
+    row("GetPrivateProfileSectionA (GLOBAL, 10 entries)", TimeCall([&] {
+            GetPrivateProfileSectionA("GLOBAL", section, sizeof section, ini.c_str());
+        }));
     row("RegCreateKeyA + RegQueryValueExA + RegCloseKey", TimeCall([&] {
             HKEY key;
             if (call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &key) == ERROR_SUCCESS) {
@@ -741,9 +755,12 @@ bool ParseOptions(int argc, char **argv)
             Opt.LongSeconds = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--dll" && hasValue)
             Opt.Dll = argv[++i];
+        else if (arg == "--only" && hasValue)
+            Opt.Only = argv[++i];
         else {
             std::fprintf(stderr, "usage: tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] "
-                                 "[--dll PATH]\n");
+                                 "[--dll PATH]\n"
+                                 "                  [--only connection|kinds|threads|exceptions|calls|memory]\n");
             return false;
         }
     }
@@ -775,12 +792,19 @@ int main(int argc, char **argv)
     double start = Now();
     {
         HookLibrary hook;
-        NewConnection(hook, window);
-        KindsAgainstFloor(hook, window);
-        Threads(hook, window);
-        ExceptionSweep(hook, window);
-        PlatformCalls(hook, window);
-        LongRun(hook, window);
+        const struct {
+            const char *Name;
+            void (*Run)(HookLibrary &, ServerWindow &);
+        } parts[] = {{"connection", NewConnection}, {"kinds", KindsAgainstFloor}, {"threads", Threads},
+                     {"exceptions", ExceptionSweep}, {"calls", PlatformCalls},      {"memory", LongRun}};
+        bool ran = false;
+        for (const auto &part : parts)
+            if (Opt.Only.empty() || Opt.Only == part.Name) {
+                part.Run(hook, window);
+                ran = true;
+            }
+        if (!ran)
+            std::fprintf(stderr, "tavikbench: no part called %s\n", Opt.Only.c_str());
     }
     std::printf("\ntotal %.1f s\n", Now() - start);
 

@@ -133,37 +133,29 @@ TEST_F(HookTest, AttachReadsTheAddedKeysOnlyWhenTheFileChanged)
     WriteLoggingIni("WarnPercent=80\r\nResetPeriod=Week\r\n", "UploadFlowLimitMB=5\r\n");
     AgeFile(ini);
     LoadHook();
-    platform_faults::Reset();
-    StartThread();
-    ExpectReads(platform_faults::Counts(), 5, 3, 0);
+    auto attach = [&] {
+        platform_faults::Reset();
+        StartThread();
+        return platform_faults::Counts();
+    };
+    ExpectReads(attach(), 5, 3, 0);
 
     WriteLoggingIni("WarnPercent=90\r\nResetPeriod=Week\r\n", "UploadFlowLimitMB=5\r\n");  // the same size
     AgeFile(ini);
-    platform_faults::Reset();
-    StartThread();
-    ExpectReads(platform_faults::Counts(), 5, 3, 4);
-    platform_faults::Reset();
-    StartThread();
-    ExpectReads(platform_faults::Counts(), 5, 3, 0);
+    ExpectReads(attach(), 5, 3, 4);
+    ExpectReads(attach(), 5, 3, 0);
 
-    WriteIni("[Upload]\r\nUploadFlowLimitMB=5\r\n");
+    WriteIni("[Upload]\r\nUploadFlowLimitMB=5\r\n");  // no LogFile: seven reads
     AgeFile(ini);
-    platform_faults::Reset();
-    StartThread();
-    ExpectReads(platform_faults::Counts(), 4, 3, 4);
+    ExpectReads(attach(), 4, 3, 4);
 
     DeleteFileA(ini.c_str());
-    platform_faults::Reset();
-    StartThread();
-    ExpectReads(platform_faults::Counts(), 4, 3, 4);
-    platform_faults::Reset();
-    StartThread();
-    ExpectReads(platform_faults::Counts(), 4, 3, 0);
+    ExpectReads(attach(), 4, 3, 4);
+    ExpectReads(attach(), 4, 3, 0);
 }
 
-// A save that keeps the size, in the same tick of the file system's clock
-// as the attach before it, still shows at the next attach: the value that
-// decides shows in the refusal and in the window.
+// A save that keeps the size, perhaps in the same tick of the file system's
+// clock as the attach before it, still shows at the next attach.
 TEST_F(HookTest, ASameSizeSaveRightAfterAnAttachShowsAtTheNext)
 {
     FixTime();
@@ -208,7 +200,6 @@ TEST_F(HookTest, AKeptZoneFollowsDaylightTimeAcrossItsChange)
     EXPECT_EQ(platform_faults::Counts().TimeZone, 1);
 
     // A changed zone shows from the next thread's attach on.
-    platform_faults::SetFixedOffset(-5 * 60);
     platform_faults::Reset();
     platform_faults::SetFixedOffset(-5 * 60);
     platform_faults::SetClock(TuesdayMorning);
