@@ -15,8 +15,8 @@ struct EventZone {
     bool Known;  // false: the zone could not be read, and times stay UTC
     TIME_ZONE_INFORMATION Info;
 };
-// The zone of the last refresh, process-wide: reading it costs a registry
-// query, and the rules carry the daylight dates, so a kept copy converts
+// The zone of the last refresh, process-wide: a read of it goes to the
+// registry under Wine, and the rules carry the daylight dates, so a kept copy converts
 // every time of the year as a fresh one would. A process that has not
 // refreshed it yet reads it at the first call.
 void TakeEventZone(EventZone *zone);
@@ -25,7 +25,7 @@ void TakeEventZone(EventZone *zone);
 void RefreshEventZone();
 
 void ToLocalTime(unsigned int seconds, const EventZone *zone, LocalTime *out);
-// The same, reading the zone itself.
+// The same, with the zone TakeEventZone gives.
 void ToLocalTime(unsigned int seconds, LocalTime *out);
 
 #endif
