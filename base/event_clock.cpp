@@ -11,9 +11,42 @@ unsigned int TakeEventTime()
 
 // The C library's localtime would take its zone from a TZ variable of its
 // own; the Win32 conversion follows the zone the operator set for Windows.
-void TakeEventZone(EventZone *zone)
+static void ReadEventZone(EventZone *zone)
 {
     zone->Known = GetTimeZoneInformation(&zone->Info) != TIME_ZONE_ID_INVALID;
+}
+
+// Held only to copy the zone in or out.
+static SRWLOCK ZoneLock = SRWLOCK_INIT;
+static EventZone KeptZone;
+static bool ZoneKept;
+
+void RefreshEventZone()
+{
+    EventZone zone;
+    ReadEventZone(&zone);
+    AcquireSRWLockExclusive(&ZoneLock);
+    KeptZone = zone;
+    ZoneKept = true;
+    ReleaseSRWLockExclusive(&ZoneLock);
+}
+
+void TakeEventZone(EventZone *zone)
+{
+    AcquireSRWLockShared(&ZoneLock);
+    bool kept = ZoneKept;
+    if (kept)
+        *zone = KeptZone;
+    ReleaseSRWLockShared(&ZoneLock);
+    if (kept)
+        return;
+    ReadEventZone(zone);
+    AcquireSRWLockExclusive(&ZoneLock);
+    if (!ZoneKept) {  // else a refresh came in between, and it is as new
+        KeptZone = *zone;
+        ZoneKept = true;
+    }
+    ReleaseSRWLockExclusive(&ZoneLock);
 }
 
 void ToLocalTime(unsigned int seconds, LocalTime *out)

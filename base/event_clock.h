@@ -9,17 +9,23 @@
 
 unsigned int TakeEventTime();
 
-// The system's time zone, read once per event: every conversion of that
-// event then follows the same rules, and the read costs one call, not one
-// per conversion.
+// The system's time zone with its daylight rules. An event takes one copy,
+// so that every conversion of that event follows the same rules.
 struct EventZone {
     bool Known;  // false: the zone could not be read, and times stay UTC
     TIME_ZONE_INFORMATION Info;
 };
+// The zone of the last refresh, process-wide: a read of it goes to the
+// registry under Wine, and the rules carry the daylight dates, so a kept copy converts
+// every time of the year as a fresh one would. A process that has not
+// refreshed it yet reads it at the first call.
 void TakeEventZone(EventZone *zone);
+// Reads the zone again: at every thread attach, so that a change of zone
+// shows from the next new connection on.
+void RefreshEventZone();
 
 void ToLocalTime(unsigned int seconds, const EventZone *zone, LocalTime *out);
-// The same, reading the zone itself.
+// The same, with the zone TakeEventZone gives.
 void ToLocalTime(unsigned int seconds, LocalTime *out);
 
 #endif

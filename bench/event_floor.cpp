@@ -58,12 +58,41 @@ void SetWide(const platform_faults::Redirected &call, HKEY key, const char *name
     call.RegSetValue(key, name, 0, REG_QWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
 }
 
+FILETIME FileTimeOf(DWORD unixSeconds)
+{
+    unsigned long long ticks = unixSeconds * 10000000ULL + 116444736000000000ULL;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+void ToLocal(const FILETIME &utc, SYSTEMTIME *local)
+{
+    FILETIME shifted;
+    FileTimeToLocalFileTime(&utc, &shifted);
+    FileTimeToSystemTime(&shifted, local);
+}
+
 }  // namespace
+
+void FloorSettingsLoad(HMODULE module, const FloorTarget &target)
+{
+    const platform_faults::Redirected &call = target.Calls;
+    const char *ini = target.SettingsPath.c_str();
+    char path[1024], text[1024];
+    GetModuleFileNameA(module, path, sizeof path);
+    if (call.GetProfileString("GLOBAL", "LogFile", "", path, sizeof path, ini) != 0)
+        call.GetProfileString("GLOBAL", "Logging", "", text, sizeof text, ini);
+    call.GetProfileInt("GLOBAL", "TotalFlowLimit", 0, ini);
+    call.GetProfileString("GLOBAL", "ServerBlockMsg", "", text, sizeof text, ini);
+    call.GetProfileInt("Upload", "UploadFlowLimit", 0, ini);
+    call.GetProfileString("Upload", "UploadBlockMsg", "", text, sizeof text, ini);
+    call.GetProfileInt("Download", "DownloadFlowLimit", 0, ini);
+    call.GetProfileString("Download", "DownloadBlockMsg", "", text, sizeof text, ini);
+}
 
 platform_faults::Redirected PlainCalls()
 {
     return platform_faults::Redirected{RegCreateKeyA, RegQueryValueExA, RegSetValueExA, GetSystemTimeAsFileTime,
-                                       GetTimeZoneInformation, GetPrivateProfileStringA};
+                                       GetTimeZoneInformation, GetPrivateProfileStringA, GetPrivateProfileIntA};
 }
 
 void FloorEvent(EventKind kind, const FloorTarget &target)
@@ -78,14 +107,11 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
         if (call.GetProfileString("GLOBAL", key, "", entry, sizeof entry, target.SettingsPath.c_str()) == 0)
             break;
     }
-    // The time, once, and its local form.
+    // The time, once, and its local form: the system's bias, no zone read.
     FILETIME now;
     call.GetSystemTime(&now);
-    TIME_ZONE_INFORMATION zone;
-    call.GetTimeZone(&zone);
-    SYSTEMTIME utc, local;
-    FileTimeToSystemTime(&now, &utc);
-    SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+    SYSTEMTIME local;
+    ToLocal(now, &local);
 
     HANDLE log = INVALID_HANDLE_VALUE;
     if (!target.LogPath.empty())
@@ -102,13 +128,7 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
     case EventKind::LoginSameDay:
         text = OneLine;
         if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
-            FILETIME last = {};
-            DWORD seconds = Query(call, counters, "LastReset");
-            unsigned long long ticks = seconds * 10000000ULL + 116444736000000000ULL;
-            last.dwLowDateTime = static_cast<DWORD>(ticks);
-            last.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-            FileTimeToSystemTime(&last, &utc);
-            SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+            ToLocal(FileTimeOf(Query(call, counters, "LastReset")), &local);
             RegCloseKey(counters);
         }
         break;
@@ -116,11 +136,7 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
         text = TwoLines;
         Lock();
         if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
-            DWORD seconds = Query(call, counters, "LastReset");
-            unsigned long long ticks = seconds * 10000000ULL + 116444736000000000ULL;
-            FILETIME last = {static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-            FileTimeToSystemTime(&last, &utc);
-            SystemTimeToTzSpecificLocalTime(&zone, &utc, &local);
+            ToLocal(FileTimeOf(Query(call, counters, "LastReset")), &local);
             unsigned long long nowTicks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
                                           now.dwLowDateTime;
             Set(call, counters, "DownLoadFileSize", 0);

@@ -43,4 +43,8 @@ platform_faults::Redirected PlainCalls();
 // One event's platform calls.
 void FloorEvent(EventKind kind, const FloorTarget &target);
 
+// A thread attach's: the module's own path, then the eight profile reads of
+// the original keys (seven when LogFile is empty), in their order.
+void FloorSettingsLoad(HMODULE module, const FloorTarget &target);
+
 }  // namespace bench

@@ -4,7 +4,7 @@
 // settings file, log file and registry key, in alternating rounds.
 // Figures depend on the machine (and under Wine, on wineserver), so they are
 // printed for a reader to judge, never compared with a bound.
-//   tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] [--dll PATH]
+//   tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] [--dll PATH] [--only PART]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -34,6 +34,7 @@ struct Options {
     double BlockMs = 10;  // of one side, before the other takes over
     double LongSeconds = 10;
     std::string Dll;
+    std::string Only;  // one part: connection, kinds, threads, exceptions, calls or memory
 };
 Options Opt;
 
@@ -174,7 +175,7 @@ private:
 struct Pair {
     std::vector<double> HookUs, FloorUs;  // per event, one figure per block
     std::vector<double> Ratios;           // of each hook block to the floor block next to it
-    double Profile = 0, CreateKey = 0, Query = 0, Set = 0;  // the hook's calls per event
+    double Profile = 0, CreateKey = 0, Query = 0, Set = 0, Zone = 0;  // the hook's calls per event
 };
 
 // Hook and floor run in short blocks, one after the other, many times over;
@@ -206,6 +207,9 @@ Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, double bud
         if (hook) {
             platform_faults::CallCounts after = platform_faults::Counts();
             calls.ProfileString += after.ProfileString - before.ProfileString;
+            calls.ProfileInt += after.ProfileInt - before.ProfileInt;
+            calls.ProfileSection += after.ProfileSection - before.ProfileSection;
+            calls.TimeZone += after.TimeZone - before.TimeZone;
             calls.RegCreateKey += after.RegCreateKey - before.RegCreateKey;
             calls.RegQueryValue += after.RegQueryValue - before.RegQueryValue;
             calls.RegSetValue += after.RegSetValue - before.RegSetValue;
@@ -226,7 +230,8 @@ Pair MeasurePair(HookOne hookOne, FloorOne floorOne, Between between, double bud
         pair.Ratios.push_back(hookUs / floorUs);
     }
     double events = static_cast<double>(perBlock) * pairs;
-    pair.Profile = calls.ProfileString / events;
+    pair.Profile = (calls.ProfileString + calls.ProfileInt + calls.ProfileSection) / events;
+    pair.Zone = calls.TimeZone / events;
     pair.CreateKey = calls.RegCreateKey / events;
     pair.Query = calls.RegQueryValue / events;
     pair.Set = calls.RegSetValue / events;
@@ -245,16 +250,16 @@ void PairHeader(const char *title)
 {
     std::printf("\n%s\n", title);
     std::printf("  %-46s %9s %17s %9s %17s %6s %11s %5s  %s\n", "case", "hook us", "p10..p90", "floor us", "p10..p90",
-                "ratio", "p10..p90", "pairs", "hook calls: profile regkey regget regset");
+                "ratio", "p10..p90", "pairs", "hook calls: profile regkey regget regset zone");
 }
 
 void PairRow(const std::string &name, const Pair &p)
 {
     double ratio = bench::Median(p.Ratios);
-    std::printf("  %-46s %9.1f %17s %9.1f %17s %6.3f %11s %5zu  %6.2f %6.2f %6.2f %6.2f%s\n", name.c_str(),
+    std::printf("  %-46s %9.1f %17s %9.1f %17s %6.3f %11s %5zu  %6.2f %6.2f %6.2f %6.2f %6.2f%s\n", name.c_str(),
                 bench::Median(p.HookUs), Spread(p.HookUs, "%.1f").c_str(), bench::Median(p.FloorUs),
                 Spread(p.FloorUs, "%.1f").c_str(), ratio, Spread(p.Ratios, "%.2f").c_str(), p.Ratios.size(),
-                p.Profile, p.CreateKey, p.Query, p.Set, ratio > 1.05 ? "  over 1.05" : "");
+                p.Profile, p.CreateKey, p.Query, p.Set, p.Zone, ratio > 1.05 ? "  over 1.05" : "");
     std::fflush(stdout);
 }
 
@@ -278,6 +283,82 @@ void KindsAgainstFloor(HookLibrary &hook, ServerWindow &window)
                         p);
             }
         }
+    }
+}
+
+// The settings files of a new connection: the original keys alone, and with
+// every key added since. The log is off, its path set, so that a load makes
+// all eight reads; the farm's connection is never opened by an attach or a
+// connect.
+std::string ConnectionIni(bool addedKeys)
+{
+    std::string text = "[GLOBAL]\r\nLogFile=unused.log\r\nLogging=Off\r\nTotalFlowLimit=" + std::to_string(Limit) +
+                       "\r\nServerBlockMsg=Daily transfer volume used up.\r\n";
+    if (addedKeys)
+        text += "WarnPercent=80,90\r\nTotalFlowLimitMB=2000\r\nResetPeriod=Week\r\nPeriodStartDay=1\r\n";
+    text += "[Upload]\r\nUploadFlowLimit=" + std::to_string(Limit) + "\r\nUploadBlockMsg=Daily upload volume used up.\r\n";
+    if (addedKeys)
+        text += "UploadFlowLimitMB=1000\r\n";
+    text += "[Download]\r\nDownloadFlowLimit=" + std::to_string(Limit) +
+            "\r\nDownloadBlockMsg=Daily download volume used up.\r\n";
+    if (addedKeys)
+        text += "DownloadFlowLimitMB=1000\r\n[Shared]\r\nConnection=DSN=TavikBenchNone\r\nFarm=bench\r\n";
+    return text;
+}
+
+// A file saved a minute ago, as on a server: one saved within the last two
+// seconds has its added keys read again at every attach.
+bool AgeFile(const std::string &path)
+{
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks = {{now.dwLowDateTime, now.dwHighDateTime}};
+    ticks.QuadPart -= 60 * 10000000ULL;
+    FILETIME written = {ticks.LowPart, ticks.HighPart};
+    bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
+    CloseHandle(file);
+    return set;
+}
+
+// What the loader calls at a thread attach: the DLL's entry point, found in
+// its headers, so that an attach is timed without the thread around it.
+using EntryPoint = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
+EntryPoint EntryPointOf(HMODULE module)
+{
+    const BYTE *base = reinterpret_cast<const BYTE *>(module);
+    const IMAGE_DOS_HEADER *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    return reinterpret_cast<EntryPoint>(const_cast<BYTE *>(base) + nt->OptionalHeader.AddressOfEntryPoint);
+}
+
+void NewConnection(HookLibrary &hook, ServerWindow &window)
+{
+    PairHeader("A new connection: its thread attach against the eight reads of the original keys, and its connect\n"
+               "against a floor that takes the local time alone (log off, no exception entry)");
+    for (bool addedKeys : {false, true}) {
+        Stage stage;
+        if (!Load(hook, false, 0, window.handle(), &stage))
+            return;
+        if (!bench::WriteTextFile(stage.Floor.SettingsPath, ConnectionIni(addedKeys)) ||
+            !AgeFile(stage.Floor.SettingsPath))
+            return;
+        const char *keys = addedKeys ? "with the added keys" : "original keys only";
+        HMODULE module = hook.module();
+        EntryPoint entry = EntryPointOf(module);
+        entry(module, DLL_THREAD_ATTACH, nullptr);  // takes in the file as it now is
+        Pair attach = MeasurePair([&] { entry(module, DLL_THREAD_ATTACH, nullptr); },
+                                  [&] { bench::FloorSettingsLoad(module, stage.Floor); }, [] {},
+                                  Opt.Rounds * Opt.RoundMs);
+        PairRow(std::string("thread attach, ") + keys, attach);
+        EventRecord record(Fields(EventConnect));
+        Pair connect = MeasurePair([&] { hook.call(record.get()); },
+                                   [&] { bench::FloorEvent(EventKind::Connect, stage.Floor); }, [] {},
+                                   Opt.Rounds * Opt.RoundMs);
+        PairRow(std::string("connect, log off, ") + keys, connect);
     }
 }
 
@@ -476,6 +557,19 @@ void PlatformCalls(HookLibrary &hook, ServerWindow &window)
             call.GetSystemTime(&now);
             call.GetTimeZone(&zone);
         }));
+    row("GetSystemTimeAsFileTime + FileTimeToLocalFileTime", TimeCall([&] {
+            FILETIME now, local;
+            call.GetSystemTime(&now);
+            FileTimeToLocalFileTime(&now, &local);
+        }));
+    row("GetFileAttributesExA (the settings file)", TimeCall([&] {
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            GetFileAttributesExA(ini.c_str(), GetFileExInfoStandard, &data);
+        }));
+    char section[4096];
+    row("GetPrivateProfileSectionA (GLOBAL, 10 entries)", TimeCall([&] {
+            GetPrivateProfileSectionA("GLOBAL", section, sizeof section, ini.c_str());
+        }));
     row("RegCreateKeyA + RegQueryValueExA + RegCloseKey", TimeCall([&] {
             HKEY key;
             if (call.RegCreateKey(HKEY_CURRENT_USER, "TavikHook", &key) == ERROR_SUCCESS) {
@@ -661,9 +755,12 @@ bool ParseOptions(int argc, char **argv)
             Opt.LongSeconds = std::max(0.1, std::atof(argv[++i]));
         else if (arg == "--dll" && hasValue)
             Opt.Dll = argv[++i];
+        else if (arg == "--only" && hasValue)
+            Opt.Only = argv[++i];
         else {
             std::fprintf(stderr, "usage: tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] "
-                                 "[--dll PATH]\n");
+                                 "[--dll PATH]\n"
+                                 "                  [--only connection|kinds|threads|exceptions|calls|memory]\n");
             return false;
         }
     }
@@ -695,11 +792,19 @@ int main(int argc, char **argv)
     double start = Now();
     {
         HookLibrary hook;
-        KindsAgainstFloor(hook, window);
-        Threads(hook, window);
-        ExceptionSweep(hook, window);
-        PlatformCalls(hook, window);
-        LongRun(hook, window);
+        const struct {
+            const char *Name;
+            void (*Run)(HookLibrary &, ServerWindow &);
+        } parts[] = {{"connection", NewConnection}, {"kinds", KindsAgainstFloor}, {"threads", Threads},
+                     {"exceptions", ExceptionSweep}, {"calls", PlatformCalls},      {"memory", LongRun}};
+        bool ran = false;
+        for (const auto &part : parts)
+            if (Opt.Only.empty() || Opt.Only == part.Name) {
+                part.Run(hook, window);
+                ran = true;
+            }
+        if (!ran)
+            std::fprintf(stderr, "tavikbench: no part called %s\n", Opt.Only.c_str());
     }
     std::printf("\ntotal %.1f s\n", Now() - start);
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include "accounting/counter_store.h"
 #include "accounting/reached_notices.h"
+#include "base/event_clock.h"
 #include "settings/hook_settings.h"
 #include "sharing/farm_store.h"
 
@@ -13,6 +14,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         // Limits reached under the old settings are announced once more.
         ForgetReachedNotices();
     }
+    // A new connection's events then take the zone without a query of their
+    // own; the process's first event reads it.
+    if (reason == DLL_THREAD_ATTACH)
+        RefreshEventZone();
     // At process exit the system closes every handle itself; only a server
     // that unloads the hook and goes on running needs this one closed.
     if (reason == DLL_PROCESS_DETACH && reserved == NULL) {

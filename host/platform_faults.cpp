@@ -36,6 +36,9 @@ std::atomic<long> CreateKeyCalls{0};
 std::atomic<long> QueryValueCalls{0};
 std::atomic<long> SetValueCalls{0};
 std::atomic<long> ProfileStringCalls{0};
+std::atomic<long> ProfileIntCalls{0};
+std::atomic<long> ProfileSectionCalls{0};
+std::atomic<long> TimeZoneCalls{0};
 
 decltype(&RegCreateKeyA) RealRegCreateKey = RegCreateKeyA;
 decltype(&RegQueryValueExA) RealRegQueryValue = RegQueryValueExA;
@@ -43,6 +46,8 @@ decltype(&RegSetValueExA) RealRegSetValue = RegSetValueExA;
 decltype(&GetSystemTimeAsFileTime) RealGetSystemTime = GetSystemTimeAsFileTime;
 decltype(&GetTimeZoneInformation) RealGetTimeZone = GetTimeZoneInformation;
 decltype(&GetPrivateProfileStringA) RealGetProfileString = GetPrivateProfileStringA;
+decltype(&GetPrivateProfileIntA) RealGetProfileInt = GetPrivateProfileIntA;
+decltype(&GetPrivateProfileSectionA) RealGetProfileSection = GetPrivateProfileSectionA;
 
 bool TakeFailure(FailPlan &plan, const char *valueName)
 {
@@ -126,6 +131,7 @@ void WINAPI FakeGetSystemTime(LPFILETIME now)
 
 DWORD WINAPI FakeGetTimeZone(LPTIME_ZONE_INFORMATION zone)
 {
+    TimeZoneCalls++;
     {
         std::lock_guard<std::mutex> hold(PlanLock);
         if (ZoneFixed) {
@@ -143,6 +149,18 @@ DWORD WINAPI FakeGetProfileString(LPCSTR section, LPCSTR key, LPCSTR fallback, L
     return RealGetProfileString(section, key, fallback, out, size, path);
 }
 
+UINT WINAPI FakeGetProfileInt(LPCSTR section, LPCSTR key, INT fallback, LPCSTR path)
+{
+    ProfileIntCalls++;
+    return RealGetProfileInt(section, key, fallback, path);
+}
+
+DWORD WINAPI FakeGetProfileSection(LPCSTR section, LPSTR out, DWORD size, LPCSTR path)
+{
+    ProfileSectionCalls++;
+    return RealGetProfileSection(section, out, size, path);
+}
+
 }  // namespace
 
 bool Attach(HMODULE hook)
@@ -157,6 +175,9 @@ bool Attach(HMODULE hook)
            nullptr;
     all &= PatchImport(hook, "kernel32.dll", "GetPrivateProfileStringA",
                        reinterpret_cast<void *>(FakeGetProfileString)) != nullptr;
+    // Counted where the hook has them; a hook without them is no fault.
+    PatchImport(hook, "kernel32.dll", "GetPrivateProfileIntA", reinterpret_cast<void *>(FakeGetProfileInt));
+    PatchImport(hook, "kernel32.dll", "GetPrivateProfileSectionA", reinterpret_cast<void *>(FakeGetProfileSection));
     return all;
 }
 
@@ -174,6 +195,9 @@ void Reset()
     QueryValueCalls = 0;
     SetValueCalls = 0;
     ProfileStringCalls = 0;
+    ProfileIntCalls = 0;
+    ProfileSectionCalls = 0;
+    TimeZoneCalls = 0;
 }
 
 void RedirectCounters(const std::string &subkey)
@@ -244,13 +268,15 @@ void UseRealTimeZone()
 
 Redirected RedirectedCalls()
 {
-    return Redirected{FakeRegCreateKey, FakeRegQueryValue, FakeRegSetValue, FakeGetSystemTime, FakeGetTimeZone,
-                      FakeGetProfileString};
+    return Redirected{FakeRegCreateKey,     FakeRegQueryValue, FakeRegSetValue,  FakeGetSystemTime,
+                      FakeGetTimeZone,      FakeGetProfileString, FakeGetProfileInt};
 }
 
 CallCounts Counts()
 {
-    return CallCounts{CreateKeyCalls.load(), QueryValueCalls.load(), SetValueCalls.load(), ProfileStringCalls.load()};
+    return CallCounts{CreateKeyCalls.load(),     QueryValueCalls.load(),     SetValueCalls.load(),
+                      ProfileStringCalls.load(), ProfileIntCalls.load(),     ProfileSectionCalls.load(),
+                      TimeZoneCalls.load()};
 }
 
 }  // namespace platform_faults

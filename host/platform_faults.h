@@ -46,6 +46,9 @@ struct CallCounts {
     long RegQueryValue;
     long RegSetValue;
     long ProfileString;
+    long ProfileInt;
+    long ProfileSection;
+    long TimeZone;  // reads of the zone
 };
 CallCounts Counts();
 
@@ -58,6 +61,7 @@ struct Redirected {
     decltype(&GetSystemTimeAsFileTime) GetSystemTime;
     decltype(&GetTimeZoneInformation) GetTimeZone;
     decltype(&GetPrivateProfileStringA) GetProfileString;
+    decltype(&GetPrivateProfileIntA) GetProfileInt;
 };
 Redirected RedirectedCalls();
 

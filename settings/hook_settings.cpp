@@ -28,16 +28,84 @@ static void StoreText(char *field, const char *value)
         memcpy(field, value, strlen(value) + 1);
 }
 
+// The file as the added keys were last read from it. Its last-write time and
+// size stand for its contents, except within a tick of the file system's
+// clock of that read: a write in the same tick keeps both, so a file written
+// so recently is read again at the next load.
+struct FileState {
+    bool Known;  // false: read again at the next load
+    bool Exists;
+    FILETIME LastWrite;
+    DWORD SizeHigh, SizeLow;
+};
+
+static FileState TakeFileState(const char *path)
+{
+    FileState state = {};
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    state.Exists = GetFileAttributesExA(path, GetFileExInfoStandard, &data) != 0;
+    if (state.Exists) {
+        state.LastWrite = data.ftLastWriteTime;
+        state.SizeHigh = data.nFileSizeHigh;
+        state.SizeLow = data.nFileSizeLow;
+    }
+    return state;
+}
+
+static bool SameFileState(const FileState &a, const FileState &b)
+{
+    return a.Known && b.Known && a.Exists == b.Exists && CompareFileTime(&a.LastWrite, &b.LastWrite) == 0 &&
+           a.SizeHigh == b.SizeHigh && a.SizeLow == b.SizeLow;
+}
+
+// FAT keeps write times to 2 seconds; NTFS and the others far finer.
+static const unsigned long long UnsettledTicks = 2 * 10000000ULL;
+
+// Against the system clock that stamps files, not the events' clock, which a
+// host may set to another day (a replay).
+static bool WrittenLately(const FileState &state)
+{
+    if (!state.Exists)
+        return false;
+    SYSTEMTIME clock;
+    GetSystemTime(&clock);
+    FILETIME now;
+    SystemTimeToFileTime(&clock, &now);
+    ULARGE_INTEGER nowTicks = {{now.dwLowDateTime, now.dwHighDateTime}};
+    ULARGE_INTEGER written = {{state.LastWrite.dwLowDateTime, state.LastWrite.dwHighDateTime}};
+    unsigned long long apart = nowTicks.QuadPart > written.QuadPart ? nowTicks.QuadPart - written.QuadPart
+                                                                    : written.QuadPart - nowTicks.QuadPart;
+    return apart <= UnsettledTicks;
+}
+
 void LoadSettings(HINSTANCE module)
 {
     // The loader lock runs one DllMain at a time, so one staging copy serves
-    // every load and spares the attaching thread's stack 6 KiB.
+    // every load and spares the attaching thread's stack 6 KiB. It keeps the
+    // added keys from one load to the next: they are read again only when
+    // the file has changed, which a thread attach learns at the cost of one
+    // query of the file's attributes.
     static HookSettingsData fresh;
-    memset(&fresh, 0, sizeof fresh);
-    // Swapped in under the lock below, so that no reader sees a half-loaded state.
-    if (FindSettingsFile(module, fresh.SettingsPath))
-        ReadSettingsFile(fresh.SettingsPath, &fresh);
+    static FileState addedKeysRead;
+    static char addedKeysPath[TextBufferSize];
 
+    if (!FindSettingsFile(module, fresh.SettingsPath)) {
+        memset(&fresh, 0, sizeof fresh);
+        addedKeysRead.Known = false;
+    } else {
+        // Taken before the reads, so that a write during them shows next time.
+        FileState state = TakeFileState(fresh.SettingsPath);
+        state.Known = true;
+        ReadOriginalKeys(fresh.SettingsPath, &fresh);
+        if (!SameFileState(state, addedKeysRead) || strcmp(addedKeysPath, fresh.SettingsPath) != 0) {
+            ReadAddedKeys(fresh.SettingsPath, &fresh);
+            state.Known = !WrittenLately(state);
+            addedKeysRead = state;
+            memcpy(addedKeysPath, fresh.SettingsPath, strlen(fresh.SettingsPath) + 1);
+        }
+    }
+
+    // Swapped in under the lock, so that no reader sees a half-loaded state.
     AcquireSRWLockExclusive(&SettingsLock);
     StoreText(HookSettings.SettingsPath, fresh.SettingsPath);
     for (int i = 0; i < SettingKeyCount; i++) {

@@ -5,12 +5,32 @@
 #include <string.h>
 #include "settings/settings_rules.h"
 
-static void ReadText(const char *section, const char *key, char *out, const char *path)
+// Where a key's value comes from: its own profile read, or the entries of
+// its section, read once for all of them.
+struct ValueSource {
+    const char *Path;
+    const char *Entries;  // NULL: one profile read per key
+    size_t Length;
+};
+
+static void ReadText(const ValueSource *source, const SettingKey *setting, char *out)
 {
-    GetPrivateProfileStringA(section, key, "", out, TextBufferSize, path);
+    if (source->Entries)
+        FindSectionValue(source->Entries, source->Length, setting->Key, out, TextBufferSize);
+    else
+        GetPrivateProfileStringA(setting->Section, setting->Key, "", out, TextBufferSize, source->Path);
 }
 
-static void ReadSetting(const SettingKey *setting, const char *path, HookSettingsData *out)
+static int ReadInteger(const ValueSource *source, const SettingKey *setting)
+{
+    if (!source->Entries)
+        return (int)GetPrivateProfileIntA(setting->Section, setting->Key, 0, source->Path);
+    char text[IntegerReadRoom];
+    FindSectionValue(source->Entries, source->Length, setting->Key, text, sizeof text);
+    return IntegerReadOf(text);
+}
+
+static void ReadSetting(const SettingKey *setting, const ValueSource *source, HookSettingsData *out)
 {
     char *field = (char *)out + setting->Field;
     // The staging copy is static in the loader and the tools read once, so
@@ -18,40 +38,72 @@ static void ReadSetting(const SettingKey *setting, const char *path, HookSetting
     char text[TextBufferSize];
     switch (setting->Kind) {
     case TextSetting:
-        ReadText(setting->Section, setting->Key, field, path);
+        ReadText(source, setting, field);
         break;
     case LoggingSetting:
         *(bool *)field = false;
         if (out->LogFile[0] != '\0') {
-            ReadText(setting->Section, setting->Key, text, path);
+            ReadText(source, setting, text);
             *(bool *)field = LoggingValueIsOn(text);
         }
         break;
     case IntegerSetting:
-        *(int *)field = (int)GetPrivateProfileIntA(setting->Section, setting->Key, 0, path);
+        *(int *)field = ReadInteger(source, setting);
         break;
     case MegabyteSetting: {
         long long megabytes = 0;
-        ReadText(setting->Section, setting->Key, text, path);
+        ReadText(source, setting, text);
         *(long long *)field = ReadLeadingNumber(text, MaxLimitMegabytes, &megabytes, NULL) ? megabytes : 0;
         break;
     }
     case WarnLevelSetting: {
-        ReadText(setting->Section, setting->Key, text, path);
+        ReadText(source, setting, text);
         *(WarnLevelSet *)field = ReadWarnLevels(text).Set;
         break;
     }
     case PeriodSetting:
-        ReadText(setting->Section, setting->Key, text, path);
+        ReadText(source, setting, text);
         *(ResetPeriodKind *)field = ReadResetPeriod(text);
         break;
     }
 }
 
+void ReadOriginalKeys(const char *path, HookSettingsData *out)
+{
+    ValueSource source = {path, NULL, 0};
+    for (int i = 0; i < OriginalKeyCount; i++)
+        ReadSetting(&SettingKeys[i], &source, out);
+}
+
+// Only the loader and the single-threaded tools read sections, and the
+// loader lock runs one DllMain at a time; large, so as to hold a GLOBAL with
+// a long exception list whole.
+static char SectionEntries[64 * 1024];
+
+void ReadAddedKeys(const char *path, HookSettingsData *out)
+{
+    for (int s = 0; s < (int)(sizeof SettingsSections / sizeof SettingsSections[0]); s++) {
+        const char *section = SettingsSections[s];
+        bool holdsAny = false;
+        for (int i = OriginalKeyCount; i < SettingKeyCount; i++)
+            holdsAny = holdsAny || SettingKeys[i].Section == section;
+        if (!holdsAny)
+            continue;
+        DWORD length = GetPrivateProfileSectionA(section, SectionEntries, sizeof SectionEntries, path);
+        // A section cut off at the end of the buffer is read key by key.
+        ValueSource source = {path, SectionEntries, length};
+        if (length >= sizeof SectionEntries - 2)
+            source.Entries = NULL;
+        for (int i = OriginalKeyCount; i < SettingKeyCount; i++)
+            if (SettingKeys[i].Section == section)
+                ReadSetting(&SettingKeys[i], &source, out);
+    }
+}
+
 void ReadSettingsFile(const char *path, HookSettingsData *out)
 {
-    for (int i = 0; i < SettingKeyCount; i++)
-        ReadSetting(&SettingKeys[i], path, out);
+    ReadOriginalKeys(path, out);
+    ReadAddedKeys(path, out);
 }
 
 bool ReadExceptEntry(const char *path, int number, char *entry)

@@ -9,6 +9,11 @@
 // Every field but SettingsPath, walking the key table in its order; a file
 // that is missing or unreadable gives the defaults.
 void ReadSettingsFile(const char *settingsPath, HookSettingsData *out);
+// Its two halves. The original keys, one profile read each, in their order.
+void ReadOriginalKeys(const char *settingsPath, HookSettingsData *out);
+// The keys added since: one section read for each section that holds any
+// of them, with the same value rules as a read of each key.
+void ReadAddedKeys(const char *settingsPath, HookSettingsData *out);
 
 // ExceptIp<number> of GLOBAL into entry, which holds TextBufferSize bytes.
 // False when it is missing or empty: that ends the list.

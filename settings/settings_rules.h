@@ -16,4 +16,21 @@ bool LoggingValueIsOn(const char *value);
 // prefix; earlier ones are plain characters. Byte-wise, case-sensitive.
 bool MatchesExceptEntry(const char *entry, const char *address);
 
+// One section as the platform's section read hands it over: entries of
+// "name=value", each ended by a NUL, length bytes in all (what the read
+// returned). value gets what a read of that one key into a buffer of size
+// bytes gives: the first entry of that name in any ASCII case, the blanks
+// around it and one pair of matching quotes dropped, cut to size - 1
+// characters; empty when the key is missing or its line has no "=".
+void FindSectionValue(const char *entries, size_t length, const char *key, char *value, size_t size);
+
+// The platform's integer read takes the value into a buffer of this many
+// characters, then converts what it holds.
+enum { IntegerReadRoom = 30 };
+
+// That conversion: control characters and blanks skipped, a sign, then 0x,
+// 0o or 0b for hexadecimal, octal or binary, and digits up to the first that
+// does not belong, wrapping at 32 bits. No digit reads as 0.
+int IntegerReadOf(const char *value);
+
 #endif

@@ -51,6 +51,7 @@ const SettingKey SettingKeys[] = {
     {SharedSection, SharedFarmKey, TextSetting, FIELD(SharedFarm)},
 };
 const int SettingKeyCount = (int)(sizeof SettingKeys / sizeof SettingKeys[0]);
+const int OriginalKeyCount = 8;
 
 const FlowLimitKeys FlowLimitTable[3] = {
     {TotalLimit, "total", "upload and download", GlobalSection, TotalFlowLimitKey, TotalFlowLimitMBKey,

@@ -93,6 +93,8 @@ struct SettingKey {
 // exactly as before.
 extern const SettingKey SettingKeys[];
 extern const int SettingKeyCount;
+// The original keys are the first this many of the table.
+extern const int OriginalKeyCount;
 
 // The key of a name in a section, ignoring case as the profile read does; NULL when unknown.
 const SettingKey *FindSettingKey(const char *section, const char *key);

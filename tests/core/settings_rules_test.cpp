@@ -118,3 +118,94 @@ TEST(MatchesExceptEntry, Table)
 }
 
 }  // namespace
+
+// A section as the section read hands it over: each entry ended by a NUL,
+// and the whole in a heap block of exactly its length, so that ASan sees a
+// read past it.
+std::string SectionValue(const std::vector<std::string> &entries, const char *key, size_t room = 1024)
+{
+    std::string joined;
+    for (const std::string &entry : entries)
+        joined += entry + '\0';
+    std::vector<char> block(joined.begin(), joined.end());
+    std::vector<char> value(room, 'X');
+    FindSectionValue(block.data(), block.size(), key, value.data(), value.size());
+    return std::string(value.data(), strnlen(value.data(), value.size()));
+}
+
+TEST(FindSectionValue, GivesWhatTheReadOfThatOneKeyGives)
+{
+    struct {
+        const char *Name;
+        std::vector<std::string> Entries;
+        const char *Key;
+        std::string Value;
+    } const cases[] = {
+        {"plain", {"LogFile=x.log", "WarnPercent=80"}, "WarnPercent", "80"},
+        {"names ignore ASCII case", {"warnpercent=70"}, "WarnPercent", "70"},
+        {"the first of a name wins", {"WarnPercent=50", "WARNPERCENT=90"}, "WarnPercent", "50"},
+        {"a line without = hides a later value", {"WarnPercent", "WarnPercent=90"}, "WarnPercent", ""},
+        {"missing", {"LogFile=x.log"}, "WarnPercent", ""},
+        {"empty section", {}, "WarnPercent", ""},
+        {"blanks around name and value", {" \tWarnPercent \t= \t80 \x1a"}, "WarnPercent", "80"},
+        {"blanks inside stay", {"ServerBlockMsg=Daily  volume used up."}, "ServerBlockMsg", "Daily  volume used up."},
+        {"a comment is no entry", {";WarnPercent=10", "WarnPercent=20"}, "WarnPercent", "20"},
+        {"no comment after a value", {"WarnPercent=80 ; percent"}, "WarnPercent", "80 ; percent"},
+        {"= in the value", {"Connection=DSN=farm;UID=a"}, "Connection", "DSN=farm;UID=a"},
+        {"a prefix of the name is another key", {"WarnPercentX=1", "Warn=2"}, "WarnPercent", ""},
+        {"an empty name", {"=5"}, "WarnPercent", ""},
+        {"double quotes", {"Farm=\"north farm\""}, "Farm", "north farm"},
+        {"single quotes", {"Farm='north'"}, "Farm", "north"},
+        {"mixed quotes stay", {"Farm=\"north'"}, "Farm", "\"north'"},
+        {"an opening quote alone stays", {"Farm=\"north"}, "Farm", "\"north"},
+        {"one quote character stays", {"Farm=\""}, "Farm", "\""},
+        {"two quotes are empty", {"Farm=\"\""}, "Farm", ""},
+        {"quotes inside stay", {"Farm=a\"b\"c"}, "Farm", "a\"b\"c"},
+        {"only one pair goes", {"Farm=\"\"x\"\""}, "Farm", "\"x\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SectionValue(c.Entries, c.Key), c.Value) << c.Name;
+}
+
+// The last entry of a block need not end in a NUL: what the read returned
+// is all there is.
+TEST(FindSectionValue, StopsAtTheLengthTheReadReturned)
+{
+    const char entries[] = "Farm=north\0WarnPercent=80";
+    char value[16];
+    FindSectionValue(entries, sizeof entries - 2, "WarnPercent", value, sizeof value);
+    EXPECT_STREQ(value, "8");
+    FindSectionValue(entries, 11, "WarnPercent", value, sizeof value);
+    EXPECT_STREQ(value, "");
+}
+
+TEST(FindSectionValue, CutsToTheBufferAsTheReadDoes)
+{
+    const std::string long1500(1500, 'a');
+    EXPECT_EQ(SectionValue({"Farm=" + long1500}, "Farm"), std::string(1023, 'a'));
+    EXPECT_EQ(SectionValue({"Farm=abcdef"}, "Farm", 4), "abc");
+    // Quoted: the closing quote goes only when the value after the opening
+    // one fits the buffer, and then takes the last character copied with it.
+    EXPECT_EQ(SectionValue({"Farm=\"" + std::string(1022, 'b') + "\""}, "Farm"), std::string(1022, 'b'));
+    EXPECT_EQ(SectionValue({"Farm=\"" + std::string(1023, 'b') + "\""}, "Farm"), std::string(1022, 'b'));
+    EXPECT_EQ(SectionValue({"Farm=\"" + std::string(1024, 'b') + "\""}, "Farm"), std::string(1023, 'b'));
+    EXPECT_EQ(SectionValue({"Farm=\"abcdef\""}, "Farm", 4), "abc");
+}
+
+TEST(IntegerReadOf, ConvertsAsThePlatformsIntegerRead)
+{
+    struct {
+        const char *Text;
+        int Value;
+    } const cases[] = {
+        {"", 0},           {"7", 7},           {"007", 7},          {"12abc", 12},      {"abc", 0},
+        {"+5", 5},         {"-5", -5},         {"- 5", 0},          {"\x01\x02 3", 3},  {"3 4", 3},
+        {"0x1F", 31},      {"0x1f", 31},       {"0X1F", 0},         {"0o17", 15},       {"0b101", 5},
+        {"0b102", 2},      {"0x", 0},          {"-0x10", -16},      {"2,000", 2},       {"1.5e9", 1},
+        {"2147483647", 2147483647},            {"2147483648", -2147483647 - 1},         {"4294967299", 3},
+        {"\xb2", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IntegerReadOf(c.Text), c.Value) << c.Text;
+}
+
