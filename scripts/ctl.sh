@@ -5,6 +5,7 @@
 # server's Wine, never stops it, and keeps Wine's own messages and the CRs
 # of Windows line ends off the terminal; the exit code is tavikctl's.
 #   scripts/ctl.sh status [--json]
+#   scripts/ctl.sh metrics [--textfile FOLDER]
 #   scripts/ctl.sh check
 #   scripts/ctl.sh report --html build/serve/report.html
 #   scripts/ctl.sh rotate-log [NEWNAME]
@@ -52,7 +53,7 @@ windows_path() {
   printf 'Z:%s' "${path//\//\\}"
 }
 
-# The options that take a path, and the words that are one: check's
+# The options that take a path (metrics' --textfile a folder), and the words that are one: check's
 # settings file and report's log file. Dates pass as they are.
 has_log=""
 args=()
@@ -66,8 +67,8 @@ for arg in "$@"; do
     continue
   fi
   case "$arg" in
-    --dll | --ini | --csv | --html | --log) expect=path; args+=("$arg"); [ "$arg" = --log ] && has_log=1 ;;
-    --dll=* | --ini=* | --csv=* | --html=* | --log=*)
+    --dll | --ini | --csv | --html | --log | --textfile) expect=path; args+=("$arg"); [ "$arg" = --log ] && has_log=1 ;;
+    --dll=* | --ini=* | --csv=* | --html=* | --log=* | --textfile=*)
       args+=("${arg%%=*}=$(windows_path "${arg#*=}")")
       case "$arg" in --log=*) has_log=1 ;; esac
       ;;

@@ -29,6 +29,8 @@ compgen -G "/usr/lib/postgresql/*/bin/postgres" >/dev/null || need+=(postgresql)
 command -v setpriv >/dev/null || need+=(util-linux)
 dpkg -s libodbc2:i386 >/dev/null 2>&1 || need+=(libodbc2:i386)
 [ -f /usr/lib/i386-linux-gnu/odbc/psqlodbca.so ] || need+=(odbc-postgresql:i386)
+# tavikctl metrics is read by Prometheus's own text parser, under Debian's python3.
+/usr/bin/python3 -c "import prometheus_client" 2>/dev/null || need+=(python3-prometheus-client)
 # wine32 provides the 32-bit loader the DLL and host run under.
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
   need+=(wine wine32:i386)

@@ -129,13 +129,30 @@ void PrintFarmStatusJson(const HookSettingsData &settings, const LocalTime &now)
 bool FarmCountsForLimits(const HookSettingsData &settings, const LocalTime &now, long long *upload,
                          long long *download)
 {
-    if (settings.SharedConnection[0] == '\0')
+    FarmHealth health = ReadFarmHealth(settings, now, 0);
+    if (!health.Usable)
         return false;
-    FarmLook look;
-    Look(settings, now, &look);
-    if (!look.Usable)
-        return false;
-    *upload = Shown(look.Counts.Up);
-    *download = Shown(look.Counts.Down);
+    *upload = health.Upload;
+    *download = health.Download;
     return true;
+}
+
+FarmHealth ReadFarmHealth(const HookSettingsData &settings, const LocalTime &now, unsigned int nowUnix)
+{
+    FarmHealth health;
+    if (settings.SharedConnection[0] == '\0')
+        return health;
+    static FarmLook look;
+    Look(settings, now, &look);
+    health.Shared = true;
+    health.Farm = look.Farm;
+    health.Usable = look.Usable;
+    if (!look.Usable)
+        return health;
+    health.Answered = look.Reached;
+    health.Upload = Shown(look.Counts.Up);
+    health.Download = Shown(look.Counts.Down);
+    health.LastAnswerKnown = look.Reached;
+    health.LastAnswer = look.Reached ? nowUnix : 0;
+    return health;
 }

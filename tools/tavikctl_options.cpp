@@ -33,6 +33,11 @@ const CommandEntry Commands[] = {
     {"status", "[--json]", "the counters, the limits in force and what is refused now", "",
      {{"--json", nullptr, "the same as JSON, for scripts"}}, true,
      "0 done, 1 the registry could not be read, 2 a usage error"},
+    {"metrics", "[--textfile FOLDER]", "what status shows, in the Prometheus text format",
+     "With --textfile, writes FOLDER\\tavikhook.prom whole (a temporary file, then a replace), for\n"
+     "windows_exporter's textfile collector; run it every minute from the Task Scheduler.\n",
+     {{"--textfile", "FOLDER", "write tavikhook.prom into FOLDER instead of printing"}}, true,
+     "0 done, 1 the registry could not be read or the file written, 2 a usage error"},
     {"reset", "", "both counters to 0 and LastReset to now, as a new period does", "", {}, false,
      "0 done, 1 a counter could not be written, 2 a usage error (nothing is changed)"},
     {"set", "upload|download AMOUNT", "one counter to AMOUNT: bytes, or with a unit (12GB, 1.5 TB)",
