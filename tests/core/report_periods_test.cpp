@@ -370,7 +370,7 @@ TEST(ReportHtml, APeriodComesBeforeItsDays)
     std::string html = ReportHtml(report, LimitedContext(0, 40000000, 0, Month(1)));
     ExpectHas(html, {
         "Limits per month (months from the 1st), from C:\\Server\\TavikHook.ini as it is now",
-        "<section class=\"day period\" id=\"p2026-12-01\"><h2>Month 2026-12-01 to 2026-12-31</h2>",
+        "<section class=\"day period\" id=\"p2026-12-01\"><h2>Month <span class=\"date\">2026-12-01</span> to <span class=\"date\">2026-12-31</span></h2>",
         "The log begins on 2026-12-03, after this month began on 2026-12-01",
         "passed 2026-12-09 10:00:00; highest count 75&#8239;000&#8239;000 bytes",
         "<svg class=\"volume period\"",

@@ -1,6 +1,9 @@
 // What an operator reads in the report of a day with refusals: who was
 // refused, each limit at a glance, labels that count right, and names
 // that cannot steer the terminal.
+#include <cmath>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "tests/core/report_fixture.h"
@@ -162,8 +165,11 @@ TEST(ReportChart, AShortDayIsDrawnZoomedIn)
         {"three hours", 9 * Hour, 12 * Hour, false, 8 * Hour, 13 * Hour, Hour},
         {"ten minutes", 9 * Hour, 9 * Hour + 600, false, 8 * Hour + 58 * 60, 9 * Hour + 12 * 60, 120},
         {"ten minutes, asked for whole", 9 * Hour, 9 * Hour + 600, true, 0, 24 * Hour, 3 * Hour},
-        {"one moment after midnight", 30, 30, false, 0, 360, 120},
-        {"one moment before midnight", 24 * Hour - 10, 24 * Hour - 10, false, 24 * Hour - 360, 24 * Hour, 120},
+        {"the walk-through's nine seconds", 14 * Hour + 41 * 60 + 36, 14 * Hour + 41 * 60 + 45, false,
+         14 * Hour + 41 * 60 + 34, 14 * Hour + 41 * 60 + 46, 2},
+        {"one moment after midnight", 30, 30, false, 24, 36, 2},
+        {"one moment before midnight", 24 * Hour - 10, 24 * Hour - 10, false, 24 * Hour - 16, 24 * Hour - 4, 2},
+        {"one moment at the day's last second", 24 * Hour - 1, 24 * Hour - 1, false, 24 * Hour - 6, 24 * Hour, 2},
     };
     for (const auto &c : cases) {
         DayTotals day;
@@ -174,6 +180,157 @@ TEST(ReportChart, AShortDayIsDrawnZoomedIn)
         EXPECT_EQ(window.End, c.End) << c.What;
         EXPECT_EQ(window.Tick, c.Tick) << c.What;
         EXPECT_EQ(window.Zoomed, c.Start != 0 || c.End != 24 * Hour) << c.What;
+        if (!window.Zoomed)
+            continue;
+        // Every moment inside, and the day's activity across most of the chart.
+        EXPECT_LE(window.Start, c.First) << c.What;
+        EXPECT_GE(window.End, c.Last) << c.What;
+        if (c.Last - c.First >= 9) {
+            EXPECT_GE(c.Last - c.First, (window.End - window.Start) / 2) << c.What;
+        }
+    }
+}
+
+// What a volume chart drew, read back from its SVG: the plot's area, the
+// count each grid line stands for, the marks and the limits' labels.
+struct DrawnChart {
+    double Left = 0, Top = 0, Right = 0, Bottom = 0;
+    std::vector<std::pair<double, double>> Grid;  // (megabytes, y)
+    struct Mark {
+        char Kind;  // 'w'arning, 'r'eached, 'x' refused
+        double X, Y;
+    };
+    std::vector<Mark> Marks;
+    std::vector<double> LabelBaselines;
+    std::vector<std::string> TimeLabels;
+
+    double YOf(double megabytes) const
+    {
+        const auto &a = Grid.front(), &b = Grid.back();
+        return a.second + (b.second - a.second) * (megabytes - a.first) / (b.first - a.first);
+    }
+};
+
+double Attribute(const std::string &svg, std::size_t at, const char *name)
+{
+    std::size_t found = svg.find(std::string(" ") + name + "=\"", at);
+    return std::stod(svg.substr(found + std::strlen(name) + 3));
+}
+
+DrawnChart ReadChart(const std::string &svg)
+{
+    DrawnChart chart;
+    std::size_t rect = svg.find("<rect ");
+    chart.Left = Attribute(svg, rect, "x");
+    chart.Top = Attribute(svg, rect, "y");
+    chart.Right = chart.Left + Attribute(svg, rect, "width");
+    chart.Bottom = chart.Top + Attribute(svg, rect, "height");
+    for (std::size_t at = 0; (at = svg.find("<text ", at)) != std::string::npos; at++) {
+        std::size_t close = svg.find('>', at), end = svg.find("</text>", at);
+        std::string tag = svg.substr(at, close - at), text = svg.substr(close + 1, end - close - 1);
+        double y = Attribute(svg, at, "y");
+        bool tick = tag.find("class=\"tick") != std::string::npos;
+        if (text == "MB" || text == "GB")
+            continue;
+        if (tick && tag.find("text-anchor=\"end\"") != std::string::npos)
+            chart.Grid.emplace_back(std::stod(text), y - 5);
+        else if (tick)
+            chart.TimeLabels.push_back(text);
+        else if (tag.find("class=\"limit\"") != std::string::npos)
+            chart.LabelBaselines.push_back(y);
+    }
+    for (std::size_t at = 0; (at = svg.find("<path d=\"M", at)) != std::string::npos; at++) {
+        double x = std::stod(svg.substr(at + 10)), y = std::stod(svg.substr(svg.find(' ', at + 10)));
+        std::size_t close = svg.find('>', at);
+        std::string tag = svg.substr(at, close - at);
+        if (tag.find("l8 14 h-16 z") != std::string::npos)
+            chart.Marks.push_back({'w', x, y + 9});
+        else if (tag.find("l14 14") != std::string::npos && tag.find(RefusedColour) != std::string::npos)
+            chart.Marks.push_back({'x', x + 7, y + 7});
+    }
+    for (std::size_t at = 0; (at = svg.find("<circle ", at)) != std::string::npos; at++)
+        chart.Marks.push_back({'r', Attribute(svg, at, "cx"), Attribute(svg, at, "cy")});
+    return chart;
+}
+
+// Within one second another server thread's upload lands after the total
+// warning: the mark is the warning's count, not the second's last.
+std::string SameSecondDay()
+{
+    return Logged(ConnectLineTemplate, ' ', "Fri 18Dec26 14:41:36", 1, "127.0.0.1", "127.0.0.1") +
+           Logged(SentLineTemplate, ' ', "Fri 18Dec26 14:41:36", 1, "a.bin", 10000000) +
+           Logged(SentLineTemplate, ' ', "Fri 18Dec26 14:41:40", 1, "b.bin", 10000000) +
+           Logged(ConnectLineTemplate, ' ', "Fri 18Dec26 14:41:43", 2, "127.0.0.1", "127.0.0.1") +
+           Logged(ConnectLineTemplate, ' ', "Fri 18Dec26 14:41:43", 3, "127.0.0.1", "127.0.0.1") +
+           Warned(' ', "Fri 18Dec26 14:41:43", 2, "Total", 25000000, 80, 30000000) +
+           Logged(SentLineTemplate, ' ', "Fri 18Dec26 14:41:43", 2, "c.bin", 5000000) +
+           Logged(ReceivedLineTemplate, ' ', "Fri 18Dec26 14:41:43", 3, "d.bin", 10000000) +
+           Noticed(TotalReachedNotice, ' ', "Fri 18Dec26 14:41:45", 3, 35000000L) +
+           Noticed(TotalRefusedNotice, ' ', "Fri 18Dec26 14:41:45", 3);
+}
+
+TEST(ReportChart, MarksSitAtTheirCountsInsideTheWindow)
+{
+    LogReport report(0, 0);
+    FeedAll(report, SameSecondDay());
+    const DayTotals &day = report.Days().begin()->second;
+    ReportContext context = LimitedContext(30000000, 0, 0);
+    TimeWindow window = ChartWindow(day, false);
+    DrawnChart chart = ReadChart(VolumeChart(day, context, window));
+    ASSERT_GE(chart.Grid.size(), 2u);
+    ASSERT_EQ(chart.Marks.size(), 3u);
+    for (const DrawnChart::Mark &m : chart.Marks) {
+        EXPECT_GE(m.X, chart.Left) << m.Kind;
+        EXPECT_LE(m.X, chart.Right) << m.Kind;
+        // The seconds from 14:41:36 to :45 take most of the plot's width.
+        EXPECT_GE(m.X, chart.Left + 0.5 * (chart.Right - chart.Left)) << m.Kind;
+        // The refusal shares the reached mark's moment and count, so it moves off the line.
+        if (m.Kind == 'w') {
+            EXPECT_NEAR(m.Y, chart.YOf(25), 1.0);
+        } else if (m.Kind == 'r') {
+            EXPECT_NEAR(m.Y, chart.YOf(35), 1.0);
+        }
+    }
+    EXPECT_EQ(chart.TimeLabels.front(), "14:41:34");
+    EXPECT_EQ(chart.TimeLabels.back(), "14:41:46");
+}
+
+TEST(ReportChart, LaterRefusalsKeepTheWholeDayInView)
+{
+    // The limit is reached at 09:00; the refusals go on until 21:11.
+    std::string log = Logged(ConnectLineTemplate, ' ', "Fri 18Dec26 08:50:00", 1, "203.0.113.25", "192.0.2.1") +
+                      Logged(SentLineTemplate, ' ', "Fri 18Dec26 08:55:00", 1, "a.iso", 25000000) +
+                      Noticed(DownloadReachedNotice, ' ', "Fri 18Dec26 09:00:00", 1, 25000000L) +
+                      Noticed(DownloadRefusedNotice, ' ', "Fri 18Dec26 09:00:00", 1);
+    for (int hour = 10; hour <= 21; hour++) {
+        char time[32];
+        std::snprintf(time, sizeof time, "Fri 18Dec26 %02d:11:00", hour);
+        log += Noticed(DownloadRefusedNotice, ' ', time, 1);
+    }
+    LogReport report(0, 0);
+    FeedAll(report, log);
+    const DayTotals &day = report.Days().begin()->second;
+    EXPECT_EQ(day.ChartLast, 21 * 3600 + 11 * 60);
+    TimeWindow window = ChartWindow(day, false);
+    EXPECT_FALSE(window.Zoomed);
+    EXPECT_GE(window.End, 21 * 3600 + 11 * 60);
+}
+
+TEST(ReportChart, ALimitsLabelStaysInsideThePlot)
+{
+    // A limit just under the axis's top and one just over its foot: the
+    // labels go below the one and above the other, off the axes' labels.
+    LogReport report(0, 0);
+    FeedAll(report, RefusedDay());
+    const DayTotals &day = report.Days().begin()->second;
+    for (ReportContext context : {LimitedContext(37000000, 1000000, 0), LimitedContext(0, 500000, 36000000)}) {
+        DrawnChart chart = ReadChart(VolumeChart(day, context, ChartWindow(day, true)));
+        ASSERT_EQ(chart.LabelBaselines.size(), 2u);
+        for (double baseline : chart.LabelBaselines) {
+            // The largest size a narrow window gives the chart's texts.
+            EXPECT_GE(baseline - 0.75 * 25, chart.Top - 0.01) << baseline;
+            EXPECT_LE(baseline + 0.2 * 25, chart.Bottom + 0.01) << baseline;
+        }
     }
 }
 

@@ -87,8 +87,8 @@ TEST(ReportFormat, CountsAndShares)
         const char *Shown;
     } shares[] = {
         {35000000, 30000000, "117 %"}, {0, 30000000, "0 %"},         {30000000, 30000000, "100 %"},
-        {29999999, 30000000, "99 %"},  // below the limit never reads as reached
-        {30000001, 30000000, "100 %"}, {4294967295ULL, 1, "429496729500 %"},
+        // Only the limit itself reads "100 %": below it is never reached, past it always past.
+        {29999999, 30000000, "99 %"},  {30000001, 30000000, "101 %"}, {4294967295ULL, 1, "429496729500 %"},
     };
     for (const auto &c : shares)
         EXPECT_EQ(Share(c.Count, c.Limit), c.Shown) << c.Count << " of " << c.Limit;

@@ -29,6 +29,9 @@ long long SharePercent(std::uint64_t count, long long limit)
     long long whole = static_cast<long long>(percent + 0.5);
     if (whole >= 100 && count < static_cast<std::uint64_t>(limit))
         whole = 99;
+    // Nor does a count past it: "100 %" is the limit itself, never a refusal.
+    if (whole <= 100 && count > static_cast<std::uint64_t>(limit))
+        whole = 101;
     return whole;
 }
 

@@ -30,8 +30,8 @@ bool ParseDate(const std::string &text, int *key);
 // "1 file", "2 files", "0 files".
 std::string Counted(std::uint64_t n, const char *one, const char *many);
 
-// "117 %" of a limit above 0, a whole percent; a count below the limit never
-// reads "100 %".
+// "117 %" of a limit above 0, a whole percent; "100 %" is a count at the
+// limit: below it reads at most "99 %", past it at least "101 %".
 std::string Share(std::uint64_t count, long long limit);
 long long SharePercent(std::uint64_t count, long long limit);
 

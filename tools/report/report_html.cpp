@@ -26,6 +26,7 @@ header { padding-bottom: 0; }
 h1 { font-size: 1.5em; margin: 0 0 4px; }
 h2 { font-size: 1.3em; margin: 0 0 12px; }
 h3 { font-size: 1.05em; margin: 18px 0 8px; }
+.date { white-space: nowrap; }
 .meta { color: #495057; margin: 2px 0; overflow-wrap: anywhere; }
 .warn { color: #c92a2a; }
 section.day { background: #fff; border-radius: 8px; box-shadow: 0 1px 3px rgba(0,0,0,.12); padding: 16px; margin: 0 0 20px; }
@@ -68,6 +69,13 @@ ul.moments { margin: 0; padding-left: 20px; }
 ul.moments li { margin: 2px 0; }
 .note { color: #495057; font-size: .9em; }
 )";
+
+// A date in a title: a narrow window breaks the line before or after it,
+// never at its hyphens.
+std::string DateSpan(const std::string &date)
+{
+    return "<span class=\"date\">" + date + "</span>";
+}
 
 std::string Number(std::uint64_t value)
 {
@@ -260,7 +268,7 @@ std::string Legend()
 std::string Day(const DayTotals &d, const ReportContext &context)
 {
     std::string date = DateText(d.Year, d.Month, d.Day);
-    std::string html = "<section class=\"day\" id=\"d" + date + "\"><h2>" + date + "</h2><div class=\"cards\">";
+    std::string html = "<section class=\"day\" id=\"d" + date + "\"><h2>" + DateSpan(date) + "</h2><div class=\"cards\">";
     auto exceptedNote = [](std::uint64_t bytes) {
         return bytes ? "<br>excepted, not counted: " + DecimalSize(bytes) : std::string();
     };
@@ -295,8 +303,8 @@ std::string Day(const DayTotals &d, const ReportContext &context)
     TimeWindow window = ChartWindow(d, context.FullDay);
     html += "<div class=\"charts\"><div class=\"chart\"><h3>Counted volume through the day</h3>" + Legend();
     if (window.Zoomed)
-        html += "<p class=\"zoom\">Zoomed in on the day's activity, " + TimeOfDay(window.Start).substr(0, 5) + " to " +
-                (window.End >= 24 * 3600 ? std::string("24:00") : TimeOfDay(window.End).substr(0, 5)) + ".</p>";
+        html += "<p class=\"zoom\">Zoomed in on the day's activity, " + WindowClock(window.Start, window) + " to " +
+                WindowClock(window.End, window) + ".</p>";
     html += VolumeChart(d, context, window);
     if (window.Zoomed)
         html += "<details class=\"whole\"><summary>The whole day, 00:00 to 24:00</summary>" +
@@ -326,8 +334,8 @@ std::string Period(const PeriodTotals &p, const ReportContext &context)
 {
     std::string word = PeriodWord(p.Period.Kind), start = DateText(p.Start);
     const DayTotals &first = *p.Days.front(), &last = *p.Days.back();
-    std::string html = "<section class=\"day period\" id=\"p" + start + "\"><h2>" + Capitalised(word) + " " + start +
-                       " to " + DateText(p.End) + "</h2>";
+    std::string html = "<section class=\"day period\" id=\"p" + start + "\"><h2>" + Capitalised(word) + " " +
+                       DateSpan(start) + " to " + DateSpan(DateText(p.End)) + "</h2>";
     html += "<p class=\"meta\">" + Capitalised(PeriodRule(p.Period)) + "; the log's days " +
             DateText(first.Year, first.Month, first.Day) + " to " + DateText(last.Year, last.Month, last.Day) +
             " of it" + (p.EarlierDays ? ", " + Counted(p.EarlierDays, "day", "days") + " of them before the dates asked for" : "") +
@@ -385,13 +393,16 @@ std::string HtmlEscape(const std::string &text)
 
 std::string ReportHtml(const LogReport &report, const ReportContext &context)
 {
-    std::string title = "TavikHook report";
+    std::string title = "TavikHook report", heading = title;
     const auto &days = report.Days();
-    if (days.size() == 1)
-        title += " of " + DateText(days.begin()->second.Year, days.begin()->second.Month, days.begin()->second.Day);
+    if (days.size() == 1) {
+        std::string date = DateText(days.begin()->second.Year, days.begin()->second.Month, days.begin()->second.Day);
+        title += " of " + date;
+        heading += " of " + DateSpan(date);
+    }
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"windows-1252\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                       "<title>" + title + "</title><style>" + Style + "</style></head><body><header><h1>" + title + "</h1>";
+                       "<title>" + title + "</title><style>" + Style + "</style></head><body><header><h1>" + heading + "</h1>";
     html += "<p class=\"meta\">Activity log: " + HtmlEscape(context.LogFile) + "</p>";
     if (context.LimitsKnown) {
         std::string limits;
