@@ -17,6 +17,7 @@
 #include "tools/report/report_json.h"
 #include "tools/report/report_text.h"
 #include "tools/command_support.h"
+#include "tools/limit_reading.h"
 #include "tools/commands.h"
 
 namespace {
@@ -87,6 +88,28 @@ std::string FullPathOf(const std::string &path)
     return full.empty() ? path : full;
 }
 
+// What the hook does with a limit whose value does not read as written,
+// from the key's text beside the platform's integer read of it.
+void ReadingsOfLimits(const std::string &path, const HookSettingsData &settings, ReportContext *context)
+{
+    const struct {
+        FlowLimitId Id;
+        LimitKind Kind;
+        int Read;
+        long long Megabytes;
+    } limits[] = {{TotalLimit, LimitKind::Total, settings.TotalFlowLimit, settings.TotalFlowLimitMB},
+                  {UploadLimit, LimitKind::Upload, settings.UploadFlowLimit, settings.UploadFlowLimitMB},
+                  {DownloadLimit, LimitKind::Download, settings.DownloadFlowLimit, settings.DownloadFlowLimitMB}};
+    for (const auto &limit : limits) {
+        const FlowLimitKeys &keys = *FlowLimitKeysOf(limit.Id);
+        char written[TextBufferSize];
+        GetPrivateProfileStringA(keys.Section, keys.ByteKey, "", written, sizeof written, path.c_str());
+        LimitReading reading = ReadingOfLimit(keys, written, limit.Read, limit.Megabytes);
+        context->LimitEffect[static_cast<int>(limit.Kind)] = reading.Effect;
+        context->LimitWhy[static_cast<int>(limit.Kind)] = reading.Why;
+    }
+}
+
 // The settings file for the limits, the counting period and, without
 // LOGFILE, the log's path.
 bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *context, std::string *why)
@@ -102,6 +125,7 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
         context->Limits[static_cast<int>(LimitKind::Total)] = limits.Total;
         context->Limits[static_cast<int>(LimitKind::Upload)] = limits.Upload;
         context->Limits[static_cast<int>(LimitKind::Download)] = limits.Download;
+        ReadingsOfLimits(path, settings, context);
         context->Period.Kind = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
                                : settings.ResetPeriod == PeriodMonth ? CalendarMonth
                                                                      : CalendarDay;

@@ -12,6 +12,9 @@ struct ReportContext {
     std::string SettingsFile;  // empty when none was found
     bool LimitsKnown = false;
     long long Limits[3] = {0, 0, 0};  // by LimitKind; 0 or less: none
+    // For a limit whose value does not read as written: what the hook does
+    // with it ("refuses every upload command") and why. Empty otherwise.
+    std::string LimitEffect[3], LimitWhy[3];
     CountingPeriod Period;            // a day when the settings are not known
     int FromDate = 0, ToDate = 0;     // YYYYMMDD, 0 open
     bool FullDay = false;             // the chart never zooms in on a short day

@@ -102,10 +102,12 @@ std::string Card(const std::string &label, const std::string &value, const std::
 
 // One limit at a glance: the highest count against it, its share and a
 // bar, and when it was passed.
-std::string UseCard(int i, long long limit, std::uint64_t highest, const std::string &when)
+std::string UseCard(int i, long long limit, std::uint64_t highest, const std::string &when, const ReportContext &context)
 {
     std::string label = "<i class=\"swatch\" style=\"background:" + std::string(LimitColours[i]) + "\"></i>" +
                         LimitWord(i) + " limit";
+    if (limit <= 0 && !context.LimitEffect[i].empty())
+        return Card(label, HtmlEscape(context.LimitEffect[i]), HtmlEscape(context.LimitWhy[i]));
     if (limit <= 0)
         return Card(label, "none", "no limit is set");
     double share = static_cast<double>(highest) / static_cast<double>(limit);
@@ -131,16 +133,16 @@ std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, co
                        : use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact)
                        : d.Refusals[i].Notices ? std::string("not passed by the log's lines (the hook's counter held more)")
                                                : std::string("not passed");
-    return UseCard(i, limit, use.Highest, when);
+    return UseCard(i, limit, use.Highest, when, context);
 }
 
-std::string PeriodLimitCard(const PeriodTotals &p, int i, long long limit)
+std::string PeriodLimitCard(const PeriodTotals &p, int i, long long limit, const ReportContext &context)
 {
     const PeriodLimitUse &use = p.Limits[i];
     std::string when = use.PassedDate ? "passed " + DateKeyText(use.PassedDate) + " " +
                                             MomentText(use.PassedSecond, use.PassedExact)
                                       : std::string("not passed");
-    return UseCard(i, limit, use.Highest, when);
+    return UseCard(i, limit, use.Highest, when, context);
 }
 
 std::string SizeCell(std::uint64_t bytes)
@@ -354,7 +356,7 @@ std::string Period(const PeriodTotals &p, const ReportContext &context)
     if (context.LimitsKnown) {
         html += "<div class=\"limits\">";
         for (int i = 0; i < 3; i++)
-            html += PeriodLimitCard(p, i, context.Limits[i]);
+            html += PeriodLimitCard(p, i, context.Limits[i], context);
         html += "</div>";
     }
     html += "<div class=\"charts\"><div class=\"chart\"><h3>Counted volume through the " + word + "</h3>" + Legend() +
@@ -410,11 +412,16 @@ std::string ReportHtml(const LogReport &report, const ReportContext &context)
             limits += std::string(i ? ", " : "") + LimitWord(i) + " " +
                       (context.Limits[i] > 0 ? DecimalSize(context.Limits[i]) + " (" +
                                                    ExactBytes(static_cast<std::uint64_t>(context.Limits[i])) + ")"
-                                             : std::string("none"));
+                       : context.LimitEffect[i].empty() ? std::string("none")
+                                                        : HtmlEscape(context.LimitEffect[i]));
         std::string rule = PeriodRule(context.Period);
         html += "<p class=\"meta\">Limits per " + std::string(PeriodWord(context.Period.Kind)) +
                 (rule.empty() ? "" : " (" + rule + ")") + ", from " + HtmlEscape(context.SettingsFile) +
                 " as it is now: " + limits + "</p>";
+        for (int i = 0; i < 3; i++)
+            if (!context.LimitWhy[i].empty())
+                html += "<p class=\"meta warn\">" + std::string(LimitWord(i)) + ": " + HtmlEscape(context.LimitWhy[i]) +
+                        "</p>";
     } else {
         html += "<p class=\"meta warn\">The limits are not known: no settings file was found (name it with --ini).</p>";
     }

@@ -120,8 +120,16 @@ std::string ReportJson(const LogReport &report, const ReportContext &context, co
         for (int i = 0; i < 3; i++)
             out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " + std::to_string(context.Limits[i]);
         out += "},\n";
+        // "limits" holds what the hook reads; this says what it does with a value that does not read as written.
+        out += "  \"limit_readings\": {";
+        for (int i = 0; i < 3; i++)
+            out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " +
+                   (context.LimitEffect[i].empty() ? std::string("null")
+                                                   : "{\"effect\": " + json.String(context.LimitEffect[i]) +
+                                                         ", \"why\": " + json.String(context.LimitWhy[i]) + "}");
+        out += "},\n";
     } else {
-        out += "null,\n";
+        out += "null,\n  \"limit_readings\": null,\n";
     }
     CountingPeriod period = report.Period();
     out += "  \"reset_period\": " + (context.LimitsKnown ? "\"" + std::string(PeriodWord(period.Kind)) + "\"" : "null") +

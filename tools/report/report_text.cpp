@@ -95,7 +95,7 @@ std::string Limits(const DayTotals &d, const ReportContext &context)
         text += (i ? std::string(Indent) : "  limits:      ") + word + std::string(9 - word.size(), ' ');
         long long limit = context.Limits[i];
         if (limit <= 0) {
-            text += "none\n";
+            text += (context.LimitEffect[i].empty() ? std::string("none") : context.LimitEffect[i]) + "\n";
             continue;
         }
         LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
@@ -135,7 +135,7 @@ std::string PeriodBlock(const PeriodTotals &p, const ReportContext &context)
             text += (i ? std::string(Indent) : "  limits:      ") + limitWord + std::string(9 - limitWord.size(), ' ');
             long long limit = context.Limits[i];
             if (limit <= 0) {
-                text += "none\n";
+                text += (context.LimitEffect[i].empty() ? std::string("none") : context.LimitEffect[i]) + "\n";
                 continue;
             }
             const PeriodLimitUse &use = p.Limits[i];
@@ -210,12 +210,17 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         std::string limits;
         for (int i = 0; i < 3; i++)
             limits += std::string(i ? ", " : "") + LimitWord(i) + " " +
-                      (context.Limits[i] > 0 ? SizeWithBytes(context.Limits[i]) : std::string("none"));
+                      (context.Limits[i] > 0           ? SizeWithBytes(context.Limits[i])
+                       : context.LimitEffect[i].empty() ? std::string("none")
+                                                        : context.LimitEffect[i]);
         CalendarPeriod kind = context.Period.Kind;
         std::string title = kind == CalendarWeek ? "Weekly limits: " : kind == CalendarMonth ? "Monthly limits: " : "Daily limits: ";
         std::string rule = PeriodRule(context.Period);
         out += title + limits + "\n" + std::string(title.size(), ' ') + (rule.empty() ? "" : rule + ", ") + "of " +
                VisibleText(context.SettingsFile) + " as it is now\n";
+        for (int i = 0; i < 3; i++)
+            if (!context.LimitWhy[i].empty())
+                out += std::string(title.size(), ' ') + LimitWord(i) + ": " + VisibleText(context.LimitWhy[i]) + "\n";
     } else {
         out += "Daily limits: not known: no settings file was found (name it with --ini)\n";
     }
