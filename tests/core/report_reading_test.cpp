@@ -46,8 +46,10 @@ TEST(ReportText, NamesWhoWasRefusedAndEachLimitAtAGlance)
         "(20000000 bytes)\n              of C:\\Server\\TavikHook.ini as it is now\n",
         "  uploaded:    14.0 MB (14000000 bytes) in 2 files\n",
         "  downloaded:  17.0 MB (17000000 bytes) in 1 file\n",
-        "  limits:      total    31.0 MB of 30.0 MB, 103 %, passed at 13:00:00\n"
-        "               upload   14.0 MB of 10.0 MB, 140 %, passed at 11:05:00\n"
+        "  limits:      total    31.0 MB of 30.0 MB, 103 %, passed at 13:00:00, the hook's reached notice at 13:30:00, "
+        "at its next command\n"
+        "               upload   14.0 MB of 10.0 MB, 140 %, passed at 11:05:00, the hook's reached notice at 12:05:00, "
+        "at its next command\n"
         "               download 17.0 MB of 20.0 MB, 85 %, not passed\n",
         "  refused:     3 commands: by the total limit 1, by the upload limit 2, by the download limit 0\n",
         "               12:05:00 upload limit: " + who + ", 2 commands to 12:09:30\n",
@@ -63,6 +65,23 @@ TEST(ReportText, NamesWhoWasRefusedAndEachLimitAtAGlance)
         EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F &&
                                   !(static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) < 0xA0)))
             << static_cast<int>(static_cast<unsigned char>(c));
+}
+
+TEST(ReportText, AnExceptedClientReadsTheSameInTextAndOnThePage)
+{
+    std::string log = RefusedDay() +
+                      Logged(ConnectLineTemplate, '*', "Fri 18Dec26 17:00:00", 3, "192.168.1.40", "192.0.2.1") +
+                      Logged(LoginLineTemplate, '*', "Fri 18Dec26 17:00:00", 3, "carol", "") +
+                      Logged(ReceivedLineTemplate, '*', "Fri 18Dec26 17:05:00", 3, "site.tar", 40000000);
+    LogReport report(0, 0);
+    FeedAll(report, log);
+    ReportContext context = LimitedContext(30000000, 10000000, 20000000);
+    std::string text = ReportText(report, context), html = ReportHtml(report, context);
+    // Nothing of hers counted, her 40 MB apart, no share of any limit.
+    ExpectHas(text, {"    carol: up 0 B, down 0 B, excepted 40.0 MB (40000000 bytes), not counted, 1 session\n    "});
+    EXPECT_EQ(text.find("share of the limits: total 0 %"), std::string::npos) << text;
+    ExpectHas(html, {"<td class=\"name\">carol</td><td>0 B</td><td>0 B</td><td>40.0 MB<br>",
+                     "<td>not counted</td><td>not counted</td><td>not counted</td></tr>"});
 }
 
 TEST(ReportText, WithoutLimitsOnlyTheRefusalsShow)
@@ -136,7 +155,8 @@ TEST(ReportHtml, NamesWhoWasRefusedAndEachLimitAtAGlance)
         "<div class=\"label\">refused commands</div><div class=\"value\">3</div><div class=\"exact\">by the total "
         "limit 1, by the upload limit 2, by the download limit 0</div>",
         "upload limit</div><div class=\"value\">14.0 MB of 10.0 MB &middot; <span class=\"over\">140 %</span></div>",
-        "passed at 11:05:00; highest count 14&#8239;000&#8239;000 bytes",
+        "passed at 11:05:00, the hook's reached notice at 12:05:00, at its next command; highest count "
+        "14&#8239;000&#8239;000 bytes",
         "download limit</div><div class=\"value\">17.0 MB of 20.0 MB &middot; 85 %</div>",
         "<li>12:05:00 &#10006; refused by the upload limit: " + who + ", 2 commands to 12:09:30</li>",
         "<li>13:30:00 &#10006; refused by the total limit: " + who + "</li>",

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/civil_time.h"
+#include "tools/report/running_counts.h"
 
 std::string TimeOfDay(int second)
 {
@@ -38,6 +39,13 @@ long long SharePercent(std::uint64_t count, long long limit)
 std::string Share(std::uint64_t count, long long limit)
 {
     return std::to_string(SharePercent(count, limit)) + " %";
+}
+
+std::string ReachedLater(const LimitUse &use, const NoticeTally &reached, bool exact)
+{
+    if (!reached.Notices || use.PassedAt < 0 || reached.First <= use.PassedAt)
+        return "";
+    return ", the hook's reached notice at " + MomentText(reached.First, exact) + ", at its next command";
 }
 
 const char *LimitWord(int limit)

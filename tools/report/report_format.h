@@ -35,6 +35,13 @@ std::string Counted(std::uint64_t n, const char *one, const char *many);
 std::string Share(std::uint64_t count, long long limit);
 long long SharePercent(std::uint64_t count, long long limit);
 
+// A limit is passed by the transfer that takes its count past it; the hook
+// says "reached" at the next command it decides on, often a later second:
+// ", the hook's reached notice at 14:41:44, at its next command", or
+// nothing when the notice came at the same moment or not at all.
+struct LimitUse;
+std::string ReachedLater(const LimitUse &use, const NoticeTally &reached, bool exact);
+
 // "total", "upload", "download".
 const char *LimitWord(int limit);
 

@@ -130,7 +130,8 @@ std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, co
     long long limit = context.Limits[i];
     LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
     std::string when = use.PassedBefore ? std::string("passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
-                       : use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact)
+                       : use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact) +
+                                                 ReachedLater(use, d.Reached[i], counts.Exact)
                        : d.Refusals[i].Notices ? std::string("not passed by the log's lines (the hook's counter held more)")
                                                : std::string("not passed");
     return UseCard(i, limit, use.Highest, when, context);
@@ -155,7 +156,12 @@ std::string SizeCell(std::uint64_t bytes)
 std::string LimitCell(const PartyTotals &p, int i, const ReportContext &context)
 {
     const std::uint64_t counted[] = {p.Uploaded + p.Downloaded, p.Uploaded, p.Downloaded};
-    std::string share = !context.LimitsKnown ? "" : context.Limits[i] > 0 ? Share(counted[i], context.Limits[i]) : "&ndash;";
+    // An excepted client's bytes are not counted against any limit, as the text says.
+    bool excepted = !counted[0] && (p.ExceptedUploaded || p.ExceptedDownloaded);
+    std::string share = !context.LimitsKnown         ? ""
+                        : excepted                    ? "not counted"
+                        : context.Limits[i] > 0       ? Share(counted[i], context.Limits[i])
+                                                      : "&ndash;";
     std::string refused = p.Refusals[i] ? Number(p.Refusals[i]) + " refused" : "";
     return "<td>" + share + (!share.empty() && !refused.empty() ? "<br>" : "") +
            (refused.empty() ? "" : "<span class=\"over\">" + refused + "</span>") + "</td>";

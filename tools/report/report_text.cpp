@@ -83,7 +83,8 @@ std::string Refusals(const DayTotals &d)
     return text;
 }
 
-// Each limit: the highest count of the day against it, and when it passed.
+// Each limit: the highest count of the day against it, and when it passed
+// (and when the hook said it was reached, if later).
 std::string Limits(const DayTotals &d, const ReportContext &context)
 {
     if (!context.LimitsKnown)
@@ -103,7 +104,7 @@ std::string Limits(const DayTotals &d, const ReportContext &context)
         text += use.PassedBefore    ? std::string(", passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
                 : use.PassedAt >= 0 ? ", passed at " + MomentText(use.PassedAt, counts.Exact)
                                     : ", not passed";
-        text += "\n";
+        text += ReachedLater(use, d.Reached[i], counts.Exact) + "\n";
     }
     return text;
 }
@@ -190,11 +191,11 @@ std::string Top(const char *title, const std::map<std::string, PartyTotals> &par
             break;
         }
         const PartyTotals &p = entry.second;
+        // Counted and excepted apart, as the page's columns have them.
         text += "    " + (entry.first.empty() ? std::string(empty) : VisibleText(entry.first)) + ": up " +
-                SizeWithBytes(p.Uploaded + p.ExceptedUploaded) + ", down " +
-                SizeWithBytes(p.Downloaded + p.ExceptedDownloaded) +
+                SizeWithBytes(p.Uploaded) + ", down " + SizeWithBytes(p.Downloaded) +
                 (p.ExceptedUploaded || p.ExceptedDownloaded
-                     ? ", excepted " + DecimalSize(p.ExceptedUploaded + p.ExceptedDownloaded)
+                     ? ", excepted " + SizeWithBytes(p.ExceptedUploaded + p.ExceptedDownloaded) + ", not counted"
                      : "") +
                 ", " + Counted(p.Sessions, "session", "sessions") + "\n" + PartyLimits(p, context);
     }
