@@ -8,7 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "base/event_clock.h"
 #include "settings/settings_file.h"
+#include "tools/farm_status.h"
 #include "tools/ansi_json.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_csv.h"
@@ -130,6 +132,19 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
                                : settings.ResetPeriod == PeriodMonth ? CalendarMonth
                                                                      : CalendarDay;
         context->Period.StartDay = EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay);
+        if (settings.SharedConnection[0]) {
+            context->Farm = true;
+            EventZone zone;
+            TakeEventZone(&zone);
+            LocalTime now;
+            ToLocalTime(TakeEventTime(), &zone, &now);
+            long long up = 0, down = 0;
+            context->FarmCountsKnown = FarmCountsForLimits(settings, now, &up, &down);
+            context->FarmUploaded = static_cast<std::uint64_t>(up < 0 ? 0 : up);
+            context->FarmDownloaded = static_cast<std::uint64_t>(down < 0 ? 0 : down);
+            context->FarmPeriodKey = KeyOfDate(PeriodStart(CivilDate{now.Year, now.Month, now.Day}, context->Period.Kind,
+                                                           context->Period.StartDay));
+        }
         if (options->LogFile.empty()) {
             if (!settings.LogFile[0]) {
                 *why = "the settings file " + Quoted(path) + " names no LogFile; name the log: tavikctl report LOGFILE";

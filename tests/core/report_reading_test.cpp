@@ -9,6 +9,7 @@
 #include "tests/core/report_fixture.h"
 #include "tools/report/report_chart.h"
 #include "tools/report/report_html.h"
+#include "tools/report/report_json.h"
 #include "tools/report/report_text.h"
 
 namespace {
@@ -369,3 +370,51 @@ TEST(ReportHtml, AShortDayKeepsTheWholeDayAClickAway)
 }
 
 }  // namespace
+
+namespace {
+
+// One server of a farm: it sent 10 MB itself, and the farm's 25 MB refused
+// its next download.
+std::string FarmServerDay()
+{
+    return Logged(ConnectLineTemplate, ' ', "Fri 18Dec26 09:00:00", 1, "203.0.113.25", "192.0.2.1") +
+           Logged(LoginLineTemplate, ' ', "Fri 18Dec26 09:00:00", 1, "alice", "") +
+           Logged(SentLineTemplate, ' ', "Fri 18Dec26 09:01:00", 1, "a.iso", 5000000) +
+           Logged(SentLineTemplate, ' ', "Fri 18Dec26 09:02:00", 1, "b.iso", 5000000) +
+           Noticed(DownloadReachedNotice, ' ', "Fri 18Dec26 09:03:00", 1, 25000000L) +
+           Noticed(DownloadRefusedNotice, ' ', "Fri 18Dec26 09:03:00", 1);
+}
+
+}  // namespace
+
+TEST(ReportText, AFarmServerSaysTheFarmsCountsDecided)
+{
+    LogReport report(0, 0);
+    FeedAll(report, FarmServerDay());
+    ReportContext context = LimitedContext(30000000, 10000000, 20000000);
+    context.Farm = true;
+    context.FarmCountsKnown = true;
+    context.FarmUploaded = 0;
+    context.FarmDownloaded = 25000000;
+    context.FarmPeriodKey = 20261218;
+    std::string text = ReportText(report, context);
+    ExpectHas(text, {"  limits:      decided on the farm's counts ([Shared]); this log holds this server's lines only\n"
+                     "  farm now:    total    25.0 MB of 30.0 MB, 83 %, not passed\n"
+                     "               upload   0 B of 10.0 MB, 0 %, not passed\n"
+                     "               download 25.0 MB of 20.0 MB, 125 %, passed\n"
+                     "  this server: total    10.0 MB of 30.0 MB, 33 %, not passed by this server alone\n",
+                     "               download 10.0 MB of 20.0 MB, 50 %, not passed by this server alone\n",
+                     "by the download limit 1\n"});
+    EXPECT_EQ(text.find(", not passed\n  refused"), std::string::npos) << text;
+    std::string html = ReportHtml(report, context);
+    ExpectHas(html, {"<h3>The farm's counts now, which decide</h3>",
+                     "download limit</div><div class=\"value\">25.0 MB of 20.0 MB &middot; <span class=\"over\">125 %",
+                     "<h3>This server's own counts</h3>",
+                     "not passed by this server alone: the farm's counts decide"});
+    ExpectHas(ReportJson(report, context, JsonWriter()),
+              {"\"farm\": {\"decides_limits\": true, \"period_start\": \"2026-12-18\", \"counts_now\": {\"uploaded\": 0, "
+               "\"downloaded\": 25000000, \"total\": 25000000}},\n"});
+    // Another period's day: the farm's counts of it are not known here.
+    context.FarmPeriodKey = 20261219;
+    ExpectHas(ReportText(report, context), {"  farm now:    not known for this day"});
+}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/civil_time.h"
+#include "tools/report/report_context.h"
 #include "tools/report/running_counts.h"
 
 std::string TimeOfDay(int second)
@@ -46,6 +47,11 @@ std::string ReachedLater(const LimitUse &use, const NoticeTally &reached, bool e
     if (!reached.Notices || use.PassedAt < 0 || reached.First <= use.PassedAt)
         return "";
     return ", the hook's reached notice at " + MomentText(reached.First, exact) + ", at its next command";
+}
+
+bool FarmCountsNow(const DayTotals &day, const ReportContext &context)
+{
+    return context.Farm && context.FarmCountsKnown && day.PeriodKey == context.FarmPeriodKey;
 }
 
 const char *LimitWord(int limit)

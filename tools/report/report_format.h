@@ -42,6 +42,11 @@ long long SharePercent(std::uint64_t count, long long limit);
 struct LimitUse;
 std::string ReachedLater(const LimitUse &use, const NoticeTally &reached, bool exact);
 
+// Whether the farm's counts the hook decides on now are those of this
+// day's period (and known).
+struct ReportContext;
+bool FarmCountsNow(const DayTotals &day, const ReportContext &context);
+
 // "total", "upload", "download".
 const char *LimitWord(int limit);
 

@@ -132,6 +132,7 @@ std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, co
     std::string when = use.PassedBefore ? std::string("passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
                        : use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact) +
                                                  ReachedLater(use, d.Reached[i], counts.Exact)
+                       : context.Farm ? std::string("not passed by this server alone: the farm's counts decide")
                        : d.Refusals[i].Notices ? std::string("not passed by the log's lines (the hook's counter held more)")
                                                : std::string("not passed");
     return UseCard(i, limit, use.Highest, when, context);
@@ -301,6 +302,25 @@ std::string Day(const DayTotals &d, const ReportContext &context)
                 "'s earlier days in the log: " + DecimalSize(d.CarriedUploaded + d.CarriedDownloaded) + " (" +
                 ExactBytes(d.CarriedUploaded + d.CarriedDownloaded) + "), upload " + DecimalSize(d.CarriedUploaded) +
                 ", download " + DecimalSize(d.CarriedDownloaded) + ", at its start.</p>";
+    if (context.LimitsKnown && context.Farm) {
+        html += "<p class=\"note\">This server is one of a farm ([Shared]): the hook decides the limits on the "
+                "farm's counts, of which this log holds this server's lines only.</p>";
+        if (FarmCountsNow(d, context)) {
+            const std::uint64_t farm[] = {context.FarmUploaded + context.FarmDownloaded, context.FarmUploaded,
+                                          context.FarmDownloaded};
+            html += "<h3>The farm's counts now, which decide</h3><div class=\"limits\">";
+            for (int i = 0; i < 3; i++) {
+                bool over = context.Limits[i] > 0 && farm[i] > static_cast<std::uint64_t>(context.Limits[i]);
+                html += UseCard(i, context.Limits[i], farm[i],
+                                std::string(over ? "passed" : "not passed") + " by the farm's count", context);
+            }
+            html += "</div>";
+        } else {
+            html += "<p class=\"note\">The farm's counts of this day's " + std::string(PeriodWord(context.Period.Kind)) +
+                    " are in its database, not here.</p>";
+        }
+        html += "<h3>This server's own counts</h3>";
+    }
     if (context.LimitsKnown) {
         html += "<div class=\"limits\">";
         for (int i = 0; i < 3; i++)

@@ -131,6 +131,17 @@ std::string ReportJson(const LogReport &report, const ReportContext &context, co
     } else {
         out += "null,\n  \"limit_readings\": null,\n";
     }
+    out += "  \"farm\": ";
+    if (context.Farm) {
+        out += "{\"decides_limits\": true, \"period_start\": " + DateOrNull(context.FarmPeriodKey) + ", \"counts_now\": ";
+        out += context.FarmCountsKnown ? "{\"uploaded\": " + Number(context.FarmUploaded) + ", \"downloaded\": " +
+                                             Number(context.FarmDownloaded) + ", \"total\": " +
+                                             Number(context.FarmUploaded + context.FarmDownloaded) + "}"
+                                       : std::string("null");
+        out += "},\n";
+    } else {
+        out += "null,\n";
+    }
     CountingPeriod period = report.Period();
     out += "  \"reset_period\": " + (context.LimitsKnown ? "\"" + std::string(PeriodWord(period.Kind)) + "\"" : "null") +
            ", \"period_start_day\": " + (period.Kind != CalendarDay ? std::to_string(period.StartDay) : "null") + ",\n";

@@ -91,9 +91,29 @@ std::string Limits(const DayTotals &d, const ReportContext &context)
         return "";
     RunningCounts counts = RunningCountsOf(d);
     std::string text;
+    if (context.Farm) {
+        // The farm's counts decide; this log has this server's part of them.
+        text += "  limits:      decided on the farm's counts ([Shared]); this log holds this server's lines only\n";
+        if (FarmCountsNow(d, context)) {
+            const std::uint64_t farm[] = {context.FarmUploaded + context.FarmDownloaded, context.FarmUploaded,
+                                          context.FarmDownloaded};
+            for (int i = 0; i < 3; i++) {
+                std::string word = LimitWord(i);
+                text += (i ? std::string(Indent) : "  farm now:    ") + word + std::string(9 - word.size(), ' ');
+                long long limit = context.Limits[i];
+                text += limit <= 0 ? (context.LimitEffect[i].empty() ? std::string("none") : context.LimitEffect[i])
+                                   : DecimalSize(farm[i]) + " of " + DecimalSize(limit) + ", " + Share(farm[i], limit) +
+                                         (farm[i] > static_cast<std::uint64_t>(limit) ? ", passed" : ", not passed");
+                text += "\n";
+            }
+        } else {
+            text += "  farm now:    not known for this day: the farm's counts of its period are in the database\n";
+        }
+    }
     for (int i = 0; i < 3; i++) {
         std::string word = LimitWord(i);
-        text += (i ? std::string(Indent) : "  limits:      ") + word + std::string(9 - word.size(), ' ');
+        text += (i ? std::string(Indent) : context.Farm ? "  this server: " : "  limits:      ") + word +
+                std::string(9 - word.size(), ' ');
         long long limit = context.Limits[i];
         if (limit <= 0) {
             text += (context.LimitEffect[i].empty() ? std::string("none") : context.LimitEffect[i]) + "\n";
@@ -103,6 +123,7 @@ std::string Limits(const DayTotals &d, const ReportContext &context)
         text += DecimalSize(use.Highest) + " of " + DecimalSize(limit) + ", " + Share(use.Highest, limit);
         text += use.PassedBefore    ? std::string(", passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
                 : use.PassedAt >= 0 ? ", passed at " + MomentText(use.PassedAt, counts.Exact)
+                : context.Farm      ? std::string(", not passed by this server alone")
                                     : ", not passed";
         text += ReachedLater(use, d.Reached[i], counts.Exact) + "\n";
     }
