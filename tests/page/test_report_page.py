@@ -194,7 +194,8 @@ class ReportPage(unittest.TestCase):
         path = os.path.join(folder, "day.scenario")
         with open(path, "w") as f:
             f.write(scenario)
-        run(["wine", os.path.join(cls.bin_dir, "tavikhost.exe"), "replay", windows_path(path), "--ini", windows_path(ini)])
+        run(["wine", os.path.join(cls.bin_dir, "tavikhost.exe"), "replay", windows_path(path), "--ini", windows_path(ini),
+             "--log-into", windows_path(log)])
         page = os.path.join(cls.out, "report.html" if name == "day" else "report-%s.html" % name)
         run(["wine", os.path.join(cls.bin_dir, "tavikctl.exe"), "report", windows_path(log), "--ini", windows_path(ini),
              "--html", windows_path(page)])
@@ -309,7 +310,7 @@ class ReportPage(unittest.TestCase):
 
     def test_a_month_comes_first_and_its_days_count_on(self):
         html = self.month["html"]
-        self.assertIn("<h2>Month 2026-12-01 to 2026-12-31</h2>", html)
+        self.assertIn('<h2>Month <span class="date">2026-12-01</span> to <span class="date">2026-12-31</span></h2>', html)
         self.assertIn("The log begins on 2026-12-03, after this month began on 2026-12-01", html)
         self.assertIn("upload limit</div><div class=\"value\">36.0 MB of 35.0 MB", html)
         self.assertIn("passed 2026-12-09 11:00:00", html)
