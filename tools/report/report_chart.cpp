@@ -468,7 +468,12 @@ std::string VolumeChart(const DayTotals &day, const ReportContext &context, cons
         bool minor = index % 2 == 1;
         axis += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
                 Fixed(Height - Bottom) + "\" stroke=\"#e9ecef\"" + (minor ? " class=\"minor\"" : "") + "/>";
-        axis += Label(x, Height - Bottom + 22, "middle", "tick", FontSize, WindowClock(second, window), LabelColour, minor);
+        // A clock to the second, at the right end, would run off the chart
+        // in a narrow window's larger text: it ends at the chart's edge.
+        std::string clock = WindowClock(second, window);
+        bool edge = x + 0.28 * 25 * static_cast<double>(clock.size()) > Width;
+        axis += Label(edge ? Width - 2 : x, Height - Bottom + 22, edge ? "end" : "middle", "tick", FontSize, clock,
+                      LabelColour, minor);
     }
     axis += Label((Left + Width - Right) / 2, Height - 6, "middle", "title", FontSize, "local time of day");
     return CountsPlot("volume", "Counted volume through the day against the limits", counts, day.Marks, last, plot,
@@ -498,7 +503,7 @@ std::string PeriodChart(const PeriodTotals &period, const ReportContext &context
             } else {
                 marked[static_cast<int>(m.Kind)][static_cast<int>(m.Limit)] = true;
             }
-            marks.push_back(ChartMark{offset + m.Second, m.Kind, m.Limit});
+            marks.push_back(ChartMark{offset + m.Second, m.Kind, m.Limit, m.Count});
         }
         last = offset + std::max(std::max(day->ChartLast, day->LastSecond), 0);
     }

@@ -54,6 +54,12 @@ bool FarmCountsNow(const DayTotals &day, const ReportContext &context)
     return context.Farm && context.FarmCountsKnown && day.PeriodKey == context.FarmPeriodKey;
 }
 
+bool FarmCountsBehind(const DayTotals &day, const ReportContext &context)
+{
+    return FarmCountsNow(day, context) &&
+           (context.FarmUploaded < day.RunningUploaded || context.FarmDownloaded < day.RunningDownloaded);
+}
+
 const char *LimitWord(int limit)
 {
     static const char *const words[] = {"total", "upload", "download"};

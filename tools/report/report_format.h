@@ -46,6 +46,10 @@ std::string ReachedLater(const LimitUse &use, const NoticeTally &reached, bool e
 // day's period (and known).
 struct ReportContext;
 bool FarmCountsNow(const DayTotals &day, const ReportContext &context);
+// The farm's counts now below this server's own of the day: they are not
+// what decided (the database did not answer, and the last known total is
+// older than this server's lines).
+bool FarmCountsBehind(const DayTotals &day, const ReportContext &context);
 
 // "total", "upload", "download".
 const char *LimitWord(int limit);

@@ -315,6 +315,9 @@ std::string Day(const DayTotals &d, const ReportContext &context)
                                 std::string(over ? "passed" : "not passed") + " by the farm's count", context);
             }
             html += "</div>";
+            if (FarmCountsBehind(d, context))
+                html += "<p class=\"meta warn\">These are below this server's own counts, so not what decided: the "
+                        "database did not answer, and the last known total is older (tavikctl status).</p>";
         } else {
             html += "<p class=\"note\">The farm's counts of this day's " + std::string(PeriodWord(context.Period.Kind)) +
                     " are in its database, not here.</p>";

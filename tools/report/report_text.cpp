@@ -106,6 +106,9 @@ std::string Limits(const DayTotals &d, const ReportContext &context)
                                          (farm[i] > static_cast<std::uint64_t>(limit) ? ", passed" : ", not passed");
                 text += "\n";
             }
+            if (FarmCountsBehind(d, context))
+                text += std::string(Indent) + "below this server's own counts, so not what decided: the database did "
+                                              "not answer, and the last known total is older (tavikctl status)\n";
         } else {
             text += "  farm now:    not known for this day: the farm's counts of its period are in the database\n";
         }
