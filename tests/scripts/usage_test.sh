@@ -98,9 +98,10 @@ done
 
 # A port another program listens on: one line, before anything is set up.
 listener="$work/listener.py"
-printf 'import socket, sys, time\ns = socket.socket()\ns.bind(("127.0.0.1", 0))\ns.listen()\n'\
-'print(s.getsockname()[1], flush=True)\ntime.sleep(60)\n' >"$listener"
-coproc LISTENER { python3 "$listener"; }
+printf 'import socket, sys\ns = socket.socket()\ns.bind(("127.0.0.1", 0))\ns.listen()\n'\
+'print(s.getsockname()[1], flush=True)\nsys.stdin.read()\n' >"$listener"
+# It listens until its input closes: killed below, or at the latest when this script ends.
+coproc LISTENER { exec python3 "$listener" 2>/dev/null; }
 read -r busy <&"${LISTENER[0]}"
 rm -f "$calls"
 set +e; "$tree/scripts/serve.sh" --port "$busy" >"$work/out" 2>"$work/err"; got=$?; set -e
