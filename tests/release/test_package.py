@@ -131,6 +131,18 @@ class UnpackedRelease(unittest.TestCase):
         self.assertIn("LogFile = \"\"  (not set)", report)
         self.assertIn("ExceptIp1 is missing: nobody is excepted", report)
         self.assertTrue(report.endswith("No warnings.\n"), report)
+        # Its own megabyte lines uncommented: each rules beside its byte key
+        # of 0, which is a note, not a warning.
+        text = (self.folder / "TavikHook.ini").read_bytes().decode("ascii")
+        megabytes = text.replace(";TotalFlowLimitMB=", "TotalFlowLimitMB=").replace(";DownloadFlowLimitMB=",
+                                                                                    "DownloadFlowLimitMB=")
+        self.assertNotEqual(megabytes, text)
+        (self.folder / "megabytes.ini").write_bytes(megabytes.encode("ascii"))
+        report = self.wine("tavikctl.exe", "check", "--ini", "megabytes.ini")
+        self.assertIn("note: TotalFlowLimit = 0 is not used: TotalFlowLimitMB = \"1000000\" rules the total limit", report)
+        self.assertIn("note: DownloadFlowLimit = 0 is not used: DownloadFlowLimitMB = \"50000\" rules the download limit",
+                      report)
+        self.assertTrue(report.endswith("No warnings.\n"), report)
 
     def test_unpacked_host_replays_a_day_with_the_unpacked_dll(self):
         day = self.wine("host\\tavikhost.exe", "replay", "host\\sample-day.scenario", "--dll", "TavikHook.dll",
