@@ -9,6 +9,7 @@ TAVIK_SOURCE_DIR, TAVIK_BUILD_DIR, TAVIK_VERSION and TAVIK_PROBE.
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -90,6 +91,14 @@ class UnpackedRelease(unittest.TestCase):
         sums = (self.zip_path.parent / "SHA256SUMS").read_text().split("\n")
         self.assertRegex(sums[0], rf"^[0-9a-f]{{64}}  {NAME}\.zip$")
         self.assertRegex(sums[1], rf"^[0-9a-f]{{64}}  {NAME}-symbols\.zip$")
+        # The main zip downloaded alone checks without a FAILED line, as README.txt shows.
+        with tempfile.TemporaryDirectory() as alone:
+            shutil.copy(self.zip_path, alone)
+            shutil.copy(self.zip_path.parent / "SHA256SUMS", alone)
+            done = subprocess.run(["sha256sum", "-c", "--ignore-missing", "SHA256SUMS"], cwd=alone, capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"{NAME}.zip: OK\n", ""))
+        self.assertIn(b"sha256sum -c --ignore-missing SHA256SUMS", b" ".join(self.files["README.txt"].split()))
 
     def test_version_resources_carry_the_cmake_version(self):
         for name, internal in BINARIES.items():
