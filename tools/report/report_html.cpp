@@ -368,7 +368,8 @@ std::string Period(const PeriodTotals &p, const ReportContext &context)
     std::string html = "<section class=\"day period\" id=\"p" + start + "\"><h2>" + Capitalised(word) + " " +
                        DateSpan(start) + " to " + DateSpan(DateText(p.End)) + "</h2>";
     html += "<p class=\"meta\">" + Capitalised(PeriodRule(p.Period)) + "; the log's days " +
-            DateText(first.Year, first.Month, first.Day) + " to " + DateText(last.Year, last.Month, last.Day) +
+            DateSpan(DateText(first.Year, first.Month, first.Day)) + " to " +
+            DateSpan(DateText(last.Year, last.Month, last.Day)) +
             " of it" + (p.EarlierDays ? ", " + Counted(p.EarlierDays, "day", "days") + " of them before the dates asked for" : "") +
             ".</p>";
     if (p.StartsBeforeLog)
