@@ -18,41 +18,59 @@ void Usage()
 {
     std::cerr << "usage: tavikhost ftp --root FOLDER --accounts FILE [options]   (tavikhost ftp --help)\n"
                  "       tavikhost ftp-account FILE NAME [--random]\n"
-                 "       tavikhost replay SCENARIO [--dll PATH] [--ini FILE] [--live-counters]\n"
+                 "       tavikhost replay SCENARIO [--dll PATH] [--ini FILE [--log-into FILE]] [--live-counters]\n"
                  "       tavikhost --version\n"
                  "\n"
                  "Replays SCENARIO against the hook and prints, for each event, the result,\n"
                  "the reply text and the lines that reached the server's log window.\n"
                  "  --dll PATH        the hook to load (default: TavikHook.dll beside tavikhost.exe)\n"
                  "  --ini FILE        dry-run this settings file: the DLL is copied into a scratch\n"
-                 "                    folder beside a copy of FILE named TavikHook.ini\n"
+                 "                    folder beside a copy of FILE named TavikHook.ini; its log lines go\n"
+                 "                    to a scratch log in that folder, never to FILE's LogFile\n"
+                 "  --log-into FILE   with --ini: write the dry run's log lines to FILE instead\n"
                  "  --live-counters   use the account's real HKCU\\TavikHook counters; by default a\n"
                  "                    replay counts under HKCU\\" << ReplayCounterKey << " and starts empty\n";
 }
 
 // Copies the DLL and the settings file side by side into a fresh folder.
-bool StageDryRun(const std::string dll, const std::string &ini, std::string *stagedDll)
+// A dry run of a live server's file must not write into the live log: the
+// copy's LogFile names a scratch log there, or `logInto` when given.
+bool StageDryRun(const std::string dll, const std::string &ini, const std::string &logInto, std::string *stagedDll,
+                 std::string *log)
 {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     std::string folder = std::string(temp) + "TavikHookReplay-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), nullptr);
     *stagedDll = folder + "\\TavikHook.dll";
-    return CopyFileA(dll.c_str(), stagedDll->c_str(), FALSE) &&
-           CopyFileA(ini.c_str(), (folder + "\\TavikHook.ini").c_str(), FALSE);
+    std::string stagedIni = folder + "\\TavikHook.ini";
+    *log = folder + "\\activity.log";
+    if (!logInto.empty()) {
+        char full[MAX_PATH];
+        DWORD length = GetFullPathNameA(logInto.c_str(), sizeof full, full, nullptr);
+        *log = length > 0 && length < sizeof full ? full : logInto;
+    }
+    return CopyFileA(dll.c_str(), stagedDll->c_str(), FALSE) && CopyFileA(ini.c_str(), stagedIni.c_str(), FALSE) &&
+           SetFileAttributesA(stagedIni.c_str(), FILE_ATTRIBUTE_NORMAL) &&
+           WritePrivateProfileStringA("GLOBAL", "LogFile", log->c_str(), stagedIni.c_str());
 }
 
-int Replay(const std::string &scenarioPath, std::string dll, const std::string &ini, bool liveCounters)
+int Replay(const std::string &scenarioPath, std::string dll, const std::string &ini, const std::string &logInto,
+           bool liveCounters)
 {
     std::ifstream scenario(scenarioPath, std::ios::binary);
     if (!scenario) {
         std::cerr << "tavikhost: cannot read " << scenarioPath << '\n';
         return 2;
     }
-    if (!ini.empty() && !StageDryRun(dll, ini, &dll)) {
+    std::string log;
+    if (!ini.empty() && !StageDryRun(dll, ini, logInto, &dll, &log)) {
         std::cerr << "tavikhost: cannot stage " << dll << " with " << ini << '\n';
         return 2;
     }
+    if (!ini.empty())
+        std::cout << "log " << log << (logInto.empty() ? " (a scratch log; the file's LogFile is left alone)" : "")
+                  << '\n';
     ServerWindow window;
     if (!window.start()) {
         std::cerr << "tavikhost: cannot create the server window (is there a display?)\n";
@@ -94,7 +112,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string dll = ProgramFolder() + "TavikHook.dll";
-    std::string ini;
+    std::string ini, logInto;
     bool liveCounters = false;
     for (int i = 3; i < argc; i++) {
         std::string option = argv[i];
@@ -102,6 +120,8 @@ int main(int argc, char **argv)
             dll = argv[++i];
         else if (option == "--ini" && i + 1 < argc)
             ini = argv[++i];
+        else if (option == "--log-into" && i + 1 < argc)
+            logInto = argv[++i];
         else if (option == "--live-counters")
             liveCounters = true;
         else {
@@ -109,5 +129,9 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    return Replay(argv[2], dll, ini, liveCounters);
+    if (!logInto.empty() && ini.empty()) {
+        std::cerr << "tavikhost: --log-into goes with --ini: without it the DLL's own TavikHook.ini names the log\n";
+        return 2;
+    }
+    return Replay(argv[2], dll, ini, logInto, liveCounters);
 }

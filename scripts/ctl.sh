@@ -40,6 +40,23 @@ else
 fi
 tool="$state/tavikctl.exe"
 
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  cat <<'USAGE'
+usage: scripts/ctl.sh [--server N] COMMAND [OPTION...]
+
+Runs tavikctl against the main job of scripts/serve.sh: its settings file,
+its counters and its activity log, whether the server runs or not. Paths
+count from the current folder; the paths tavikctl prints come back as Unix
+paths. report reads the main job's log unless you name another.
+
+  --server N   server N (1 or 2) of scripts/serve.sh --farm instead; also
+               TAVIK_SERVER=N
+  -h, --help   this text, then tavikctl's own (its commands and options)
+
+USAGE
+  [ -f "$tool" ] && [ -d "$state/wine" ] || exit 0
+fi
+
 if [ ! -f "$tool" ] || [ ! -d "$state/wine" ]; then
   echo "ctl.sh: run $first_run once first: it builds tavikctl and makes the Wine prefix that holds the counters" >&2
   exit 2
@@ -140,6 +157,23 @@ if { [ "$command" = report ] && [ -z "$positional" ]; } || { [ "$command" = rota
     "" | [A-Za-z]:* | \\*) ;;
     *) log=$(windows_path "$state/${log//\\//}") ;;
   esac
+  # After rotate-log the log has no line until the server's next event:
+  # the report reads the newest rotated log then, and says so.
+  if [ "$command" = report ] && [ -n "$log" ]; then
+    z=$(readlink -f -- "$WINEPREFIX/dosdevices/z:" 2>/dev/null) || z=""
+    case "$log" in [Zz]:*) unix="${z%/}${log:2}"; unix="${unix//\\//}" ;; *) unix="" ;; esac
+    if [ -n "$unix" ] && [ ! -e "$unix" ]; then
+      name="${unix##*/}"
+      stem="${name%.*}"
+      [ "$stem" != "" ] && [ "$stem" != "$name" ] && ext=".${name##*.}" || { stem="$name"; ext=""; }
+      newest=$(ls -1t -- "${unix%/*}/$stem"-[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9][0-9][0-9]*"$ext" \
+        2>/dev/null | head -1) || newest=""
+      if [ -n "$newest" ]; then
+        echo "ctl.sh: $unix has no line since rotate-log moved it; reading the newest rotated log, $newest" >&2
+        log=$(windows_path "$newest")
+      fi
+    fi
+  fi
   if [ -n "$log" ]; then
     [ "$command" = report ] && args+=("$log") || args+=(--log "$log")
   fi

@@ -60,8 +60,10 @@ cmake --build --preset windows --target TavikHook tavikhost >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"   # a relative LogFile lands here
-"$root/scripts/with-wine.sh" wine "$root/build/windows/bin/tavikhost.exe" replay "$scenario" --ini "$ini"
+cd "$work"
+# The dry run's log lines go here, never into the log the file names.
+"$root/scripts/with-wine.sh" wine "$root/build/windows/bin/tavikhost.exe" replay "$scenario" --ini "$ini" \
+  --log-into "$work/activity.log"
 echo
 echo "--- activity log ---"
-cat ./*.log 2>/dev/null || echo "(no activity log: LogFile or Logging is not set)"
+cat ./activity.log 2>/dev/null || echo "(no activity log: Logging is not set)"

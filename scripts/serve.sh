@@ -6,7 +6,7 @@
 # folder, the activity log and the Wine prefix whose registry holds the
 # counters, so that they last from one run to the next as on a server.
 # Each run makes a fresh password for the user "demo" and prints it.
-#   scripts/serve.sh [tavikhost ftp options, e.g. --port 2222 --anonymous]
+#   scripts/serve.sh [OPTION...], e.g. --port 2222 --anonymous (--help lists them)
 #   scripts/serve.sh --farm [the same options]
 #   scripts/serve.sh --help
 # Ctrl-C stops the server, Wine and the virtual display.
@@ -26,7 +26,7 @@ the server's log window; Ctrl-C stops it. It installs what is missing and
 builds first. Its settings, served files, activity log and counters live in
 build/serve; scripts/ctl.sh looks at them.
 
-Options go to the server:
+Options (each value also as --option=VALUE):
   --port N                  listen on port N instead of 2121
   --listen ADDRESS          listen on ADDRESS instead of 127.0.0.1; any other
                             lets other machines in
@@ -54,16 +54,84 @@ USAGE
 for arg in "$@"; do
   case "$arg" in -h | --help) usage; exit 0 ;; esac
 done
+usage_error() {
+  echo "serve.sh: $1 (scripts/serve.sh --help tells the usage)" >&2
+  exit 2
+}
+# The options, checked here as the server would check them, so that a wrong
+# one is one line before the banner and nothing is set up; --option=VALUE
+# becomes --option VALUE for the server.
+port=2121
+listen=127.0.0.1
+farm=""
+server_args=()
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  arg="${args[$i]}"
+  value=""
+  has_value=""
+  case "$arg" in
+    --*=*) value="${arg#*=}"; arg="${arg%%=*}"; has_value=1 ;;
+  esac
+  case "$arg" in
+    --farm | --anonymous | --anonymous-upload)
+      [ -z "$has_value" ] || usage_error "$arg takes no value"
+      if [ "$arg" = --farm ]; then farm=1; else server_args+=("$arg"); fi
+      continue
+      ;;
+    --port | --listen | --max-connections | --max-per-address | --login-timeout | --idle-timeout | --ban-failures | --ban-window) ;;
+    -*) usage_error "unknown option $arg" ;;
+    *) usage_error "unexpected argument $arg: serve.sh takes options only" ;;
+  esac
+  if [ -z "$has_value" ]; then
+    i=$((i + 1))
+    [ "$i" -lt ${#args[@]} ] || usage_error "$arg needs a value"
+    value="${args[$i]}"
+  fi
+  range=""
+  case "$arg" in
+    --port) range="1 65535"; port="$value" ;;
+    --max-connections | --max-per-address) range="1 1000" ;;
+    --ban-failures) range="1 100" ;;
+    --login-timeout | --idle-timeout | --ban-window) range="1 86400" ;;
+    --listen)
+      [[ "$value" =~ ^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$ ]] ||
+        usage_error "--listen takes an IPv4 address such as 127.0.0.1, not \"$value\""
+      listen="$value"
+      ;;
+  esac
+  if [ -n "$range" ]; then
+    read -r low high <<<"$range"
+    if ! [[ "$value" =~ ^[0-9]{1,6}$ ]] || [ "$((10#$value))" -lt "$low" ] || [ "$((10#$value))" -gt "$high" ]; then
+      usage_error "$arg takes a number from $low to $high, not \"$value\""
+    fi
+    value=$((10#$value))
+    [ "$arg" != --port ] || port="$value"
+  fi
+  server_args+=("$arg" "$value")
+done
+# A port another program holds: said now, not after the banner and a new password.
+if [ -z "${TAVIK_SERVE_IN_WINE:-}" ]; then
+  ports=("$port")
+  [ -z "$farm" ] || ports+=("$((port + 1))")
+  probe="$listen"
+  [ "$probe" != 0.0.0.0 ] || probe=127.0.0.1
+  for p in "${ports[@]}"; do
+    [ "$p" -le 65535 ] || usage_error "--farm needs the port after $port too, and there is none"
+    if timeout 2 bash -c ': </dev/tcp/"$0"/"$1"' "$probe" "$p" 2>/dev/null; then
+      echo "serve.sh: port $p on $probe is in use (another server?); pick another with --port N" >&2
+      exit 2
+    fi
+  done
+fi
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
 state="$root/build/serve"
 bin="$root/build/windows/bin"
 
-farm=""
-for arg in "$@"; do [ "$arg" = --farm ] && farm=1; done
 if [ -n "$farm" ]; then
-  exec scripts/serve-farm.sh "$@"
+  exec scripts/serve-farm.sh "${server_args[@]}"
 fi
 
 if [ -z "${TAVIK_SERVE_IN_WINE:-}" ]; then
@@ -78,7 +146,7 @@ if [ -z "${TAVIK_SERVE_IN_WINE:-}" ]; then
   [ -f "$state/files/sample-5MB.bin" ] || head -c 5000000 /dev/urandom >"$state/files/sample-5MB.bin"
   [ -f "$state/files/readme.txt" ] || echo "Served by the TavikHook reference FTP server." >"$state/files/readme.txt"
   export TAVIK_SERVE_IN_WINE=1 TAVIK_WINEPREFIX="$state/wine"
-  exec scripts/with-wine.sh "$0" "$@"
+  exec scripts/with-wine.sh "$0" "${server_args[@]}"
 fi
 
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
@@ -86,11 +154,6 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 cd "$state"  # the relative LogFile of the settings lands here
 rm -f accounts.txt
 password=$(wine "$bin/tavikhost.exe" ftp-account "$(windows_path "$state/accounts.txt")" demo --random | tr -d '\r')
-port=2121
-args=("$@")
-for ((i = 0; i < ${#args[@]}; i++)); do
-  [ "${args[$i]}" = "--port" ] && port="${args[$((i + 1))]:-$port}"
-done
 
 cat <<INFO
 TavikHook reference FTP server
@@ -115,5 +178,5 @@ INFO
 # the console's Ctrl-C event: the server ends every session and exits. The
 # reader ignores Ctrl-C so that it passes on the server's last lines.
 wine "$bin/tavikhost.exe" ftp --root "$(windows_path "$state/files")" \
-  --accounts "$(windows_path "$state/accounts.txt")" --dll "$(windows_path "$state/TavikHook.dll")" "$@" \
+  --accounts "$(windows_path "$state/accounts.txt")" --dll "$(windows_path "$state/TavikHook.dll")" "${server_args[@]}" \
   </dev/null 2>&1 | (trap '' INT; cat)

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "base/event_clock.h"
 #include "settings/settings_file.h"
+#include "tools/farm_status.h"
 #include "tools/ansi_json.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_csv.h"
@@ -17,6 +19,7 @@
 #include "tools/report/report_json.h"
 #include "tools/report/report_text.h"
 #include "tools/command_support.h"
+#include "tools/limit_reading.h"
 #include "tools/commands.h"
 
 namespace {
@@ -87,6 +90,28 @@ std::string FullPathOf(const std::string &path)
     return full.empty() ? path : full;
 }
 
+// What the hook does with a limit whose value does not read as written,
+// from the key's text beside the platform's integer read of it.
+void ReadingsOfLimits(const std::string &path, const HookSettingsData &settings, ReportContext *context)
+{
+    const struct {
+        FlowLimitId Id;
+        LimitKind Kind;
+        int Read;
+        long long Megabytes;
+    } limits[] = {{TotalLimit, LimitKind::Total, settings.TotalFlowLimit, settings.TotalFlowLimitMB},
+                  {UploadLimit, LimitKind::Upload, settings.UploadFlowLimit, settings.UploadFlowLimitMB},
+                  {DownloadLimit, LimitKind::Download, settings.DownloadFlowLimit, settings.DownloadFlowLimitMB}};
+    for (const auto &limit : limits) {
+        const FlowLimitKeys &keys = *FlowLimitKeysOf(limit.Id);
+        char written[TextBufferSize];
+        GetPrivateProfileStringA(keys.Section, keys.ByteKey, "", written, sizeof written, path.c_str());
+        LimitReading reading = ReadingOfLimit(keys, written, limit.Read, limit.Megabytes);
+        context->LimitEffect[static_cast<int>(limit.Kind)] = reading.Effect;
+        context->LimitWhy[static_cast<int>(limit.Kind)] = reading.Why;
+    }
+}
+
 // The settings file for the limits, the counting period and, without
 // LOGFILE, the log's path.
 bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *context, std::string *why)
@@ -102,10 +127,24 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
         context->Limits[static_cast<int>(LimitKind::Total)] = limits.Total;
         context->Limits[static_cast<int>(LimitKind::Upload)] = limits.Upload;
         context->Limits[static_cast<int>(LimitKind::Download)] = limits.Download;
+        ReadingsOfLimits(path, settings, context);
         context->Period.Kind = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
                                : settings.ResetPeriod == PeriodMonth ? CalendarMonth
                                                                      : CalendarDay;
         context->Period.StartDay = EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay);
+        if (settings.SharedConnection[0]) {
+            context->Farm = true;
+            EventZone zone;
+            TakeEventZone(&zone);
+            LocalTime now;
+            ToLocalTime(TakeEventTime(), &zone, &now);
+            long long up = 0, down = 0;
+            context->FarmCountsKnown = FarmCountsForLimits(settings, now, &up, &down);
+            context->FarmUploaded = static_cast<std::uint64_t>(up < 0 ? 0 : up);
+            context->FarmDownloaded = static_cast<std::uint64_t>(down < 0 ? 0 : down);
+            context->FarmPeriodKey = KeyOfDate(PeriodStart(CivilDate{now.Year, now.Month, now.Day}, context->Period.Kind,
+                                                           context->Period.StartDay));
+        }
         if (options->LogFile.empty()) {
             if (!settings.LogFile[0]) {
                 *why = "the settings file " + Quoted(path) + " names no LogFile; name the log: tavikctl report LOGFILE";

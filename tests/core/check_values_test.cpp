@@ -228,3 +228,31 @@ TEST(WarnMembers, AgreeWithTheHooksRead)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CheckMegabyteLimit, ByteKeyBesideItIsANoteAtZeroAndAWarningOtherwise)
+{
+    const FlowLimitKeys &total = *FlowLimitKeysOf(TotalLimit);
+    const struct {
+        const char *ByteText;
+        bool Warning;
+        const char *Text;
+    } cases[] = {
+        // The shipped file's pair, its megabyte line uncommented.
+        {"0", false, "TotalFlowLimit = 0 is not used: TotalFlowLimitMB = \"1000000\" rules the total limit"},
+        {"30000000", true, "TotalFlowLimit is not used: TotalFlowLimitMB = \"1000000\" is set too"},
+        {"0 ; none", true, "TotalFlowLimit is not used"},
+    };
+    for (const auto &c : cases) {
+        Findings findings;
+        CheckMegabyteLimit(MegabyteLimitValue{&total, "1000000", 34, c.ByteText, 33, false}, &findings);
+        std::vector<Finding> found = findings.sorted();
+        ASSERT_EQ(found.size(), 1u) << c.ByteText;
+        EXPECT_EQ(found[0].Line, 33) << c.ByteText;
+        EXPECT_EQ(found[0].Warning, c.Warning) << c.ByteText;
+        EXPECT_EQ(found[0].Text.rfind(c.Text, 0), 0u) << found[0].Text;
+    }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "accounting/notice_templates.h"
 #include "reporting/log_templates.h"
 #include "tools/report/log_report.h"
+#include "tools/report/report_chart.h"
 #include "tools/report/report_context.h"
 
 inline std::string TextMode(const std::string &text)
@@ -86,4 +88,66 @@ inline void ExpectHas(const std::string &text, const std::vector<std::string> &p
 {
     for (const std::string &piece : pieces)
         EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n---\n" << text;
+}
+
+// What a volume chart drew, read back from its SVG: the plot's area, the
+// count each grid line stands for, the marks and the limits' labels.
+struct DrawnChart {
+    double Left = 0, Top = 0, Right = 0, Bottom = 0;
+    std::vector<std::pair<double, double>> Grid;  // (megabytes, y)
+    struct Mark {
+        char Kind;  // 'w'arning, 'r'eached, 'x' refused
+        double X, Y;
+    };
+    std::vector<Mark> Marks;
+    std::vector<double> LabelBaselines;
+    std::vector<std::string> TimeLabels;
+
+    double YOf(double megabytes) const
+    {
+        const auto &a = Grid.front(), &b = Grid.back();
+        return a.second + (b.second - a.second) * (megabytes - a.first) / (b.first - a.first);
+    }
+};
+
+inline double Attribute(const std::string &svg, std::size_t at, const char *name)
+{
+    std::size_t found = svg.find(std::string(" ") + name + "=\"", at);
+    return std::stod(svg.substr(found + std::strlen(name) + 3));
+}
+
+inline DrawnChart ReadChart(const std::string &svg)
+{
+    DrawnChart chart;
+    std::size_t rect = svg.find("<rect ");
+    chart.Left = Attribute(svg, rect, "x");
+    chart.Top = Attribute(svg, rect, "y");
+    chart.Right = chart.Left + Attribute(svg, rect, "width");
+    chart.Bottom = chart.Top + Attribute(svg, rect, "height");
+    for (std::size_t at = 0; (at = svg.find("<text ", at)) != std::string::npos; at++) {
+        std::size_t close = svg.find('>', at), end = svg.find("</text>", at);
+        std::string tag = svg.substr(at, close - at), text = svg.substr(close + 1, end - close - 1);
+        double y = Attribute(svg, at, "y");
+        bool tick = tag.find("class=\"tick") != std::string::npos;
+        if (text == "MB" || text == "GB")
+            continue;
+        if (tick && Attribute(svg, at, "x") < chart.Left)
+            chart.Grid.emplace_back(std::stod(text), y - 5);
+        else if (tick)
+            chart.TimeLabels.push_back(text);
+        else if (tag.find("class=\"limit\"") != std::string::npos)
+            chart.LabelBaselines.push_back(y);
+    }
+    for (std::size_t at = 0; (at = svg.find("<path d=\"M", at)) != std::string::npos; at++) {
+        double x = std::stod(svg.substr(at + 10)), y = std::stod(svg.substr(svg.find(' ', at + 10)));
+        std::size_t close = svg.find('>', at);
+        std::string tag = svg.substr(at, close - at);
+        if (tag.find("l8 14 h-16 z") != std::string::npos)
+            chart.Marks.push_back({'w', x, y + 9});
+        else if (tag.find("l14 14") != std::string::npos && tag.find(RefusedColour) != std::string::npos)
+            chart.Marks.push_back({'x', x + 7, y + 7});
+    }
+    for (std::size_t at = 0; (at = svg.find("<circle ", at)) != std::string::npos; at++)
+        chart.Marks.push_back({'r', Attribute(svg, at, "cx"), Attribute(svg, at, "cy")});
+    return chart;
 }

@@ -7,6 +7,7 @@
 
 #include "tests/core/report_fixture.h"
 #include "tools/report/period_totals.h"
+#include "tools/report/report_chart.h"
 #include "tools/report/report_html.h"
 #include "tools/report/report_json.h"
 #include "tools/report/report_text.h"
@@ -362,6 +363,23 @@ TEST(ReportText, WeeksFromTheirStartDay)
                      "\nWeek 2024-03-17 to 2024-03-23: the log's days 2024-03-17 to 2024-03-17\n"});
 }
 
+TEST(ReportChart, APeriodsMarksSitAtTheirCounts)
+{
+    // Dec 9's upload takes the month's uploads to 42 MB, past 40 MB; the
+    // hook says so at the next command.
+    std::string log = TenDays() + Noticed(UploadReachedNotice, ' ', Stamp(20261212, "11:00:00").c_str(), 1, 42000000L);
+    LogReport report(0, 0, Month(1));
+    FeedAll(report, log);
+    std::vector<PeriodTotals> periods = PeriodsOf(report, LimitedContext(0, 40000000, 0, Month(1)));
+    ASSERT_EQ(periods.size(), 1u);
+    DrawnChart chart = ReadChart(PeriodChart(periods[0], LimitedContext(0, 40000000, 0, Month(1))));
+    ASSERT_EQ(chart.Marks.size(), 1u);
+    // By Dec 12 11:00 the log counts the uploads of the 3rd to the 12th: 75 MB.
+    EXPECT_NEAR(chart.Marks[0].Y, chart.YOf(75), 1.0);
+    EXPECT_GE(chart.Marks[0].X, chart.Left);
+    EXPECT_LE(chart.Marks[0].X, chart.Right);
+}
+
 TEST(ReportHtml, APeriodComesBeforeItsDays)
 {
     std::string log = TenDays() + Upload(20270101, "10:00:00", 1000);
@@ -370,7 +388,7 @@ TEST(ReportHtml, APeriodComesBeforeItsDays)
     std::string html = ReportHtml(report, LimitedContext(0, 40000000, 0, Month(1)));
     ExpectHas(html, {
         "Limits per month (months from the 1st), from C:\\Server\\TavikHook.ini as it is now",
-        "<section class=\"day period\" id=\"p2026-12-01\"><h2>Month 2026-12-01 to 2026-12-31</h2>",
+        "<section class=\"day period\" id=\"p2026-12-01\"><h2>Month <span class=\"date\">2026-12-01</span> to <span class=\"date\">2026-12-31</span></h2>",
         "The log begins on 2026-12-03, after this month began on 2026-12-01",
         "passed 2026-12-09 10:00:00; highest count 75&#8239;000&#8239;000 bytes",
         "<svg class=\"volume period\"",

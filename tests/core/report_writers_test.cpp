@@ -5,7 +5,10 @@
 #include "tools/report/report_csv.h"
 #include "tools/report/report_format.h"
 #include "tools/report/report_html.h"
+#include "tools/check/value_findings.h"
+#include "tools/limit_reading.h"
 #include "tools/report/report_json.h"
+#include "tools/report/report_text.h"
 
 namespace {
 
@@ -87,8 +90,8 @@ TEST(ReportFormat, CountsAndShares)
         const char *Shown;
     } shares[] = {
         {35000000, 30000000, "117 %"}, {0, 30000000, "0 %"},         {30000000, 30000000, "100 %"},
-        {29999999, 30000000, "99 %"},  // below the limit never reads as reached
-        {30000001, 30000000, "100 %"}, {4294967295ULL, 1, "429496729500 %"},
+        // Only the limit itself reads "100 %": below it is never reached, past it always past.
+        {29999999, 30000000, "99 %"},  {30000001, 30000000, "101 %"}, {4294967295ULL, 1, "429496729500 %"},
     };
     for (const auto &c : shares)
         EXPECT_EQ(Share(c.Count, c.Limit), c.Shown) << c.Count << " of " << c.Limit;
@@ -155,3 +158,55 @@ TEST(ReportHtml, NamesCannotBecomeMarkup)
 }
 
 }  // namespace
+
+TEST(LimitReading, WhatTheHookDoesWithAValueThatDoesNotReadAsWritten)
+{
+    const FlowLimitKeys &total = *FlowLimitKeysOf(TotalLimit);
+    const std::string refuses = RefusesBelowZero() ? "refuses every upload and download command" : "no limit";
+    const struct {
+        const char *Written;
+        int Read;
+        long long Megabytes;
+        std::string Effect, Why;
+    } cases[] = {
+        {"30000000", 30000000, 0, "", ""},
+        {"", 0, 0, "", ""},
+        {"0", 0, 0, "", ""},
+        {"30000000000", 5, 30000, "", ""},  // the megabyte key rules
+        {"30000000000", -64771072, 0, refuses,
+         "TotalFlowLimit=30000000000 does not fit in 32 bits; the platform's integer read makes it -64771072"},
+        {"2,000,000,000", 2, 0, "a limit of 2 B",
+         "TotalFlowLimit=2,000,000,000 is not a plain decimal number; the platform's integer read makes it 2; for "
+         "2000000000 bytes write TotalFlowLimit=2000000000"},
+        {"-5", 0, 0, "no limit", "TotalFlowLimit=-5 is negative; the platform's integer read makes it 0, and a limit of 0 is none"},
+        {"-5", -5, 0, refuses, "TotalFlowLimit=-5 is negative; the platform's integer read makes it -5, and the hook "},
+    };
+    for (const auto &c : cases) {
+        LimitReading reading = ReadingOfLimit(total, c.Written, c.Read, c.Megabytes);
+        EXPECT_EQ(reading.Effect, c.Effect) << c.Written;
+        EXPECT_EQ(reading.Why.substr(0, c.Why.size()), c.Why) << c.Written;
+        EXPECT_EQ(reading.Why.empty(), c.Why.empty()) << c.Written;
+    }
+    EXPECT_NE(ReadingOfLimit(total, "30000000000", -64771072, 0).Why.find("write TotalFlowLimitMB=30000"),
+              std::string::npos);
+}
+
+TEST(ReportText, TextAndJsonSayTheSameOfALimit)
+{
+    LogReport report(0, 0);
+    FeedAll(report, Logged(SentLineTemplate, ' ', "Fri 18Dec26 09:00:00", 1, "a.iso", 1000));
+    ReportContext context = LimitedContext(-64771072, 10000000, 0);
+    LimitReading reading = ReadingOfLimit(*FlowLimitKeysOf(TotalLimit), "30000000000", -64771072, 0);
+    context.LimitEffect[0] = reading.Effect;
+    context.LimitWhy[0] = reading.Why;
+    std::string text = ReportText(report, context), json = ReportJson(report, context, JsonWriter());
+    ExpectHas(text, {"Daily limits: total " + reading.Effect + ", upload 10.0 MB",
+                     "\n              total: " + reading.Why + "\n",
+                     "  limits:      total    " + reading.Effect + "\n",
+                     "               download none\n"});
+    ExpectHas(json, {"\"limits\": {\"total\": -64771072, \"upload\": 10000000, \"download\": 0}",
+                     "\"limit_readings\": {\"total\": {\"effect\": \"" + reading.Effect + "\", \"why\": \"" + reading.Why +
+                         "\"}, \"upload\": null, \"download\": null}"});
+    EXPECT_EQ(text.find("total    none"), std::string::npos) << text;
+    ExpectHas(ReportHtml(report, context), {"<div class=\"value\">" + reading.Effect + "</div>"});
+}

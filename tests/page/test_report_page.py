@@ -111,6 +111,26 @@ def month_scenario():
 
 
 MONTH = month_scenario()
+
+
+# The README's walk-through: five downloads of 5 MB, a sixth refused, an
+# upload, nine seconds in all, each a new connection.
+def walk_scenario():
+    lines = ["zone +01:00"]
+    for conn, second, verb in ((1, 36, "download"), (2, 38, "download"), (3, 40, "download"), (4, 42, "download"),
+                               (5, 43, "download"), (6, 44, "refused"), (7, 45, "upload")):
+        lines += ["thread", "clock 2026-12-18 13:41:%02d" % second,
+                  "connect conn=%d client=127.0.0.1 local=127.0.0.1" % conn, "login conn=%d user=demo" % conn]
+        if verb == "refused":
+            lines.append("download-request conn=%d" % conn)
+        else:
+            lines += ["%s-request conn=%d" % (verb, conn), "%s-done conn=%d size=5000000 file=s.bin" % (verb, conn)]
+        lines.append("close conn=%d" % conn)
+    return "\n".join(lines) + "\n"
+
+
+WALK = walk_scenario()
+WALK_LIMITS = ("TotalFlowLimit=30000000", "UploadFlowLimit=10000000", "DownloadFlowLimit=20000000")
 MONTH_LIMITS = ("TotalFlowLimitMB=60", "UploadFlowLimit=1000\nUploadFlowLimitMB=35", "DownloadFlowLimit=30000000")
 # The cumulative chart of a week or month, on a shade of its own.
 PERIOD_PLOT = "#f6f8fa"
@@ -174,6 +194,8 @@ class ReportPage(unittest.TestCase):
         cls.shots = {(page, screen): cls.screenshot(page, screen) for page in cls.pages for screen in SCREENS}
         cls.month = cls.make_page("month", MONTH, MONTH_LIMITS, "ResetPeriod=Month\n")
         cls.month_shots = {screen: cls.screenshot("month", screen) for screen in MONTH_SCREENS}
+        cls.walk = cls.make_page("walk", WALK, WALK_LIMITS)
+        cls.walk_shots = {screen: cls.screenshot("walk", screen) for screen in ("wide", "phone")}
 
     @classmethod
     def tearDownClass(cls):
@@ -194,7 +216,8 @@ class ReportPage(unittest.TestCase):
         path = os.path.join(folder, "day.scenario")
         with open(path, "w") as f:
             f.write(scenario)
-        run(["wine", os.path.join(cls.bin_dir, "tavikhost.exe"), "replay", windows_path(path), "--ini", windows_path(ini)])
+        run(["wine", os.path.join(cls.bin_dir, "tavikhost.exe"), "replay", windows_path(path), "--ini", windows_path(ini),
+             "--log-into", windows_path(log)])
         page = os.path.join(cls.out, "report.html" if name == "day" else "report-%s.html" % name)
         run(["wine", os.path.join(cls.bin_dir, "tavikctl.exe"), "report", windows_path(log), "--ini", windows_path(ini),
              "--html", windows_path(page)])
@@ -217,8 +240,9 @@ class ReportPage(unittest.TestCase):
     @classmethod
     def screenshot(cls, page, screen):
         shot = os.path.join(cls.out, "report%s-%s.png" % ("" if page == "day" else "-" + page, screen))
-        path = cls.month["path"] if page == "month" else cls.pages[page]["path"]
-        cls.chromium((MONTH_SCREENS if page == "month" else SCREENS)[screen], "--screenshot=" + shot, "file://" + path)
+        path = {"month": getattr(cls, "month", None), "walk": getattr(cls, "walk", None)}.get(page) or cls.pages[page]
+        sizes = MONTH_SCREENS if page == "month" else dict(SCREENS, phone="390,2600")
+        cls.chromium(sizes[screen], "--screenshot=" + shot, "file://" + path["path"])
         return read_png(shot)
 
     def measure(self, page, size):
@@ -277,7 +301,7 @@ class ReportPage(unittest.TestCase):
 
     def test_a_short_day_keeps_the_whole_day_a_click_away(self):
         page = self.pages["short"]["html"]
-        self.assertIn("Zoomed in on the day's activity, 09:58 to 10:10.", page)
+        self.assertIn("Zoomed in on the day's activity, 10:00 to 10:10.", page)
         self.assertIn("<details class=\"whole\"><summary>The whole day, 00:00 to 24:00</summary><svg", page)
         self.assertNotIn("<details", self.pages["day"]["html"])
 
@@ -309,7 +333,7 @@ class ReportPage(unittest.TestCase):
 
     def test_a_month_comes_first_and_its_days_count_on(self):
         html = self.month["html"]
-        self.assertIn("<h2>Month 2026-12-01 to 2026-12-31</h2>", html)
+        self.assertIn('<h2>Month <span class="date">2026-12-01</span> to <span class="date">2026-12-31</span></h2>', html)
         self.assertIn("The log begins on 2026-12-03, after this month began on 2026-12-01", html)
         self.assertIn("upload limit</div><div class=\"value\">36.0 MB of 35.0 MB", html)
         self.assertIn("passed 2026-12-09 11:00:00", html)
@@ -349,6 +373,30 @@ class ReportPage(unittest.TestCase):
             self.assertEqual(small, [], "texts below 11 px at %s" % size)
             self.assertTrue(any(t["text"] == "Dec 8" for t in measured["texts"]), size)
             self.assertFalse(measured["pageOverflows"], "the page itself scrolls sideways at %s" % size)
+
+    def test_nine_seconds_fill_the_chart_and_the_title_keeps_its_date(self):
+        self.assertIn("Zoomed in on the day's activity, 14:41:34 to 14:41:46.", self.walk["html"])
+        for screen, (width, height, rows) in self.walk_shots.items():
+            box = first_region(rows, width, colour_bytes(PLOT))
+            self.assertIsNotNone(box, "%s: no chart" % screen)
+            left, top, right, bottom = box
+            # The counts climb across the chart, not up one vertical line.
+            first, last = extent(rows, colour_bytes(TOTAL), box)
+            self.assertGreaterEqual(last - first, 0.7 * (right - left), "%s: total %d..%d of %s" % (screen, first, last, box))
+            for label, colour in (("warning", WARNING), ("reached", REACHED), ("refused", REFUSED)):
+                marks = components(rows, colour_bytes(colour), box, least=12)
+                self.assertTrue(marks, "%s: no %s mark" % (screen, label))
+                for mark in marks:
+                    self.assertGreater(mark[0], left + 0.4 * (right - left), "%s: %s at %s" % (screen, label, mark))
+        # On a phone the title breaks before the date, never inside it.
+        copy = os.path.join(self.scratch, "measure-title.html")
+        with open(copy, "w", encoding="latin-1") as f:
+            f.write(self.walk["html"].replace("</body>", "<script>const d = document.querySelector('h1 .date');"
+                                              "const p = document.createElement('pre'); p.id = 'lines';"
+                                              "p.textContent = d.getClientRects().length; document.body.appendChild(p);"
+                                              "</script></body>"))
+        dom = self.chromium("390,1200", "--virtual-time-budget=2000", "--dump-dom", "file://" + copy).stdout
+        self.assertIn('<pre id="lines">1</pre>', dom)
 
     def test_the_page_is_self_contained_and_names_are_escaped(self):
         for page in list(self.pages.values()) + [self.month]:

@@ -9,6 +9,7 @@ TAVIK_SOURCE_DIR, TAVIK_BUILD_DIR, TAVIK_VERSION and TAVIK_PROBE.
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -90,6 +91,14 @@ class UnpackedRelease(unittest.TestCase):
         sums = (self.zip_path.parent / "SHA256SUMS").read_text().split("\n")
         self.assertRegex(sums[0], rf"^[0-9a-f]{{64}}  {NAME}\.zip$")
         self.assertRegex(sums[1], rf"^[0-9a-f]{{64}}  {NAME}-symbols\.zip$")
+        # The main zip downloaded alone checks without a FAILED line, as README.txt shows.
+        with tempfile.TemporaryDirectory() as alone:
+            shutil.copy(self.zip_path, alone)
+            shutil.copy(self.zip_path.parent / "SHA256SUMS", alone)
+            done = subprocess.run(["sha256sum", "-c", "--ignore-missing", "SHA256SUMS"], cwd=alone, capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"{NAME}.zip: OK\n", ""))
+        self.assertIn(b"sha256sum -c --ignore-missing SHA256SUMS", b" ".join(self.files["README.txt"].split()))
 
     def test_version_resources_carry_the_cmake_version(self):
         for name, internal in BINARIES.items():
@@ -130,6 +139,18 @@ class UnpackedRelease(unittest.TestCase):
         self.assertEqual(report.count("= 0, no limit"), 3, report)
         self.assertIn("LogFile = \"\"  (not set)", report)
         self.assertIn("ExceptIp1 is missing: nobody is excepted", report)
+        self.assertTrue(report.endswith("No warnings.\n"), report)
+        # Its own megabyte lines uncommented: each rules beside its byte key
+        # of 0, which is a note, not a warning.
+        text = (self.folder / "TavikHook.ini").read_bytes().decode("ascii")
+        megabytes = text.replace(";TotalFlowLimitMB=", "TotalFlowLimitMB=").replace(";DownloadFlowLimitMB=",
+                                                                                    "DownloadFlowLimitMB=")
+        self.assertNotEqual(megabytes, text)
+        (self.folder / "megabytes.ini").write_bytes(megabytes.encode("ascii"))
+        report = self.wine("tavikctl.exe", "check", "--ini", "megabytes.ini")
+        self.assertIn("note: TotalFlowLimit = 0 is not used: TotalFlowLimitMB = \"1000000\" rules the total limit", report)
+        self.assertIn("note: DownloadFlowLimit = 0 is not used: DownloadFlowLimitMB = \"50000\" rules the download limit",
+                      report)
         self.assertTrue(report.endswith("No warnings.\n"), report)
 
     def test_unpacked_host_replays_a_day_with_the_unpacked_dll(self):

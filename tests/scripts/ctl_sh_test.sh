@@ -121,5 +121,20 @@ set +e; (cd "$work/elsewhere" && ctl report gone.log); code=$?; set -e
 grep -qF "tavikctl: cannot read the activity log \"$work/elsewhere/gone.log\": " "$work/err" ||
   fail "report of a missing log: $(cat "$work/err")"
 
+# Its own usage first, then tavikctl's.
+ctl --help || fail "--help: exit $? $(cat "$work/err")"
+grep -qE '^  --server N ' "$work/out" || fail "ctl.sh --help does not name --server: $(head -12 "$work/out")"
+grep -q 'report' "$work/out" || fail "ctl.sh --help left out tavikctl's commands: $(cat "$work/out")"
+
+# After rotate-log the log is gone until the next event: the report reads
+# the newest rotated log, and says which.
+ctl rotate-log || fail "rotate-log: exit $? $(cat "$work/err")"
+rotated=$(ls "$state"/act-*.log)
+[ ! -e "$state/act.log" ] || fail "rotate-log left act.log"
+ctl report --day 2002-03-05 --json || fail "report after rotate-log: exit $? $(cat "$work/err")"
+grep -qxF "ctl.sh: $state/act.log has no line since rotate-log moved it; reading the newest rotated log, $rotated" \
+  "$work/err" || fail "report after rotate-log said: $(cat "$work/err")"
+grep -q '"downloaded": 5000000' "$work/out" || fail "report after rotate-log: $(cat "$work/out")"
+
 kill -0 "$runner" 2>/dev/null || fail "the program running in the prefix was stopped"
 echo "ctl.sh: tavikctl's output, exit code and messages, paths from the caller's folder and back"

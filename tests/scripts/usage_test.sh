@@ -40,6 +40,15 @@ cases=(
   "serve.sh|-h|0|usage: scripts/serve.sh [OPTION...]|"
   "serve.sh|--port 2222 --help|0|usage: scripts/serve.sh [OPTION...]|"
   "serve.sh|--farm --help|0|usage: scripts/serve.sh [OPTION...]|"
+  "serve.sh|--nope|2||serve.sh: unknown option --nope (scripts/serve.sh --help tells the usage)"
+  "serve.sh|--root /tmp|2||serve.sh: unknown option --root (scripts/serve.sh --help tells the usage)"
+  "serve.sh|--port abc|2||serve.sh: --port takes a number from 1 to 65535, not \"abc\" (scripts/serve.sh --help tells the usage)"
+  "serve.sh|--port=0|2||serve.sh: --port takes a number from 1 to 65535, not \"0\" (scripts/serve.sh --help tells the usage)"
+  "serve.sh|--anonymous --port|2||serve.sh: --port needs a value (scripts/serve.sh --help tells the usage)"
+  "serve.sh|--idle-timeout=1e3|2||serve.sh: --idle-timeout takes a number from 1 to 86400, not \"1e3\" (scripts/serve.sh --help tells the usage)"
+  "serve.sh|--listen localhost|2||serve.sh: --listen takes an IPv4 address such as 127.0.0.1, not \"localhost\" (scripts/serve.sh --help tells the usage)"
+  "serve.sh|--farm=yes|2||serve.sh: --farm takes no value (scripts/serve.sh --help tells the usage)"
+  "serve.sh|files|2||serve.sh: unexpected argument files: serve.sh takes options only (scripts/serve.sh --help tells the usage)"
   "replay.sh|--help|0|usage: scripts/replay.sh [SCENARIO [SETTINGS]]|"
   "replay.sh|-h|0|usage: scripts/replay.sh [SCENARIO [SETTINGS]]|"
   "replay.sh|nope.scenario|2||replay.sh: no such file: nope.scenario"
@@ -80,7 +89,27 @@ grep -qE -- "^  --farm " "$work/out" || fail "serve.sh --help does not tell of -
 rm -f "$calls"
 set +e; (cd "$work/elsewhere" && "$tree/scripts/replay.sh" my.scenario >/dev/null 2>&1); set -e
 grep -q '^setup-debian.sh' "$calls" || fail "replay.sh of a file in the caller's folder did not go on: $(cat "$calls" 2>/dev/null)"
+for arguments in "--port 2222" "--port=3203 --max-connections=5"; do
+  rm -f "$calls"
+  # shellcheck disable=SC2086 # the arguments are words
+  set +e; "$tree/scripts/serve.sh" $arguments >/dev/null 2>&1; set -e
+  grep -q '^setup-debian.sh' "$calls" || fail "serve.sh $arguments did not go on: $(cat "$calls" 2>/dev/null)"
+done
+
+# A port another program listens on: one line, before anything is set up.
+listener="$work/listener.py"
+printf 'import socket, sys\ns = socket.socket()\ns.bind(("127.0.0.1", 0))\ns.listen()\n'\
+'print(s.getsockname()[1], flush=True)\nsys.stdin.read()\n' >"$listener"
+# It listens until its input closes: killed below, or at the latest when this script ends.
+coproc LISTENER { exec python3 "$listener" 2>/dev/null; }
+read -r busy <&"${LISTENER[0]}"
 rm -f "$calls"
-set +e; "$tree/scripts/serve.sh" --port 2222 >/dev/null 2>&1; set -e
-grep -q '^setup-debian.sh' "$calls" || fail "serve.sh did not go on: $(cat "$calls" 2>/dev/null)"
+set +e; "$tree/scripts/serve.sh" --port "$busy" >"$work/out" 2>"$work/err"; got=$?; set -e
+kill "$LISTENER_PID" 2>/dev/null || true
+[ "$got" = 2 ] || fail "serve.sh --port $busy (in use): exit $got: $(cat "$work/err")"
+[ "$(cat "$work/err")" = "serve.sh: port $busy on 127.0.0.1 is in use (another server?); pick another with --port N" ] ||
+  fail "serve.sh --port $busy (in use) said: $(cat "$work/err")"
+[ ! -s "$work/out" ] || fail "serve.sh --port $busy (in use) printed: $(head -3 "$work/out")"
+[ ! -e "$calls" ] || fail "serve.sh --port $busy (in use) ran: $(cat "$calls")"
+[ "$(snapshot)" = "$before" ] || fail "serve.sh --port $busy (in use) changed build/serve"
 echo "serve.sh and replay.sh: usage and argument errors before anything is set up"

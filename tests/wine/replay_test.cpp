@@ -30,7 +30,13 @@ TEST_F(ReplayTest, PrintsResultReplyAndWindowLinesOfEachEvent)
                             "download-request conn=8\n",
                             "--ini \"" + folder_ + "\\dry.ini\"");
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_EQ(run.Output,
+    // First the log it writes to: a scratch log, named.
+    std::size_t named = run.Output.find('\n');
+    ASSERT_NE(named, std::string::npos) << run.Output;
+    std::string first = run.Output.substr(0, named);
+    EXPECT_EQ(first.rfind("log ", 0), 0u) << first;
+    EXPECT_NE(first.find("\\activity.log (a scratch log; the file's LogFile is left alone)"), std::string::npos) << first;
+    EXPECT_EQ(run.Output.substr(named + 1),
               "zone +01:00\n"
               "clock 2002-03-05 08:05:07 UTC\n"
               "connect conn=7 client=192.0.2.10 local=192.0.2.1 -> 0 continue\n"
@@ -45,6 +51,29 @@ TEST_F(ReplayTest, PrintsResultReplyAndWindowLinesOfEachEvent)
               "connect conn=8 client=192.168.1.5 -> 0 continue\n"
               "download-request conn=8 -> 0 continue\n");
     EXPECT_EQ(ReadDword("DownLoadFileSize"), 5000u);
+}
+
+TEST_F(ReplayTest, ADryRunNeverWritesIntoTheLiveLog)
+{
+    // A live server's file: its LogFile is the server's log.
+    const std::string live = folder_ + "\\live.log", mine = folder_ + "\\mine.log";
+    WriteFileBytes(folder_ + "\\live.ini", "[GLOBAL]\r\nLogFile=" + live + "\r\nLogging=ON\r\n");
+    WriteFileBytes(live, "the server's own lines\r\n");
+    const std::string day = "clock 2002-03-05 08:05:07\nconnect conn=1 client=192.0.2.10 local=192.0.2.1\n"
+                            "upload-done conn=1 size=150 file=a.txt\n";
+    ProgramRun scratch = Replay(day, "--ini \"" + folder_ + "\\live.ini\"");
+    EXPECT_EQ(scratch.ExitCode, 0) << scratch.Output;
+    std::string named = scratch.Output.substr(4, scratch.Output.find(" (a scratch log") - 4);
+    EXPECT_NE(ReadFileBytes(named).find("Received file a.txt ( 150 bytes )"), std::string::npos) << scratch.Output;
+
+    ProgramRun chosen = Replay(day, "--ini \"" + folder_ + "\\live.ini\" --log-into \"" + mine + "\"");
+    EXPECT_EQ(chosen.ExitCode, 0) << chosen.Output;
+    EXPECT_EQ(chosen.Output.rfind("log " + mine + "\n", 0), 0u) << chosen.Output;
+    EXPECT_NE(ReadFileBytes(mine).find("Received file a.txt ( 150 bytes )"), std::string::npos);
+
+    EXPECT_EQ(ReadFileBytes(live), "the server's own lines\r\n");
+    // Without --ini the DLL's own file names the log: --log-into has nothing to change.
+    EXPECT_EQ(Replay(day, "--log-into \"" + mine + "\"").ExitCode, 2);
 }
 
 TEST_F(ReplayTest, ParallelEventsAreAllCountedAndTallied)

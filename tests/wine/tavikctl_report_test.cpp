@@ -310,7 +310,7 @@ TEST_F(ReportTest, AMonthCountsOnAcrossItsDaysAgainstAMegabyteLimit)
         "     \"first_day\": \"2024-03-30\", \"last_day\": \"2024-03-31\", \"days_before_from\": 1, "
         "\"starts_before_log\": false,\n"
         "     \"uploaded\": 5000000001, \"downloaded\": 0, \"total\": 5000000001,\n",
-        "\"upload\": {\"limit\": 5000000000, \"count\": 5000000001, \"percent\": 100, "
+        "\"upload\": {\"limit\": 5000000000, \"count\": 5000000001, \"percent\": 101, "
         "\"passed\": \"2024-03-31 09:00:00\", \"passed_exact\": true}",
         "\"date\": \"2024-03-31\", \"period_start\": \"2024-03-28\", \"carried_uploaded\": 4294967295, "
         "\"carried_downloaded\": 0,\n",
@@ -327,7 +327,7 @@ TEST_F(ReportTest, AMonthCountsOnAcrossItsDaysAgainstAMegabyteLimit)
                           "                months from the 28th, of "))
         << text.Output;
     EXPECT_TRUE(Has(text, "\nMonth 2024-02-28 to 2024-03-27: the log's days 2024-03-27 to 2024-03-27\n")) << text.Output;
-    EXPECT_TRUE(Has(text, "               upload   5.00 GB of 5.00 GB, 100 %, passed 2024-03-31 09:00:00\n")) << text.Output;
+    EXPECT_TRUE(Has(text, "               upload   5.00 GB of 5.00 GB, 101 %, passed 2024-03-31 09:00:00\n")) << text.Output;
 }
 
 // The JSON string after `field` in text, as written.
@@ -407,7 +407,7 @@ TEST_F(ReportTest, TheTerabyteMonthOfTheReadmeSkipsNoLine)
     ASSERT_EQ(text.ExitCode, 0) << text.Output;
     EXPECT_FALSE(Has(text, "skipped")) << text.Output;
     EXPECT_TRUE(Has(text, "  total:       1.00 TB (1000727379735 bytes)\n"
-                          "  limits:      total    1.00 TB of 1.00 TB, 100 %, passed 2026-03-04 08:00:00\n"))
+                          "  limits:      total    1.00 TB of 1.00 TB, 101 %, passed 2026-03-04 08:00:00\n"))
         << text.Output;
     EXPECT_TRUE(Has(text, "\n2026-03-03\n")) << text.Output;
     EXPECT_TRUE(Has(text, "  warned:      total first at 08:00:00, past 80% of 1.00 TB, count 803 GB (803158884165 bytes)\n"))

@@ -240,7 +240,13 @@ void CheckMegabyteLimit(const MegabyteLimitValue &value, Findings *findings)
             findings->note(value.Line, shown + " sets no limit, so " + decides);
         return;
     }
-    if (!value.ByteText.empty())
+    // A byte key of 0 beside it, as the shipped file has them, says nothing
+    // the megabyte key contradicts: which key rules is worth a note only.
+    IntegerText byteNumber = ReadIntegerText(value.ByteText);
+    if (byteNumber.Plain && byteNumber.Written == 0 && !byteNumber.CommentAfter)
+        findings->note(value.ByteLine, byteKey + " = 0 is not used: " + keys.MegabyteKey + " = " + Quoted(value.Text) +
+                                           " rules the " + keys.Name + " limit");
+    else if (!value.ByteText.empty())
         findings->warn(value.ByteLine, byteKey + " is not used: " + keys.MegabyteKey + " = " + Quoted(value.Text) +
                                            " is set too, and a megabyte limit above 0 rules the " + keys.Name +
                                            " limit");

@@ -95,7 +95,7 @@ PartyTotals &DayAggregator::Party(std::map<std::string, PartyTotals> &parties, P
     return parties[name];
 }
 
-void DayAggregator::Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit)
+bool DayAggregator::Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit)
 {
     if (kind == MarkKind::Reset) {
         for (auto &row : day.MarkedSinceReset)
@@ -105,13 +105,14 @@ void DayAggregator::Mark(DayTotals &day, const LogClock &time, MarkKind kind, Li
         // Resets have no row here: each one is marked.
         bool &marked = day.MarkedSinceReset[static_cast<int>(kind)][static_cast<int>(limit)];
         if (marked)
-            return;
+            return false;
         marked = true;
     }
-    if (day.Marks.size() < MaximumMarks) {
-        day.Marks.push_back(ChartMark{SecondOfDay(time), kind, limit});
-        Shown(day, SecondOfDay(time));
-    }
+    if (day.Marks.size() >= MaximumMarks)
+        return false;
+    day.Marks.push_back(ChartMark{SecondOfDay(time), kind, limit, RunningCount(day, static_cast<int>(limit))});
+    Shown(day, SecondOfDay(time));
+    return true;
 }
 
 void DayAggregator::Refused(DayTotals &day, const LogLine &line, const Session &session)
@@ -180,6 +181,10 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
                     day.Warnings[i].LogCount = RunningCount(day, i);
                     day.WarningWaits[i] = false;
                 }
+                if (day.MarkWaits[i] >= 0 && covers && day.MarkPending[i] == line.Connection) {
+                    day.Marks[static_cast<std::size_t>(day.MarkWaits[i])].Count = RunningCount(day, i);
+                    day.MarkWaits[i] = -1;
+                }
             }
             int second = SecondOfDay(line.Time);
             Step(day, CountStep{second, up ? line.Bytes : 0, up ? 0 : line.Bytes, false});
@@ -190,6 +195,8 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
     case LineKind::Refused:
         Tally(day.Refusals[limit], line.Time, 0, day, line.Limit);
         Mark(day, line.Time, MarkKind::Refused, line.Limit);
+        // Only the first refusal is marked; the later ones still belong in view.
+        Shown(day, SecondOfDay(line.Time));
         Refused(day, line, session);
         break;
     case LineKind::Reached:
@@ -205,11 +212,16 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
             day.WarningPending[limit] = line.Connection;
             day.WarningWaits[limit] = true;
         }
-        Mark(day, line.Time, MarkKind::Warning, line.Limit);
+        if (Mark(day, line.Time, MarkKind::Warning, line.Limit)) {
+            day.MarkWaits[limit] = static_cast<int>(day.Marks.size() - 1);
+            day.MarkPending[limit] = line.Connection;
+        }
         break;
     case LineKind::CountersReset:
         day.Resets++;
         day.RunningUploaded = day.RunningDownloaded = 0;
+        for (int &waits : day.MarkWaits)
+            waits = -1;
         Step(day, CountStep{SecondOfDay(line.Time), 0, 0, true});
         Mark(day, line.Time, MarkKind::Reset, LimitKind::Total);
         break;

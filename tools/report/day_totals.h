@@ -68,6 +68,10 @@ struct ChartMark {
     int Second;
     MarkKind Kind;
     LimitKind Limit;
+    // Where the mark sits: its limit's count by the log's lines at that
+    // notice (a warning's once the transfer that brought it is read), not
+    // what the second ended on.
+    std::uint64_t Count = 0;
 };
 
 struct DayTotals : Volume {
@@ -85,8 +89,8 @@ struct DayTotals : Volume {
     std::vector<CountStep> Steps;
     bool StepsComplete = true;
     std::vector<ChartMark> Marks;
-    // The first and last moment the chart has to show: counted transfers
-    // and marks; -1 while there is none.
+    // The first and last moment the chart has to show: counted transfers,
+    // marks and every refusal; -1 while there is none.
     int ChartFirst = -1, ChartLast = -1;
     int LastSecond = -1;  // of the day's last line
     std::vector<RefusalRun> RefusalRuns;  // in the order of their first refusals
@@ -106,6 +110,10 @@ struct DayTotals : Volume {
     // log count, by LimitKind.
     long long WarningPending[3] = {};
     bool WarningWaits[3] = {};
+    // The warning mark of each limit that waits for that transfer, as
+    // Marks' index; -1 for none.
+    int MarkWaits[3] = {-1, -1, -1};
+    long long MarkPending[3] = {};
     // The run of each session and limit: the session's order times 3 plus the limit.
     std::unordered_map<std::uint64_t, std::size_t> RunOf;
 };
@@ -162,7 +170,8 @@ public:
 private:
     DayTotals &DayOf(std::map<int, DayTotals> &days, const LogClock &time);
     PartyTotals &Party(std::map<std::string, PartyTotals> &parties, PartyTotals &other, const std::string &name);
-    void Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit);
+    // True when the chart marks it.
+    bool Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit);
     void Refused(DayTotals &day, const LogLine &line, const Session &session);
 
     int from_, to_;

@@ -19,6 +19,8 @@ const char LabelColour[] = "#495057";
 
 // A day whose chart moments span no more than this is drawn zoomed in.
 const int ZoomSpan = 3 * 3600;
+// The least margin beside the day's moments, and the least span shown.
+const int MinimumPad = 1, MinimumWindow = 10;
 const int DaySeconds = 24 * 3600;
 
 std::string Fixed(double value)
@@ -157,7 +159,7 @@ struct Box {
 // The warnings, limits reached and refusals on their lines, above them. Where
 // marks would cover one another, the later one moves up (or down, at the
 // top), tied to its place on the line by a thin stroke.
-std::string Markers(const std::vector<ChartMark> &marks, const RunningCounts &counts, const Plot &plot,
+std::string Markers(const std::vector<ChartMark> &marks, const Plot &plot,
                     std::vector<Box> *boxes)
 {
     const double Room = 26;  // the span of a mark and a little: the least distance between two
@@ -170,7 +172,7 @@ std::string Markers(const std::vector<ChartMark> &marks, const RunningCounts &co
         if (m.Kind == MarkKind::Reset || m.Second < plot.Window.Start || m.Second > plot.Window.End)
             continue;
         double x = plot.X(m.Second);
-        double y = plot.Y(static_cast<double>(CountAt(counts, m.Second, m.Limit)));
+        double y = plot.Y(static_cast<double>(m.Count));
         auto free = [&](double at) {
             for (const Placed &p : placed)
                 if (std::fabs(p.X - x) < Room && std::fabs(p.Y - at) < Room)
@@ -230,7 +232,7 @@ std::string LimitLabel(const char *word, const std::string &size, double y, cons
                        const std::vector<Box> &series, const std::vector<Box> &marks, std::vector<Box> *labels,
                        const char *halo)
 {
-    const double Largest = 22;
+    const double Largest = 25;  // the narrowest window's size
     std::string wide = std::string(word) + " limit " + size, narrow = std::string(word) + " " + size;
     double width = std::max(0.56 * FontSize * static_cast<double>(wide.size()),
                             0.56 * Largest * static_cast<double>(narrow.size()));
@@ -239,7 +241,19 @@ std::string LimitLabel(const char *word, const std::string &size, double y, cons
     double bestX = first, bestBaseline = y - 5;
     Box bestBox = {};
     std::size_t fewest = ~std::size_t(0);
-    for (double baseline : {y - 5, y + 5 + 0.75 * Largest})
+    const double above = y - 5, below = y + 5 + 0.75 * Largest;
+    // Inside the plot, off the axes' labels: below the line where above
+    // would leave the plot, and the other way round.
+    auto inside = [&](double baseline) {
+        return baseline - 0.75 * Largest >= Top && baseline + 0.2 * Largest <= Height - Bottom;
+    };
+    std::vector<double> baselines;
+    for (double baseline : {above, below})
+        if (inside(baseline))
+            baselines.push_back(baseline);
+    if (baselines.empty())
+        baselines.push_back(above - 0.75 * Largest < Top ? below : above);
+    for (double baseline : baselines)
         for (int step = 0; step <= Steps; step++) {
             double x = first + (last - first) * step / Steps;
             Box box{x, baseline - 0.75 * Largest, x + width, baseline + 0.2 * Largest};
@@ -260,11 +274,6 @@ std::string LimitLabel(const char *word, const std::string &size, double y, cons
     labels->push_back(bestBox);
     return Label(bestX, bestBaseline, "start", "limit", FontSize,
                  std::string(word) + "<tspan class=\"minor\"> limit</tspan> " + size, colour, false, halo);
-}
-
-std::string Clock(int second)
-{
-    return second >= DaySeconds ? "24:00" : TimeOfDay(second).substr(0, 5);
 }
 
 // The highest count any series reaches, and the limits: what the axis must hold.
@@ -297,7 +306,7 @@ std::string CountsPlot(const char *classes, const char *description, const Runni
                    Fixed(Height - Bottom) + "\" stroke=\"#868e96\" stroke-dasharray=\"3 4\"/>";
         }
     std::vector<Box> markBoxes;
-    std::string marked = Markers(marks, counts, plot, &markBoxes);
+    std::string marked = Markers(marks, plot, &markBoxes);
     std::string labels;
     if (context.LimitsKnown) {
         std::vector<Box> series = SeriesBoxes(counts, last, plot), placed;
@@ -415,14 +424,16 @@ TimeWindow ChartWindow(const DayTotals &day, bool fullDay)
     int first = day.ChartFirst, last = day.ChartLast;
     if (fullDay || first < 0 || last - first > ZoomSpan)
         return window;
-    int pad = std::max((last - first) / 10, 60);
+    // A margin of a tenth at each side, and at least a few seconds: the
+    // walk-through's nine seconds fill the chart, not a sliver of it.
+    int pad = std::max((last - first) / 10, MinimumPad);
     int low = first - pad, high = last + pad;
-    if (high - low < 600) {
+    if (high - low < MinimumWindow) {
         int middle = (low + high) / 2;
-        low = middle - 300;
-        high = middle + 300;
+        low = middle - MinimumWindow / 2;
+        high = low + MinimumWindow;
     }
-    static const int ticks[] = {60, 120, 300, 600, 900, 1800, 3600};
+    static const int ticks[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
     int tick = 3600;
     for (int t : ticks)
         if ((high - low) / t <= 6) {
@@ -434,6 +445,14 @@ TimeWindow ChartWindow(const DayTotals &day, bool fullDay)
     window.End = std::min(DaySeconds, (high + tick - 1) / tick * tick);
     window.Zoomed = true;
     return window;
+}
+
+std::string WindowClock(int second, const TimeWindow &window)
+{
+    if (second >= DaySeconds)
+        return window.Tick < 60 ? "24:00:00" : "24:00";
+    std::string text = TimeOfDay(second);
+    return window.Tick < 60 ? text : text.substr(0, 5);
 }
 
 std::string VolumeChart(const DayTotals &day, const ReportContext &context, const TimeWindow &window)
@@ -449,7 +468,12 @@ std::string VolumeChart(const DayTotals &day, const ReportContext &context, cons
         bool minor = index % 2 == 1;
         axis += "<line x1=\"" + Fixed(x) + "\" x2=\"" + Fixed(x) + "\" y1=\"" + Fixed(Top) + "\" y2=\"" +
                 Fixed(Height - Bottom) + "\" stroke=\"#e9ecef\"" + (minor ? " class=\"minor\"" : "") + "/>";
-        axis += Label(x, Height - Bottom + 22, "middle", "tick", FontSize, Clock(second), LabelColour, minor);
+        // A clock to the second, at the right end, would run off the chart
+        // in a narrow window's larger text: it ends at the chart's edge.
+        std::string clock = WindowClock(second, window);
+        bool edge = x + 0.28 * 25 * static_cast<double>(clock.size()) > Width;
+        axis += Label(edge ? Width - 2 : x, Height - Bottom + 22, edge ? "end" : "middle", "tick", FontSize, clock,
+                      LabelColour, minor);
     }
     axis += Label((Left + Width - Right) / 2, Height - 6, "middle", "title", FontSize, "local time of day");
     return CountsPlot("volume", "Counted volume through the day against the limits", counts, day.Marks, last, plot,
@@ -479,7 +503,7 @@ std::string PeriodChart(const PeriodTotals &period, const ReportContext &context
             } else {
                 marked[static_cast<int>(m.Kind)][static_cast<int>(m.Limit)] = true;
             }
-            marks.push_back(ChartMark{offset + m.Second, m.Kind, m.Limit});
+            marks.push_back(ChartMark{offset + m.Second, m.Kind, m.Limit, m.Count});
         }
         last = offset + std::max(std::max(day->ChartLast, day->LastSecond), 0);
     }

@@ -28,8 +28,12 @@ struct TimeWindow {
 
 // The whole day, or, for a day whose counted transfers, warnings and
 // refusals all fall within three hours, that span with a margin, so that a
-// short day does not collapse into a sliver.
+// short day does not collapse into a sliver: every moment of the day's
+// chart lies inside it.
 TimeWindow ChartWindow(const DayTotals &day, bool fullDay);
+// A moment on the window's time axis: "14:41:40" where its ticks are
+// seconds apart, "14:40" otherwise.
+std::string WindowClock(int second, const TimeWindow &window);
 
 std::string VolumeChart(const DayTotals &day, const ReportContext &context, const TimeWindow &window);
 std::string HourChart(const DayTotals &day);

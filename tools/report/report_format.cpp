@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "base/civil_time.h"
+#include "tools/report/report_context.h"
+#include "tools/report/running_counts.h"
 
 std::string TimeOfDay(int second)
 {
@@ -29,12 +31,33 @@ long long SharePercent(std::uint64_t count, long long limit)
     long long whole = static_cast<long long>(percent + 0.5);
     if (whole >= 100 && count < static_cast<std::uint64_t>(limit))
         whole = 99;
+    // Nor does a count past it: "100 %" is the limit itself, never a refusal.
+    if (whole <= 100 && count > static_cast<std::uint64_t>(limit))
+        whole = 101;
     return whole;
 }
 
 std::string Share(std::uint64_t count, long long limit)
 {
     return std::to_string(SharePercent(count, limit)) + " %";
+}
+
+std::string ReachedLater(const LimitUse &use, const NoticeTally &reached, bool exact)
+{
+    if (!reached.Notices || use.PassedAt < 0 || reached.First <= use.PassedAt)
+        return "";
+    return ", the hook's reached notice at " + MomentText(reached.First, exact) + ", at its next command";
+}
+
+bool FarmCountsNow(const DayTotals &day, const ReportContext &context)
+{
+    return context.Farm && context.FarmCountsKnown && day.PeriodKey == context.FarmPeriodKey;
+}
+
+bool FarmCountsBehind(const DayTotals &day, const ReportContext &context)
+{
+    return FarmCountsNow(day, context) &&
+           (context.FarmUploaded < day.RunningUploaded || context.FarmDownloaded < day.RunningDownloaded);
 }
 
 const char *LimitWord(int limit)

@@ -30,10 +30,26 @@ bool ParseDate(const std::string &text, int *key);
 // "1 file", "2 files", "0 files".
 std::string Counted(std::uint64_t n, const char *one, const char *many);
 
-// "117 %" of a limit above 0, a whole percent; a count below the limit never
-// reads "100 %".
+// "117 %" of a limit above 0, a whole percent; "100 %" is a count at the
+// limit: below it reads at most "99 %", past it at least "101 %".
 std::string Share(std::uint64_t count, long long limit);
 long long SharePercent(std::uint64_t count, long long limit);
+
+// A limit is passed by the transfer that takes its count past it; the hook
+// says "reached" at the next command it decides on, often a later second:
+// ", the hook's reached notice at 14:41:44, at its next command", or
+// nothing when the notice came at the same moment or not at all.
+struct LimitUse;
+std::string ReachedLater(const LimitUse &use, const NoticeTally &reached, bool exact);
+
+// Whether the farm's counts the hook decides on now are those of this
+// day's period (and known).
+struct ReportContext;
+bool FarmCountsNow(const DayTotals &day, const ReportContext &context);
+// The farm's counts now below this server's own of the day: they are not
+// what decided (the database did not answer, and the last known total is
+// older than this server's lines).
+bool FarmCountsBehind(const DayTotals &day, const ReportContext &context);
 
 // "total", "upload", "download".
 const char *LimitWord(int limit);

@@ -26,6 +26,7 @@ header { padding-bottom: 0; }
 h1 { font-size: 1.5em; margin: 0 0 4px; }
 h2 { font-size: 1.3em; margin: 0 0 12px; }
 h3 { font-size: 1.05em; margin: 18px 0 8px; }
+.date { white-space: nowrap; }
 .meta { color: #495057; margin: 2px 0; overflow-wrap: anywhere; }
 .warn { color: #c92a2a; }
 section.day { background: #fff; border-radius: 8px; box-shadow: 0 1px 3px rgba(0,0,0,.12); padding: 16px; margin: 0 0 20px; }
@@ -69,6 +70,13 @@ ul.moments li { margin: 2px 0; }
 .note { color: #495057; font-size: .9em; }
 )";
 
+// A date in a title: a narrow window breaks the line before or after it,
+// never at its hyphens.
+std::string DateSpan(const std::string &date)
+{
+    return "<span class=\"date\">" + date + "</span>";
+}
+
 std::string Number(std::uint64_t value)
 {
     return std::to_string(value);
@@ -94,10 +102,12 @@ std::string Card(const std::string &label, const std::string &value, const std::
 
 // One limit at a glance: the highest count against it, its share and a
 // bar, and when it was passed.
-std::string UseCard(int i, long long limit, std::uint64_t highest, const std::string &when)
+std::string UseCard(int i, long long limit, std::uint64_t highest, const std::string &when, const ReportContext &context)
 {
     std::string label = "<i class=\"swatch\" style=\"background:" + std::string(LimitColours[i]) + "\"></i>" +
                         LimitWord(i) + " limit";
+    if (limit <= 0 && !context.LimitEffect[i].empty())
+        return Card(label, HtmlEscape(context.LimitEffect[i]), HtmlEscape(context.LimitWhy[i]));
     if (limit <= 0)
         return Card(label, "none", "no limit is set");
     double share = static_cast<double>(highest) / static_cast<double>(limit);
@@ -120,19 +130,21 @@ std::string LimitCard(const DayTotals &d, const RunningCounts &counts, int i, co
     long long limit = context.Limits[i];
     LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
     std::string when = use.PassedBefore ? std::string("passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
-                       : use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact)
+                       : use.PassedAt >= 0 ? "passed at " + MomentText(use.PassedAt, counts.Exact) +
+                                                 ReachedLater(use, d.Reached[i], counts.Exact)
+                       : context.Farm ? std::string("not passed by this server alone: the farm's counts decide")
                        : d.Refusals[i].Notices ? std::string("not passed by the log's lines (the hook's counter held more)")
                                                : std::string("not passed");
-    return UseCard(i, limit, use.Highest, when);
+    return UseCard(i, limit, use.Highest, when, context);
 }
 
-std::string PeriodLimitCard(const PeriodTotals &p, int i, long long limit)
+std::string PeriodLimitCard(const PeriodTotals &p, int i, long long limit, const ReportContext &context)
 {
     const PeriodLimitUse &use = p.Limits[i];
     std::string when = use.PassedDate ? "passed " + DateKeyText(use.PassedDate) + " " +
                                             MomentText(use.PassedSecond, use.PassedExact)
                                       : std::string("not passed");
-    return UseCard(i, limit, use.Highest, when);
+    return UseCard(i, limit, use.Highest, when, context);
 }
 
 std::string SizeCell(std::uint64_t bytes)
@@ -145,7 +157,12 @@ std::string SizeCell(std::uint64_t bytes)
 std::string LimitCell(const PartyTotals &p, int i, const ReportContext &context)
 {
     const std::uint64_t counted[] = {p.Uploaded + p.Downloaded, p.Uploaded, p.Downloaded};
-    std::string share = !context.LimitsKnown ? "" : context.Limits[i] > 0 ? Share(counted[i], context.Limits[i]) : "&ndash;";
+    // An excepted client's bytes are not counted against any limit, as the text says.
+    bool excepted = !counted[0] && (p.ExceptedUploaded || p.ExceptedDownloaded);
+    std::string share = !context.LimitsKnown         ? ""
+                        : excepted                    ? "not counted"
+                        : context.Limits[i] > 0       ? Share(counted[i], context.Limits[i])
+                                                      : "&ndash;";
     std::string refused = p.Refusals[i] ? Number(p.Refusals[i]) + " refused" : "";
     return "<td>" + share + (!share.empty() && !refused.empty() ? "<br>" : "") +
            (refused.empty() ? "" : "<span class=\"over\">" + refused + "</span>") + "</td>";
@@ -260,7 +277,7 @@ std::string Legend()
 std::string Day(const DayTotals &d, const ReportContext &context)
 {
     std::string date = DateText(d.Year, d.Month, d.Day);
-    std::string html = "<section class=\"day\" id=\"d" + date + "\"><h2>" + date + "</h2><div class=\"cards\">";
+    std::string html = "<section class=\"day\" id=\"d" + date + "\"><h2>" + DateSpan(date) + "</h2><div class=\"cards\">";
     auto exceptedNote = [](std::uint64_t bytes) {
         return bytes ? "<br>excepted, not counted: " + DecimalSize(bytes) : std::string();
     };
@@ -285,6 +302,28 @@ std::string Day(const DayTotals &d, const ReportContext &context)
                 "'s earlier days in the log: " + DecimalSize(d.CarriedUploaded + d.CarriedDownloaded) + " (" +
                 ExactBytes(d.CarriedUploaded + d.CarriedDownloaded) + "), upload " + DecimalSize(d.CarriedUploaded) +
                 ", download " + DecimalSize(d.CarriedDownloaded) + ", at its start.</p>";
+    if (context.LimitsKnown && context.Farm) {
+        html += "<p class=\"note\">This server is one of a farm ([Shared]): the hook decides the limits on the "
+                "farm's counts, of which this log holds this server's lines only.</p>";
+        if (FarmCountsNow(d, context)) {
+            const std::uint64_t farm[] = {context.FarmUploaded + context.FarmDownloaded, context.FarmUploaded,
+                                          context.FarmDownloaded};
+            html += "<h3>The farm's counts now, which decide</h3><div class=\"limits\">";
+            for (int i = 0; i < 3; i++) {
+                bool over = context.Limits[i] > 0 && farm[i] > static_cast<std::uint64_t>(context.Limits[i]);
+                html += UseCard(i, context.Limits[i], farm[i],
+                                std::string(over ? "passed" : "not passed") + " by the farm's count", context);
+            }
+            html += "</div>";
+            if (FarmCountsBehind(d, context))
+                html += "<p class=\"meta warn\">These are below this server's own counts, so not what decided: the "
+                        "database did not answer, and the last known total is older (tavikctl status).</p>";
+        } else {
+            html += "<p class=\"note\">The farm's counts of this day's " + std::string(PeriodWord(context.Period.Kind)) +
+                    " are in its database, not here.</p>";
+        }
+        html += "<h3>This server's own counts</h3>";
+    }
     if (context.LimitsKnown) {
         html += "<div class=\"limits\">";
         for (int i = 0; i < 3; i++)
@@ -295,8 +334,8 @@ std::string Day(const DayTotals &d, const ReportContext &context)
     TimeWindow window = ChartWindow(d, context.FullDay);
     html += "<div class=\"charts\"><div class=\"chart\"><h3>Counted volume through the day</h3>" + Legend();
     if (window.Zoomed)
-        html += "<p class=\"zoom\">Zoomed in on the day's activity, " + TimeOfDay(window.Start).substr(0, 5) + " to " +
-                (window.End >= 24 * 3600 ? std::string("24:00") : TimeOfDay(window.End).substr(0, 5)) + ".</p>";
+        html += "<p class=\"zoom\">Zoomed in on the day's activity, " + WindowClock(window.Start, window) + " to " +
+                WindowClock(window.End, window) + ".</p>";
     html += VolumeChart(d, context, window);
     if (window.Zoomed)
         html += "<details class=\"whole\"><summary>The whole day, 00:00 to 24:00</summary>" +
@@ -326,10 +365,11 @@ std::string Period(const PeriodTotals &p, const ReportContext &context)
 {
     std::string word = PeriodWord(p.Period.Kind), start = DateText(p.Start);
     const DayTotals &first = *p.Days.front(), &last = *p.Days.back();
-    std::string html = "<section class=\"day period\" id=\"p" + start + "\"><h2>" + Capitalised(word) + " " + start +
-                       " to " + DateText(p.End) + "</h2>";
+    std::string html = "<section class=\"day period\" id=\"p" + start + "\"><h2>" + Capitalised(word) + " " +
+                       DateSpan(start) + " to " + DateSpan(DateText(p.End)) + "</h2>";
     html += "<p class=\"meta\">" + Capitalised(PeriodRule(p.Period)) + "; the log's days " +
-            DateText(first.Year, first.Month, first.Day) + " to " + DateText(last.Year, last.Month, last.Day) +
+            DateSpan(DateText(first.Year, first.Month, first.Day)) + " to " +
+            DateSpan(DateText(last.Year, last.Month, last.Day)) +
             " of it" + (p.EarlierDays ? ", " + Counted(p.EarlierDays, "day", "days") + " of them before the dates asked for" : "") +
             ".</p>";
     if (p.StartsBeforeLog)
@@ -346,7 +386,7 @@ std::string Period(const PeriodTotals &p, const ReportContext &context)
     if (context.LimitsKnown) {
         html += "<div class=\"limits\">";
         for (int i = 0; i < 3; i++)
-            html += PeriodLimitCard(p, i, context.Limits[i]);
+            html += PeriodLimitCard(p, i, context.Limits[i], context);
         html += "</div>";
     }
     html += "<div class=\"charts\"><div class=\"chart\"><h3>Counted volume through the " + word + "</h3>" + Legend() +
@@ -385,13 +425,16 @@ std::string HtmlEscape(const std::string &text)
 
 std::string ReportHtml(const LogReport &report, const ReportContext &context)
 {
-    std::string title = "TavikHook report";
+    std::string title = "TavikHook report", heading = title;
     const auto &days = report.Days();
-    if (days.size() == 1)
-        title += " of " + DateText(days.begin()->second.Year, days.begin()->second.Month, days.begin()->second.Day);
+    if (days.size() == 1) {
+        std::string date = DateText(days.begin()->second.Year, days.begin()->second.Month, days.begin()->second.Day);
+        title += " of " + date;
+        heading += " of " + DateSpan(date);
+    }
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"windows-1252\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                       "<title>" + title + "</title><style>" + Style + "</style></head><body><header><h1>" + title + "</h1>";
+                       "<title>" + title + "</title><style>" + Style + "</style></head><body><header><h1>" + heading + "</h1>";
     html += "<p class=\"meta\">Activity log: " + HtmlEscape(context.LogFile) + "</p>";
     if (context.LimitsKnown) {
         std::string limits;
@@ -399,11 +442,16 @@ std::string ReportHtml(const LogReport &report, const ReportContext &context)
             limits += std::string(i ? ", " : "") + LimitWord(i) + " " +
                       (context.Limits[i] > 0 ? DecimalSize(context.Limits[i]) + " (" +
                                                    ExactBytes(static_cast<std::uint64_t>(context.Limits[i])) + ")"
-                                             : std::string("none"));
+                       : context.LimitEffect[i].empty() ? std::string("none")
+                                                        : HtmlEscape(context.LimitEffect[i]));
         std::string rule = PeriodRule(context.Period);
         html += "<p class=\"meta\">Limits per " + std::string(PeriodWord(context.Period.Kind)) +
                 (rule.empty() ? "" : " (" + rule + ")") + ", from " + HtmlEscape(context.SettingsFile) +
                 " as it is now: " + limits + "</p>";
+        for (int i = 0; i < 3; i++)
+            if (!context.LimitWhy[i].empty())
+                html += "<p class=\"meta warn\">" + std::string(LimitWord(i)) + ": " + HtmlEscape(context.LimitWhy[i]) +
+                        "</p>";
     } else {
         html += "<p class=\"meta warn\">The limits are not known: no settings file was found (name it with --ini).</p>";
     }

@@ -120,6 +120,25 @@ std::string ReportJson(const LogReport &report, const ReportContext &context, co
         for (int i = 0; i < 3; i++)
             out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " + std::to_string(context.Limits[i]);
         out += "},\n";
+        // "limits" holds what the hook reads; this says what it does with a value that does not read as written.
+        out += "  \"limit_readings\": {";
+        for (int i = 0; i < 3; i++)
+            out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " +
+                   (context.LimitEffect[i].empty() ? std::string("null")
+                                                   : "{\"effect\": " + json.String(context.LimitEffect[i]) +
+                                                         ", \"why\": " + json.String(context.LimitWhy[i]) + "}");
+        out += "},\n";
+    } else {
+        out += "null,\n  \"limit_readings\": null,\n";
+    }
+    out += "  \"farm\": ";
+    if (context.Farm) {
+        out += "{\"decides_limits\": true, \"period_start\": " + DateOrNull(context.FarmPeriodKey) + ", \"counts_now\": ";
+        out += context.FarmCountsKnown ? "{\"uploaded\": " + Number(context.FarmUploaded) + ", \"downloaded\": " +
+                                             Number(context.FarmDownloaded) + ", \"total\": " +
+                                             Number(context.FarmUploaded + context.FarmDownloaded) + "}"
+                                       : std::string("null");
+        out += "},\n";
     } else {
         out += "null,\n";
     }

@@ -83,27 +83,52 @@ std::string Refusals(const DayTotals &d)
     return text;
 }
 
-// Each limit: the highest count of the day against it, and when it passed.
+// Each limit: the highest count of the day against it, and when it passed
+// (and when the hook said it was reached, if later).
 std::string Limits(const DayTotals &d, const ReportContext &context)
 {
     if (!context.LimitsKnown)
         return "";
     RunningCounts counts = RunningCountsOf(d);
     std::string text;
+    if (context.Farm) {
+        // The farm's counts decide; this log has this server's part of them.
+        text += "  limits:      decided on the farm's counts ([Shared]); this log holds this server's lines only\n";
+        if (FarmCountsNow(d, context)) {
+            const std::uint64_t farm[] = {context.FarmUploaded + context.FarmDownloaded, context.FarmUploaded,
+                                          context.FarmDownloaded};
+            for (int i = 0; i < 3; i++) {
+                std::string word = LimitWord(i);
+                text += (i ? std::string(Indent) : "  farm now:    ") + word + std::string(9 - word.size(), ' ');
+                long long limit = context.Limits[i];
+                text += limit <= 0 ? (context.LimitEffect[i].empty() ? std::string("none") : context.LimitEffect[i])
+                                   : DecimalSize(farm[i]) + " of " + DecimalSize(limit) + ", " + Share(farm[i], limit) +
+                                         (farm[i] > static_cast<std::uint64_t>(limit) ? ", passed" : ", not passed");
+                text += "\n";
+            }
+            if (FarmCountsBehind(d, context))
+                text += std::string(Indent) + "below this server's own counts, so not what decided: the database did "
+                                              "not answer, and the last known total is older (tavikctl status)\n";
+        } else {
+            text += "  farm now:    not known for this day: the farm's counts of its period are in the database\n";
+        }
+    }
     for (int i = 0; i < 3; i++) {
         std::string word = LimitWord(i);
-        text += (i ? std::string(Indent) : "  limits:      ") + word + std::string(9 - word.size(), ' ');
+        text += (i ? std::string(Indent) : context.Farm ? "  this server: " : "  limits:      ") + word +
+                std::string(9 - word.size(), ' ');
         long long limit = context.Limits[i];
         if (limit <= 0) {
-            text += "none\n";
+            text += (context.LimitEffect[i].empty() ? std::string("none") : context.LimitEffect[i]) + "\n";
             continue;
         }
         LimitUse use = UseOf(counts, static_cast<LimitKind>(i), limit);
         text += DecimalSize(use.Highest) + " of " + DecimalSize(limit) + ", " + Share(use.Highest, limit);
         text += use.PassedBefore    ? std::string(", passed on an earlier day of the ") + PeriodWord(context.Period.Kind)
                 : use.PassedAt >= 0 ? ", passed at " + MomentText(use.PassedAt, counts.Exact)
+                : context.Farm      ? std::string(", not passed by this server alone")
                                     : ", not passed";
-        text += "\n";
+        text += ReachedLater(use, d.Reached[i], counts.Exact) + "\n";
     }
     return text;
 }
@@ -135,7 +160,7 @@ std::string PeriodBlock(const PeriodTotals &p, const ReportContext &context)
             text += (i ? std::string(Indent) : "  limits:      ") + limitWord + std::string(9 - limitWord.size(), ' ');
             long long limit = context.Limits[i];
             if (limit <= 0) {
-                text += "none\n";
+                text += (context.LimitEffect[i].empty() ? std::string("none") : context.LimitEffect[i]) + "\n";
                 continue;
             }
             const PeriodLimitUse &use = p.Limits[i];
@@ -190,11 +215,11 @@ std::string Top(const char *title, const std::map<std::string, PartyTotals> &par
             break;
         }
         const PartyTotals &p = entry.second;
+        // Counted and excepted apart, as the page's columns have them.
         text += "    " + (entry.first.empty() ? std::string(empty) : VisibleText(entry.first)) + ": up " +
-                SizeWithBytes(p.Uploaded + p.ExceptedUploaded) + ", down " +
-                SizeWithBytes(p.Downloaded + p.ExceptedDownloaded) +
+                SizeWithBytes(p.Uploaded) + ", down " + SizeWithBytes(p.Downloaded) +
                 (p.ExceptedUploaded || p.ExceptedDownloaded
-                     ? ", excepted " + DecimalSize(p.ExceptedUploaded + p.ExceptedDownloaded)
+                     ? ", excepted " + SizeWithBytes(p.ExceptedUploaded + p.ExceptedDownloaded) + ", not counted"
                      : "") +
                 ", " + Counted(p.Sessions, "session", "sessions") + "\n" + PartyLimits(p, context);
     }
@@ -210,12 +235,17 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         std::string limits;
         for (int i = 0; i < 3; i++)
             limits += std::string(i ? ", " : "") + LimitWord(i) + " " +
-                      (context.Limits[i] > 0 ? SizeWithBytes(context.Limits[i]) : std::string("none"));
+                      (context.Limits[i] > 0           ? SizeWithBytes(context.Limits[i])
+                       : context.LimitEffect[i].empty() ? std::string("none")
+                                                        : context.LimitEffect[i]);
         CalendarPeriod kind = context.Period.Kind;
         std::string title = kind == CalendarWeek ? "Weekly limits: " : kind == CalendarMonth ? "Monthly limits: " : "Daily limits: ";
         std::string rule = PeriodRule(context.Period);
         out += title + limits + "\n" + std::string(title.size(), ' ') + (rule.empty() ? "" : rule + ", ") + "of " +
                VisibleText(context.SettingsFile) + " as it is now\n";
+        for (int i = 0; i < 3; i++)
+            if (!context.LimitWhy[i].empty())
+                out += std::string(title.size(), ' ') + LimitWord(i) + ": " + VisibleText(context.LimitWhy[i]) + "\n";
     } else {
         out += "Daily limits: not known: no settings file was found (name it with --ini)\n";
     }
