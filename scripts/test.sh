@@ -49,9 +49,26 @@ native() {
 # A few seconds of every fuzz target: enough to catch a parser that a
 # change broke on its seed inputs or near them.
 fuzz() { scripts/fuzz.sh 3; }
+# Every prefix of a run is a copy of one booted prefix that nothing runs
+# in: kept between runs in the build folder, and booted again when Wine
+# changes.
+wine_template() {
+  local template=build/wine-template stamp
+  stamp="$(wine --version) $(stat -c %Y /usr/share/wine/wine.inf 2>/dev/null || true)"
+  if [ "$(cat "$template.stamp" 2>/dev/null)" != "$stamp" ] || [ ! -f "$template/system.reg" ]; then
+    rm -rf "$template" "$template.new" "$template.stamp"
+    mkdir -p build
+    env -u TAVIK_WINE_TEMPLATE scripts/wine-prefix.sh "$template.new"
+    mv "$template.new" "$template"
+    echo "$stamp" >"$template.stamp"
+  fi
+  TAVIK_WINE_TEMPLATE="$(pwd)/$template"
+  export TAVIK_WINE_TEMPLATE
+}
 wine_tests() {
   cmake --preset windows >/dev/null
   cmake --build --preset windows
+  wine_template
   local filter=()
   [ -z "$regex" ] || filter=(-R "$regex")
   # One slot a test at a time; a slot is a prefix with its own registry,
@@ -72,8 +89,11 @@ case "$part" in
     trap 'rm -rf "$scratch"' EXIT
     (native && fuzz) >"$scratch/native.log" 2>&1 &
     native_pid=$!
+    wine_template >"$scratch/template.log" 2>&1 &
+    template_pid=$!
     cmake --preset windows >/dev/null
     cmake --build --preset windows
+    wait "$template_pid" || { cat "$scratch/template.log" >&2; exit 1; }
     native_status=0
     wait "$native_pid" || native_status=$?
     cat "$scratch/native.log"

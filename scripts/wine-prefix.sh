@@ -27,8 +27,9 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 template=${TAVIK_WINE_TEMPLATE:-}
-# Hard links need one file system: on another, the prefix is booted.
-if [ -n "$template" ] && [ -f "$template/system.reg" ] && cp -a --link "$template" "$prefix" 2>/dev/null; then
+if [ -n "$template" ] && [ -f "$template/system.reg" ]; then
+  # Hard links need one file system: on another, a whole copy.
+  cp -a --link "$template" "$prefix" 2>/dev/null || { rm -rf "$prefix"; cp -a "$template" "$prefix"; }
   (cd "$template" &&
     find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' \
       -o -iname '*.ocx' -o -iname '*.cpl' -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.tlb' \

@@ -76,7 +76,7 @@ cleanup() {
     (export WINEPREFIX="$prefix"; wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1) &
     stops+=($!)
   done
-  for pid in "${stops[@]}"; do wait "$pid" || true; done
+  for pid in "${stops[@]}"; do wait "$pid" 2>/dev/null || true; done
   # Only a wineserver this run started, and only once no one else's program
   # runs on it: a short one (tavikctl from ctl.sh) is waited for, a server
   # in a shared prefix goes on.
@@ -140,6 +140,11 @@ if [ -n "${TAVIK_WINEPREFIX:-}" ]; then
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1
   fi
+elif [ "$slots" -eq 0 ] && { [ -z "${TAVIK_WINE_TEMPLATE:-}" ] || [ ! -f "$TAVIK_WINE_TEMPLATE/system.reg" ]; }; then
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  own_server=1
+  wineboot -i >/dev/null 2>&1
 else
   # Every fresh prefix of this run, and of a with-wine.sh that a test runs,
   # is a copy of one booted prefix that nothing runs in.
@@ -147,22 +152,24 @@ else
     env -u TAVIK_WINE_TEMPLATE "$here/wine-prefix.sh" "$scratch/template"
     export TAVIK_WINE_TEMPLATE="$scratch/template"
   fi
-  "$here/wine-prefix.sh" --serve "$WINEPREFIX"
+  mkdir "$scratch/slots"
+  for ((i = 0; i < slots; i++)); do
+    slot_prefixes+=("$scratch/slots/s$i")
+  done
+  # All at once: each spends seconds starting Wine's services.
   own_server=1
+  pids=()
+  for prefix in "$WINEPREFIX" "${slot_prefixes[@]}"; do
+    "$here/wine-prefix.sh" --serve "$prefix" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
 fi
 if [ -n "$own_server" ] && [ -n "$xvfb_pid" ]; then
   keep_desktop "$WINEPREFIX"
 fi
 
 if [ "$slots" -gt 0 ]; then
-  mkdir "$scratch/slots"
-  pids=()
-  for ((i = 0; i < slots; i++)); do
-    slot_prefixes+=("$scratch/slots/s$i")
-    "$here/wine-prefix.sh" --serve "$scratch/slots/s$i" &
-    pids+=($!)
-  done
-  for pid in "${pids[@]}"; do wait "$pid"; done
   entries=()
   for ((i = 0; i < slots; i++)); do
     [ -z "$xvfb_pid" ] || keep_desktop "$scratch/slots/s$i"
