@@ -129,6 +129,28 @@ fi
 keep_desktop() {
   WINEPREFIX="$1" wine notepad </dev/null >/dev/null 2>&1 &
   keeper_pids+=($!)
+  desktops+=("$1")
+}
+desktops=()
+# The desktop process lives on and keeps the output of the program that
+# started it: that must be a keeper, never a test whose output ctest waits
+# for to end.
+wait_for_desktops() {
+  local prefix file waiting
+  for _ in $(seq 300); do
+    waiting=0
+    for prefix in "${desktops[@]}"; do
+      for file in $(grep -lzxF "WINEPREFIX=$prefix" /proc/[0-9]*/environ 2>/dev/null); do
+        case "$(tr '\0' ' ' 2>/dev/null <"${file%/environ}/cmdline")" in *explorer.exe\ /desktop*) continue 2 ;; esac
+      done
+      waiting=1
+      break
+    done
+    [ "$waiting" -eq 1 ] || return 0
+    sleep 0.1
+  done
+  echo "with-wine: a prefix's desktop did not start within 30 seconds" >&2
+  return 1
 }
 
 if [ -n "${TAVIK_WINEPREFIX:-}" ]; then
@@ -179,5 +201,6 @@ if [ "$slots" -gt 0 ]; then
     >"$scratch/slots.json"
   export TAVIK_WINE_SLOTS="$scratch/slots" TAVIK_WINE_RESOURCES="$scratch/slots.json"
 fi
+wait_for_desktops
 
 "$@"
