@@ -10,6 +10,9 @@
 # same display, for tests run side by side: TAVIK_WINE_RESOURCES names a
 # ctest resource file of N "wine" slots, and scripts/wine-slot.sh runs a
 # test in the prefix of the slot ctest gave it.
+# Fresh prefixes are copies of TAVIK_WINE_TEMPLATE, a booted prefix that
+# nothing runs in (scripts/test.sh keeps one), when it is set or when
+# --slots boots one; a with-wine.sh that the command runs copies it too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
