@@ -181,6 +181,14 @@ int main(int argc, char **argv)
         }
         event.Rounds.push_back(registry.Rounds.back() + add.Rounds.back());
     }
+    // Each add was one applied batch: the farm's row holds them all, or the
+    // figures timed something else.
+    unsigned long long expected = batch.Up * (id - 1);
+    if (ReadFarm(connection, farm, period, server, &answer).Outcome != FarmAnswered || answer.Farm.Up != expected) {
+        std::fprintf(stderr, "farmbench: the farm row holds %llu bytes up, not the %llu of the %llu adds\n",
+                     answer.Farm.Up, expected, id - 1);
+        return 1;
+    }
     std::printf("farmbench: %d rounds of %d operations each; microseconds per operation, median (min..max)\n", rounds,
                 perRound);
     std::printf("  %-44s %9.0f\n", "first call (thread, odbc32, connect, table)", firstUs);

@@ -25,7 +25,8 @@ std::string ProgramFolder()
 
 // Lines as the hook writes them: sessions of a connect, a login, uploads
 // and downloads, now and then a refusal, and a close, over several days.
-void WriteLog(const std::string &path, long lines)
+// Returns the number of lines written.
+long WriteLog(const std::string &path, long lines)
 {
     FILE *out = std::fopen(path.c_str(), "wb");
     char line[512];
@@ -35,7 +36,9 @@ void WriteLog(const std::string &path, long lines)
         int day = 14 + (written * 5 / lines);  // five days, from Mon 14 Dec 2026
         long second = (written * 5 % lines) * 86400LL / lines;
         char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%s %02dDec26 %02ld:%02ld:%02ld", Weekdays[(day + 0) % 7], day,
+        // 1 December 2026 is a Tuesday. The report reads a line whose
+        // weekday does not fit its date as no line of the hook's.
+        std::snprintf(stamp, sizeof stamp, "%s %02dDec26 %02ld:%02ld:%02ld", Weekdays[(day + 1) % 7], day,
                       second / 3600, second / 60 % 60, second % 60);
         int conn = ++session % 5000;
         char marker = session % 10 == 0 ? '*' : ' ';
@@ -62,6 +65,7 @@ void WriteLog(const std::string &path, long lines)
         written++;
     }
     std::fclose(out);
+    return written;
 }
 
 double ReadOnly(const std::string &path)
@@ -87,11 +91,12 @@ struct Run {
 Run RunReport(const std::string &log)
 {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE json = CreateFileA((log + ".json").c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS, 0, nullptr);
     HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = nul;
+    startup.hStdOutput = json;
     startup.hStdError = nul;
     startup.hStdInput = nullptr;
     std::string command = "\"" + ProgramFolder() + "tavikctl.exe\" report \"" + log + "\" --json --ini \"" + log +
@@ -100,6 +105,7 @@ Run RunReport(const std::string &log)
     Run run;
     auto start = std::chrono::steady_clock::now();
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(json);
         CloseHandle(nul);
         return run;
     }
@@ -113,8 +119,38 @@ Run RunReport(const std::string &log)
     GetExitCodeProcess(info.hProcess, &run.Exit);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
+    CloseHandle(json);
     CloseHandle(nul);
     return run;
+}
+
+// A number of the report's JSON, or -1 when it has none of that name.
+long long JsonNumber(const std::string &json, const char *name)
+{
+    std::string key = std::string("\"") + name + "\": ";
+    size_t at = json.find(key);
+    return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size());
+}
+
+// The figure counts only if the report read every line as the hook's: a
+// report that skipped them would time only the skipping.
+bool ReadEveryLine(const std::string &log, long written, std::string *why)
+{
+    FILE *in = std::fopen((log + ".json").c_str(), "rb");
+    std::string json;
+    if (in) {
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+            json.append(chunk, got);
+        std::fclose(in);
+    }
+    long long read = JsonNumber(json, "lines_read"), skipped = JsonNumber(json, "skipped_lines");
+    if (read == written && skipped == 0)
+        return true;
+    *why = "lines_read " + std::to_string(read) + " of " + std::to_string(written) + ", skipped_lines " +
+           std::to_string(skipped);
+    return false;
 }
 
 }  // namespace
@@ -138,9 +174,10 @@ int main(int argc, char **argv)
     GetTempPathA(sizeof temp, temp);
     std::printf("tavikctl report over logs the size of a busy server's, under this machine's Windows (or Wine)\n");
     std::printf("  %-22s %12s %10s %12s %14s\n", "log", "bytes", "read only", "report", "peak memory");
+    int status = 0;
     for (long count : {lines / 10, lines}) {
         std::string log = std::string(temp) + "tavik-report-bench-" + std::to_string(count) + ".log";
-        WriteLog(log, count);
+        long written = WriteLog(log, count);
         // No limits file: the report reads the log only.
         FILE *ini = std::fopen((log + ".ini").c_str(), "wb");
         std::fputs("[GLOBAL]\r\nTotalFlowLimit=30000000000\r\n", ini);
@@ -152,9 +189,14 @@ int main(int argc, char **argv)
         Run run = RunReport(log);
         char name[64];
         std::snprintf(name, sizeof name, "%ld lines", count);
-        if (run.Seconds < 0 || run.Exit != 0)
+        std::string why;
+        if (run.Seconds < 0 || run.Exit != 0) {
             std::printf("  %-22s %12llu %9.3fs %12s\n", name, size, readOnly, "failed");
-        else if (run.PeakKiB)
+            status = 1;
+        } else if (!ReadEveryLine(log, written, &why)) {
+            std::printf("  %-22s %12llu %9.3fs %12s (%s)\n", name, size, readOnly, "no figure", why.c_str());
+            status = 1;
+        } else if (run.PeakKiB)
             std::printf("  %-22s %12llu %9.3fs %11.3fs %10lu KiB\n", name, size, readOnly, run.Seconds,
                         static_cast<unsigned long>(run.PeakKiB));
         else
@@ -162,9 +204,11 @@ int main(int argc, char **argv)
         if (!keep) {
             DeleteFileA(log.c_str());
             DeleteFileA((log + ".ini").c_str());
+            DeleteFileA((log + ".json").c_str());
         }
     }
     std::printf("read only: the same file read in the same 64 KiB chunks by the bench itself, the floor;\n"
-                "report: tavikctl report LOG --json to NUL, start to exit; peak memory: its peak working set\n");
-    return 0;
+                "report: tavikctl report LOG --json to a file, start to exit, each line read and none skipped;\n"
+                "peak memory: its peak working set\n");
+    return status;
 }

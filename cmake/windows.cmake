@@ -70,6 +70,14 @@ if(TAVIK_BUILD_BENCH)
   add_subdirectory(bench)
 endif()
 
+# Wine tests run side by side, each in the prefix of the one "wine" slot it
+# asks for (scripts/with-wine.sh --slots, scripts/test.sh): a Wine test's
+# command starts with TAVIK_WINE_SLOT, and it sets TAVIK_WINE_TEST's properties.
+set(TAVIK_WINE_SLOT ${CMAKE_SOURCE_DIR}/scripts/wine-slot.sh)
+set(TAVIK_WINE_TEST RESOURCE_GROUPS wine:1)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TAVIK_WINE_SLOT} wine)
+include(cmake/python_tests.cmake)
+
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 add_subdirectory(${GOOGLETEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)

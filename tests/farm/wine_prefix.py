@@ -4,10 +4,12 @@ registry, so another server's own counters, as on another machine.
     with WinePrefix() as other:
         subprocess.run(["wine", program], env=other.env)
 
-It gets a wineserver of its own, kept running while the prefix is used (a
-Wine start then costs hundredths of a second), and ended at the end by
-`wineserver -k` of that prefix alone; the folder is removed. It shares the
-display of the running with-wine.sh.
+It is a copy of the booted prefix that with-wine.sh keeps for that
+(TAVIK_WINE_TEMPLATE), or booted when there is none. It gets a wineserver
+of its own, kept running while the prefix is used (a Wine start then costs
+hundredths of a second), and ended at the end by `wineserver -k` of that
+prefix alone; the folder is removed. It shares the display of the running
+with-wine.sh.
 """
 
 import os
@@ -16,6 +18,7 @@ import subprocess
 import tempfile
 
 BOOT_TIMEOUT = 180
+NEW_PREFIX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-prefix.sh")
 
 
 class WinePrefix:
@@ -29,19 +32,17 @@ class WinePrefix:
         self._server = False
 
     def start(self):
-        os.makedirs(self.env["WINEPREFIX"])
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
-        self._server = True
-        # Wine's services started by wineboot live on and inherit its output:
-        # a pipe would never reach its end, so the output goes to a file.
+        # Wine's services started here live on and inherit the output: a
+        # pipe would never reach its end, so the output goes to a file.
         log_path = os.path.join(self.folder, "wineboot.log")
         try:
             with open(log_path, "w") as log:
-                boot = subprocess.run(["wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL, stdout=log,
-                                      stderr=log, timeout=BOOT_TIMEOUT)
+                self._server = True
+                boot = subprocess.run([NEW_PREFIX, "--serve", self.env["WINEPREFIX"]], env=self.env,
+                                      stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=BOOT_TIMEOUT)
             if boot.returncode != 0:
                 with open(log_path, errors="replace") as log:
-                    raise RuntimeError("wineboot failed in a second prefix: " + log.read()[-2000:])
+                    raise RuntimeError("no second prefix: " + log.read()[-2000:])
         except BaseException:
             self.remove()
             raise

@@ -25,8 +25,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- serve.sh printed:" >&2; cat "$work/out" >&2 || true; exit 1; }
 
-# Two ports in a row, both free.
-port=$(python3 - <<'PY'
+# Two ports in a row, both free when asked; a test beside this one may take
+# one before serve.sh listens there, and then it tries two others.
+pick_ports() {
+  python3 - <<'PY'
 import socket
 while True:
     with socket.socket() as a:
@@ -41,16 +43,26 @@ while True:
             print(port)
             break
 PY
-)
+}
 
-# A session of its own, as a terminal would give it: every process left in
-# it at the end is one serve.sh failed to stop.
-TAVIK_SERVE_FARM_DIR=$farm TMPDIR="$work/tmp" setsid scripts/serve.sh --farm --port "$port" >"$work/out" 2>&1 </dev/null &
-serve_pid=$!
-for _ in $(seq 240); do
-  [ "$(grep -c 'FTP server listening' "$work/out" 2>/dev/null)" = 2 ] && break
-  kill -0 "$serve_pid" 2>/dev/null || fail "serve.sh --farm ended before both servers listened"
-  sleep 0.5
+for attempt in 1 2 3 4 5; do
+  port=$(pick_ports)
+  # A session of its own, as a terminal would give it: every process left in
+  # it at the end is one serve.sh failed to stop.
+  TAVIK_SERVE_FARM_DIR=$farm TMPDIR="$work/tmp" setsid scripts/serve.sh --farm --port "$port" >"$work/out" 2>&1 </dev/null &
+  serve_pid=$!
+  taken=""
+  for _ in $(seq 240); do
+    [ "$(grep -c 'FTP server listening' "$work/out" 2>/dev/null)" = 2 ] && break
+    if ! kill -0 "$serve_pid" 2>/dev/null; then
+      grep -q "tavikhost: cannot listen on 127.0.0.1:.* (error 10048)" "$work/out" && [ "$attempt" -lt 5 ] && taken=1 && break
+      fail "serve.sh --farm ended before both servers listened"
+    fi
+    sleep 0.5
+  done
+  [ -n "$taken" ] || break
+  serve_pid=""
+  rm -rf "$farm"
 done
 grep -q "^\[2\] tavikhost: FTP server listening on 127.0.0.1:$((port + 1))" "$work/out" || fail "server 2 did not listen"
 password=$(sed -n 's/^  user demo, password \([^ ]*\) .*/\1/p' "$work/out")
