@@ -25,8 +25,9 @@ static void AppendToFile(void *owner, const char *data, size_t length)
 
 // A rename or delete of the log, as an operator rotates it, holds the file
 // for a moment in a way that our open cannot share; waiting that moment out
-// keeps the event's lines. A file held for longer costs at most this wait.
-static const int SharingRetries = 10;
+// keeps the event's lines. A file held for longer costs at most this wait:
+// some 50 ms, which a rename on a busy machine can take.
+static const int SharingRetries = 50;
 
 bool OpenActivityLog(const char *path, ActivityLogStream *stream)
 {
