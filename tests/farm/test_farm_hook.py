@@ -63,7 +63,8 @@ class Server:
         program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikhost.exe")
         dll = os.path.join(os.environ["TAVIK_BIN_DIR"], "TavikHook.dll")
         return subprocess.Popen(["wine", program, "replay", windows_path(self.scenario), "--dll", windows_path(dll),
-                                 "--ini", windows_path(self.ini), "--live-counters"], env=self.env,
+                                 "--ini", windows_path(self.ini), "--live-counters", "--log-into",
+                                 windows_path(self.log)], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     @staticmethod
