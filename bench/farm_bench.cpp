@@ -243,8 +243,9 @@ int main(int argc, char **argv)
             crossing.Input.LevelCount = 1;
             crossing.Input.Levels[0] = FarmLevel{FarmFlowUpload, 50, 1};
             FarmDeadline deadline = StartFarmDeadline();
-            if (AddToFarm(connection, &crossing, &deadline, &answer).Outcome == FarmAnswered &&
-                HasFarmClaim(&answer.OwnClaims, FarmFlowUpload, 50))
+            FarmAnswer claimed = {};
+            if (AddToFarm(connection, &crossing, &deadline, &claimed).Outcome == FarmAnswered &&
+                HasFarmClaim(&claimed.OwnClaims, FarmFlowUpload, 50))
                 claimsMade++;
         }
         claims.Rounds.push_back(MicrosecondsSince(from) / perRound);
