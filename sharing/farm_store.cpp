@@ -743,6 +743,22 @@ static void FillSlot(FarmRequestKind kind, const char *connection, const char *f
     Slot.Ok = false;
 }
 
+// The holder of the turn, the worker done with the slot: the answer out,
+// then the turn passed on.
+static void TakeAnswer(FarmCall *call, FarmAnswer *answer)
+{
+    bool ok = Slot.Ok;
+    if (ok && answer)
+        *answer = Slot.Answer;
+    char problem[TextBufferSize];
+    CopyText(problem, sizeof problem, Slot.Problem);
+    ReleaseSemaphore(SlotTurn, 1, NULL);
+    if (ok)
+        Answered(call);
+    else
+        Failed(call, problem);
+}
+
 static FarmCall Call(FarmRequestKind kind, const char *connection, const char *farm, const char *period,
                      const char *serverId, const FarmAddInput *input, unsigned long long mark, bool lookOnly,
                      FarmDeadline *deadline, FarmAnswer *answer)
@@ -787,16 +803,7 @@ static FarmCall Call(FarmRequestKind kind, const char *connection, const char *f
             return call;
         FillSlot(kind, connection, farm, period, serverId, input, mark, lookOnly);
         ServeRequest(&WorkerLink, &Slot);
-        bool ok = Slot.Ok;
-        if (ok && answer)
-            *answer = Slot.Answer;
-        char problem[TextBufferSize];
-        CopyText(problem, sizeof problem, Slot.Problem);
-        ReleaseSemaphore(SlotTurn, 1, NULL);
-        if (ok)
-            Answered(&call);
-        else
-            Failed(&call, problem);
+        TakeAnswer(&call, answer);
         return call;
     }
 
@@ -824,17 +831,8 @@ static FarmCall Call(FarmRequestKind kind, const char *connection, const char *f
         }
         WaitForSingleObject(RequestDone, INFINITE);  // it finished at this very moment and is signalling
     }
-    bool ok = Slot.Ok;
-    if (ok && answer)
-        *answer = Slot.Answer;
-    char problem[TextBufferSize];
-    CopyText(problem, sizeof problem, Slot.Problem);
     InterlockedExchange(&SlotState, SlotIdle);
-    ReleaseSemaphore(SlotTurn, 1, NULL);
-    if (ok)
-        Answered(&call);
-    else
-        Failed(&call, problem);
+    TakeAnswer(&call, answer);
     return call;
 }
 
