@@ -130,12 +130,13 @@ bool MeasureDll(const std::string &dll, const std::string &ini, int rounds, int 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: farmbench CONNECTION [--rounds N] [--per-round N]\n");
+        std::fprintf(stderr, "usage: farmbench CONNECTION [--rounds N] [--per-round N] [--dll PATH] [--baseline PATH]\n");
         return 2;
     }
     const char *connection = argv[1];
     int rounds = 9, perRound = 200;
     std::string dll = ProgramFolder() + "TavikHook.dll";
+    std::string baseline;  // another build of the DLL (an earlier release) measured beside this one
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -143,6 +144,8 @@ int main(int argc, char **argv)
             perRound = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--dll") == 0)
             dll = argv[i + 1];
+        else if (std::strcmp(argv[i], "--baseline") == 0)
+            baseline = argv[i + 1];
     }
     Mutex = CreateMutexA(NULL, FALSE, "Local\\TavikHook.FarmBench");
     char server[64];
@@ -151,10 +154,29 @@ int main(int argc, char **argv)
 
     // The first call starts the worker, loads odbc32 and connects.
     FarmAnswer answer = {};
-    FarmTotals batch = {1000, 0};
     unsigned long long id = 1;
+    FarmAsk ask = {};
+    ask.Farm = farm;
+    ask.Period = period;
+    ask.ServerId = server;
+    ask.Input.HasBatch = true;
+    ask.Input.Batch = FarmTotals{1000, 0};
+    auto add = [&](FarmAnswer *into) {
+        ask.Input.BatchId = id;
+        ask.Input.Nonce = id++;
+        FarmDeadline deadline = StartFarmDeadline();
+        FarmCall call = AddToFarm(connection, &ask, &deadline, into);
+        // The ledger's side: what the database acknowledged of this server.
+        if (call.Outcome == FarmAnswered)
+            ask.Input.Contribution.Up += ask.Input.Batch.Up;
+        return call;
+    };
+    auto look = [&](FarmAnswer *into) {
+        FarmDeadline deadline = StartFarmDeadline();
+        return ReadFarm(connection, &ask, &deadline, into);
+    };
     double start = bench::Now();
-    FarmCall first = AddToFarm(connection, farm, period, server, id++, &batch, &answer);
+    FarmCall first = add(&answer);
     double firstUs = MicrosecondsSince(start);
     if (first.Outcome != FarmAnswered) {
         char problem[1024];
@@ -163,7 +185,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Figures registry, add, read, event;
+    Figures registry, adds, read, event;
     for (int round = 0; round < rounds; round++) {
         for (int side = 0; side < 3; side++) {
             int which = (side + round) % 3;  // which goes first alternates
@@ -172,30 +194,86 @@ int main(int argc, char **argv)
                 if (which == 0)
                     RegistryRound();
                 else if (which == 1)
-                    AddToFarm(connection, farm, period, server, id++, &batch, &answer);
+                    add(&answer);
                 else
-                    ReadFarm(connection, farm, period, server, &answer);
+                    look(&answer);
             }
             double us = MicrosecondsSince(from) / perRound;
-            (which == 0 ? registry : which == 1 ? add : read).Rounds.push_back(us);
+            (which == 0 ? registry : which == 1 ? adds : read).Rounds.push_back(us);
         }
-        event.Rounds.push_back(registry.Rounds.back() + add.Rounds.back());
+        event.Rounds.push_back(registry.Rounds.back() + adds.Rounds.back());
     }
     // Each add was one applied batch: the farm's row holds them all, or the
     // figures timed something else.
-    unsigned long long expected = batch.Up * (id - 1);
-    if (ReadFarm(connection, farm, period, server, &answer).Outcome != FarmAnswered || answer.Farm.Up != expected) {
-        std::fprintf(stderr, "farmbench: the farm row holds %llu bytes up, not the %llu of the %llu adds\n",
-                     answer.Farm.Up, expected, id - 1);
-        return 1;
+    {
+        FarmDeadline deadline = StartFarmDeadline();
+        unsigned long long expected = ask.Input.Batch.Up * (id - 1);
+        if (ReadFarm(connection, &ask, &deadline, &answer).Outcome != FarmAnswered || answer.Farm.Up != expected) {
+            std::fprintf(stderr, "farmbench: the farm row holds %llu bytes up, not the %llu of the %llu adds\n",
+                         answer.Farm.Up, expected, id - 1);
+            return 1;
+        }
     }
+    // The new work, each beside the same floor: a replay (the batch found
+    // applied, its claims read back), a read that finds this server's row
+    // below what it acknowledged (the repair transaction after it), and an
+    // add that crosses a warning level (its claim and the read-back).
+    Figures replays, repairs, claims;
+    unsigned long long claimFarm = 0;
+    int claimsMade = 0, repairsMade = 0, replaysSeen = 0;
+    for (int round = 0; round < rounds; round++) {
+        double from = bench::Now();
+        for (int i = 0; i < perRound; i++) {
+            FarmDeadline deadline = StartFarmDeadline();
+            FarmAsk again = ask;
+            again.Input.BatchId = id - 1;
+            again.Input.Nonce = id - 1;
+            again.Input.Contribution.Up -= again.Input.Batch.Up;
+            if (AddToFarm(connection, &again, &deadline, &answer).Outcome == FarmAnswered && answer.Kind == FarmReplay)
+                replaysSeen++;
+        }
+        replays.Rounds.push_back(MicrosecondsSince(from) / perRound);
+        from = bench::Now();
+        for (int i = 0; i < perRound; i++) {
+            FarmDeadline deadline = StartFarmDeadline();
+            FarmAsk repair = ask;
+            repair.Input.Contribution.Up += 1;  // one byte more than the row: put back
+            if (ReadFarm(connection, &repair, &deadline, &answer).Outcome == FarmAnswered && answer.PutBack.Up == 1)
+                repairsMade++;
+            ask.Input.Contribution.Up += 1;
+        }
+        repairs.Rounds.push_back(MicrosecondsSince(from) / perRound);
+        from = bench::Now();
+        for (int i = 0; i < perRound; i++) {
+            // A farm of its own each time: its first add crosses a level of 1 byte.
+            char name[64];
+            std::snprintf(name, sizeof name, "farmbench-claims-%s-%llu", server, claimFarm++);
+            FarmAsk crossing = ask;
+            crossing.Farm = name;
+            crossing.Input.Contribution = FarmTotals{0, 0};
+            crossing.Input.LevelCount = 1;
+            crossing.Input.Levels[0] = FarmLevel{FarmFlowUpload, 50, 1};
+            FarmDeadline deadline = StartFarmDeadline();
+            FarmAnswer claimed = {};
+            if (AddToFarm(connection, &crossing, &deadline, &claimed).Outcome == FarmAnswered &&
+                HasFarmClaim(&claimed.OwnClaims, FarmFlowUpload, 50))
+                claimsMade++;
+        }
+        claims.Rounds.push_back(MicrosecondsSince(from) / perRound);
+    }
+
     std::printf("farmbench: %d rounds of %d operations each; microseconds per operation, median (min..max)\n", rounds,
                 perRound);
     std::printf("  %-44s %9.0f\n", "first call (thread, odbc32, connect, table)", firstUs);
     Print("registry counter write (the floor)", registry, 0);
-    Print("AddToFarm: one batch, one transaction", add, registry.Median());
+    Print("AddToFarm: one batch, one transaction", adds, registry.Median());
     Print("ReadFarm: the farm's row and ours", read, registry.Median());
     Print("counted event with shared counters", event, registry.Median());
+    Print("AddToFarm sent again: a replay, claims read back", replays, registry.Median());
+    Print("ReadFarm finding a row gone back: + repair", repairs, registry.Median());
+    Print("AddToFarm crossing a level: first add + claim", claims, registry.Median());
+    std::printf("  (done: %d replays, %d repairs, %d claims of %d each)\n", replaysSeen, repairsMade, claimsMade,
+                rounds * perRound);
     std::printf("  (x: beside the floor; the farm row holds %llu bytes up after the run)\n", answer.Farm.Up);
 
     // The limit is far above what the rounds count, so no request is refused.
@@ -210,6 +288,14 @@ int main(int argc, char **argv)
     Print("TavikHook.dll, registry only", plainHook, plainFloor.Median());
     Print("floor, again beside the next", sharedFloor, 0);
     Print("TavikHook.dll with [Shared], this database", sharedHook, sharedFloor.Median());
+    if (!baseline.empty()) {
+        std::string base = limits + "[Shared]\nConnection=" + connection + "\nFarm=farmbench-baseline\n";
+        Figures baseHook, baseFloor;
+        if (!MeasureDll(baseline, base, rounds, perRound, &baseHook, &baseFloor))
+            return 1;
+        Print("floor, again beside the baseline", baseFloor, 0);
+        Print("the baseline DLL with [Shared]", baseHook, baseFloor.Median());
+    }
     std::printf("  (x: beside the floor of the same rounds)\n");
     return 0;
 }

@@ -5,6 +5,8 @@
 # once with the database as shipped (every commit flushed to disk) and once
 # with flushing off, the upper bound a faster disk approaches.
 #   scripts/bench-farm.sh [farmbench options]    e.g. --rounds 15 --per-round 500
+# --baseline Z:\PATH\TavikHook.dll measures another build of the DLL (an earlier
+# release) with [Shared] beside this one, in the same run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

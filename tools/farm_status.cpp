@@ -6,6 +6,10 @@
 #include <string>
 
 #include "accounting/counter_store.h"
+#include "base/event_clock.h"
+#include "settings/settings_file.h"
+#include "tools/command_support.h"
+#include "tools/commands.h"
 #include "sharing/connection_text.h"
 #include "accounting/farm_sender.h"
 #include "sharing/farm_store.h"
@@ -29,9 +33,20 @@ struct FarmLook {
     bool Reached;
     char Problem[TextBufferSize];
     FarmTotals Counts;  // the database's, or the last known and this server's since
-    FarmState State;
+    FarmLedger State;
     FarmTotals Unsent;
 };
+
+// The period's row as the hook keys it: the local reset's period start.
+void FarmPeriodOf(const HookSettingsData &settings, const LocalTime &now, char *key)
+{
+    CalendarPeriod period = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
+                            : settings.ResetPeriod == PeriodMonth ? CalendarMonth
+                                                                  : CalendarDay;
+    CivilDate start = PeriodStart({now.Year, now.Month, now.Day}, period,
+                                  EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
+    FormatPeriodKey(start.Year, start.Month, start.Day, key, FarmPeriodKeySize);
+}
 
 void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look)
 {
@@ -41,34 +56,53 @@ void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look
     look->Usable = FarmNameUsable(look->Farm);
     if (!look->Usable)
         return;
-    // The period's row as the hook keys it: the local reset's period start.
-    CalendarPeriod period = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
-                            : settings.ResetPeriod == PeriodMonth ? CalendarMonth
-                                                                  : CalendarDay;
-    CivilDate start = PeriodStart({now.Year, now.Month, now.Day}, period,
-                                  EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
-    FormatPeriodKey(start.Year, start.Month, start.Day, look->Period, sizeof look->Period);
+    FarmPeriodOf(settings, now, look->Period);
 
     HKEY counters;
     if (OpenCounterStore(&counters)) {
-        ReadFarmStateValue(counters, &look->State);
+        ReadFarmLedger(counters, &look->State);
         CloseCounterStore(counters);
     }
+    // The hook's own read, repairing nothing: what the hook's next event
+    // decides on, put-back of this server's row included.
+    FarmAsk ask = {};
+    ask.Farm = look->Farm;
+    ask.Period = look->Period;
+    ask.ServerId = look->State.ServerId;
+    ask.LookOnly = true;
+    if (const FarmSlot *slot = FindFarmSlot(&look->State, look->Farm, look->Period, false)) {
+        ask.Input.Contribution = slot->Contribution;
+        ask.Input.FollowedMark = slot->Mark;
+    }
     FarmAnswer answer = {};
-    FarmCall call = ReadFarm(settings.SharedConnection, look->Farm, look->Period, look->State.ServerId, &answer);
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = ReadFarm(settings.SharedConnection, &ask, &deadline, &answer);
+    StopFarmWorker(FarmWaitMilliseconds);
     look->Reached = call.Outcome == FarmAnswered;
+    FarmLedger decided = look->State;
     if (look->Reached) {
-        look->Counts = answer.Farm;
+        MakeFarmKey(&decided.Known.Key, look->Farm, look->Period);
+        decided.Known.Totals = answer.Farm;
+        decided.Known.ServerBatch = answer.ServerBatch;
     } else {
         CopyFarmProblem(look->Problem, sizeof look->Problem);
-        look->Counts = FarmView(&look->State, look->Period);
     }
-    look->Unsent = look->State.Pending;
-    if (look->State.InFlight) {
-        look->Unsent.Up += look->State.Batch.Up;
-        look->Unsent.Down += look->State.Batch.Down;
+    // As the hook: the database's counts, or the last known, and this
+    // server's bytes they do not hold yet.
+    look->Counts = FarmView(&decided, look->Farm, look->Period);
+    for (const FarmPending &pending : look->State.Pending) {
+        look->Unsent.Up += pending.Bytes.Up;
+        look->Unsent.Down += pending.Bytes.Down;
+    }
+    if (look->State.Batch.InFlight) {
+        look->Unsent.Up += look->State.Batch.Bytes.Up;
+        look->Unsent.Down += look->State.Batch.Bytes.Down;
     }
 }
+
+}  // namespace
+
+namespace {
 
 std::string Json(const char *text) { return AnsiJson().String(text); }
 
@@ -155,4 +189,52 @@ FarmHealth ReadFarmHealth(const HookSettingsData &settings, const LocalTime &now
     health.LastAnswerKnown = look.Reached;
     health.LastAnswer = look.Reached ? nowUnix : 0;
     return health;
+}
+
+int RunFarmReset(const CommandLine &line)
+{
+    if (!line.Arguments.empty())
+        return UsageError("reset --farm takes no arguments");
+    std::string path, why;
+    if (!LocateSettingsFile(line, &path, &why)) {
+        std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
+        return 2;
+    }
+    static HookSettingsData settings;
+    ReadSettingsFile(path.c_str(), &settings);
+    if (settings.SharedConnection[0] == '\0')
+        return UsageError("the settings file " + Quoted(path) + " has no [Shared] Connection: there is no farm to reset");
+    const char *farm = settings.SharedFarm[0] ? settings.SharedFarm : DefaultFarmName;
+    if (!FarmNameUsable(farm))
+        return UsageError(Quoted(farm) + " is no usable farm name");
+    EventZone zone;
+    TakeEventZone(&zone);
+    unsigned int seconds = TakeEventTime();
+    LocalTime now;
+    ToLocalTime(seconds, &zone, &now);
+    char period[FarmPeriodKeySize];
+    FarmPeriodOf(settings, now, period);
+    // The mark's id: its time in the high bits, random ones below, so that
+    // no two resets (of any server, at any time) share one.
+    unsigned int random = 0;
+    HMODULE advapi = GetModuleHandleA("advapi32.dll");
+    typedef BOOLEAN(WINAPI * GenRandomCall)(PVOID, ULONG);
+    GenRandomCall generate = advapi ? (GenRandomCall)(void *)GetProcAddress(advapi, "SystemFunction036") : nullptr;
+    if (!generate || !generate(&random, sizeof random))
+        random = GetTickCount() ^ GetCurrentProcessId();
+    unsigned long long mark = ((unsigned long long)seconds << 31) | (random & 0x7FFFFFFFu);
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = ResetFarmPeriod(settings.SharedConnection, farm, period, mark, &deadline);
+    StopFarmWorker(FarmWaitMilliseconds);
+    if (call.Outcome != FarmAnswered) {
+        char problem[TextBufferSize];
+        CopyFarmProblem(problem, sizeof problem);
+        std::fprintf(stderr, "tavikctl: the farm's counts were not reset: %s\n",
+                     call.Outcome == FarmSkipped ? "the database was not asked" : problem);
+        return 1;
+    }
+    std::printf("Farm \"%s\", the period from %s: counts reset to 0 (mark %llu); each server follows the reset at its "
+                "next event, and what it has not sent yet counts after it\n",
+                farm, period, mark);
+    return 0;
 }

@@ -29,6 +29,8 @@ int main(int argc, char **argv)
         return RunStatus(line);
     if (line.Command == "metrics")
         return RunMetrics(line);
+    if (line.Command == "reset" && line.Values.count("--farm"))
+        return RunFarmReset(line);
     if (line.Command == "reset")
         return RunReset(line);
     if (line.Command == "set")

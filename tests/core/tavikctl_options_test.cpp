@@ -124,7 +124,7 @@ TEST(Usage, EachCommandHasItsOwn)
     } const cases[] = {
         {"check", "usage: tavikctl check [PATH]\n", true},
         {"status", "usage: tavikctl status [--json]\n", true},
-        {"reset", "usage: tavikctl reset\n", false},
+        {"reset", "usage: tavikctl reset [--farm]\n", true},  // the settings name the farm's database
         {"set", "usage: tavikctl set upload|download AMOUNT\n", false},
         {"test-address", "usage: tavikctl test-address ADDRESS\n", true},
         {"report", "usage: tavikctl report [LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] "
