@@ -110,6 +110,11 @@ bool SqlStateMeansMissingColumn(const char *state)
     return strcmp(state, "42703") == 0 || strcmp(state, "42S22") == 0;
 }
 
+bool SqlStateMeansTryAgain(const char *state)
+{
+    return strcmp(state, "40001") == 0 || strcmp(state, "40P01") == 0;
+}
+
 static const unsigned char StateTag[4] = {'T', 'V', 'F', '1'};
 
 static size_t BoundedLength(const char *text, size_t most)
@@ -735,6 +740,10 @@ FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
     if (!read->Farm.Present)
         farm.Up = farm.Down = 0;
     plan.Before = plan.After = farm;
+    // The hook tells a row ahead of its own newest batch (a copy or a
+    // restored registry) from one another process of it moved on, by this.
+    plan.ServerBatch = server->Present ? server->Batch : 0;
+    plan.ServerNonce = server->Present ? server->Nonce : 0;
     if (plan.Kind == FarmForeign || plan.Kind == FarmAhead)
         return plan;  // not this server's row to mend: the hook takes a new id or finds it was a replay
     // A replay is in the row already, and the hook counts it acknowledged now.
@@ -753,8 +762,6 @@ FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
         AddTotals(&plan.After, &batch);
     plan.ServerRow = row;
     AddTotals(&plan.ServerRow, &plan.PutBack);
-    plan.ServerBatch = server->Present ? server->Batch : 0;
-    plan.ServerNonce = server->Present ? server->Nonce : 0;
     if (applies) {
         AddTotals(&plan.ServerRow, &batch);
         plan.ServerBatch = input->BatchId;

@@ -245,5 +245,8 @@ unsigned long long GateAfterFailure(unsigned long long now);
 bool SqlStateMeansMissingTable(const char *state);
 // A column that does not exist (PostgreSQL's 42703, the standard 42S22).
 bool SqlStateMeansMissingColumn(const char *state);
+// A serialization failure or deadlock (the standard 40001, PostgreSQL's
+// 40P01): the transaction was rolled back and may simply run again.
+bool SqlStateMeansTryAgain(const char *state);
 
 #endif

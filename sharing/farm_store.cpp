@@ -22,6 +22,7 @@ struct FarmRequest {
     bool Ok;
     FarmAnswer Answer;
     char Problem[TextBufferSize];
+    char ProblemState[6];  // the SQLSTATE of the newest failure, "" when none
 };
 
 enum SlotStates { SlotIdle, SlotPosted, SlotDone, SlotAbandoned };
@@ -74,6 +75,7 @@ static void Diagnose(FarmLink *link, FarmRequest *request, SQLSMALLINT type, SQL
     if (handle == SQL_NULL_HANDLE ||
         !SQL_SUCCEEDED(link->Calls.GetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length)))
         state[0] = message[0] = '\0';
+    memcpy(request->ProblemState, state, sizeof request->ProblemState);
     // Drivers end messages with a line break or two; the notice is one line.
     for (SQLCHAR *c = message; *c; c++)
         if (*c == '\r' || *c == '\n')
@@ -487,15 +489,18 @@ static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
 }
 
 // A transaction, run once more when it failed on a row another server
-// created at the same moment (a duplicate key).
+// created at the same moment (a duplicate key), or when the database chose
+// it as a deadlock's victim (servers making a period's first rows at once
+// take gap locks in MariaDB): either way a second try finds the rows made.
 static bool WithRetry(FarmLink *link, FarmRequest *request, bool (*once)(FarmLink *, FarmRequest *, bool *))
 {
-    for (int attempt = 0; attempt < 2; attempt++) {
+    for (int attempt = 0; attempt < 3; attempt++) {
         bool retry = false;
+        request->ProblemState[0] = '\0';
         if (once(link, request, &retry))
             return true;
         EndTransaction(link, false);
-        if (!retry)
+        if (!retry && !SqlStateMeansTryAgain(request->ProblemState))
             break;
     }
     return false;
@@ -558,6 +563,7 @@ static bool RunRequest(FarmLink *link, FarmRequest *request)
 static void ServeRequest(FarmLink *link, FarmRequest *request)
 {
     request->Problem[0] = '\0';
+    request->ProblemState[0] = '\0';
     memset(&request->Answer, 0, sizeof request->Answer);
     if (link->Connection && strcmp(link->OpenedWith, request->Connection) != 0)
         Disconnect(link);

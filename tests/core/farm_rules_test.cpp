@@ -117,6 +117,11 @@ TEST(SqlStateMeansMissingTable, PostgresAndStandardCodes)
     EXPECT_TRUE(SqlStateMeansMissingColumn("42703"));
     EXPECT_TRUE(SqlStateMeansMissingColumn("42S22"));
     EXPECT_FALSE(SqlStateMeansMissingColumn("42P01"));
+    EXPECT_TRUE(SqlStateMeansTryAgain("40001"));   // MariaDB's deadlock victim, SQL Server's too
+    EXPECT_TRUE(SqlStateMeansTryAgain("40P01"));   // PostgreSQL's deadlock
+    EXPECT_FALSE(SqlStateMeansTryAgain("23505"));  // a duplicate key is the caller's to judge
+    EXPECT_FALSE(SqlStateMeansTryAgain("08S01"));  // a lost connection is an outage, not a retry
+    EXPECT_FALSE(SqlStateMeansTryAgain(""));
 }
 
 }  // namespace
@@ -553,6 +558,10 @@ TEST(PlanFarmAdd, ApplyReplayForeignAheadAndThePutBack)
         if (plan.Kind == FarmApply) {
             EXPECT_EQ(plan.ServerBatch, c.BatchId) << c.What;
             EXPECT_EQ(plan.ServerNonce, c.Nonce) << c.What;
+        } else if (c.Read.Server.Present) {
+            // What the hook weighs a row ahead against: the row's own newest batch.
+            EXPECT_EQ(plan.ServerBatch, c.Read.Server.Batch) << c.What;
+            EXPECT_EQ(plan.ServerNonce, c.Read.Server.Nonce) << c.What;
         }
     }
 }
