@@ -1,6 +1,7 @@
 """The real TavikHook.dll counting with a farm: two servers (the reference
 host replaying a scenario in two Wine prefixes, so two registries) share one
-quota through a private PostgreSQL, set in each one's TavikHook.ini under
+quota through a private database (PostgreSQL or MariaDB, TAVIK_FARM_ENGINE),
+set in each one's TavikHook.ini under
 [Shared].
 
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
@@ -15,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from private_postgres import PrivatePostgres
+from farm_engine import make_engine
 from wine_prefix import WinePrefix
 
 RUN_TIMEOUT = 180
@@ -113,7 +114,7 @@ def wait_for(predicate, timeout, what):
 class FarmHookTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.database = PrivatePostgres().start()
+        cls.database = make_engine().start()
         cls.folder = tempfile.mkdtemp(prefix="tavik-farm-hook.")
         cls.east_prefix = None
         try:
