@@ -1,0 +1,436 @@
+"""The farm's counts as a ledger the database can lose and get back, through
+the real DLL: two or three servers (the reference host replaying scenarios
+in Wine prefixes of their own) on one private database (TAVIK_FARM_ENGINE).
+
+Each case moves bytes through the servers, does to the database or a
+registry what real machines live through, moves a few more, and then holds
+the farm's row to the bytes the clients moved (the scenarios' sizes), each
+counted once, and each warning level to one notice in the windows of the
+whole farm.
+
+Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from delay_proxy import DelayProxy
+from farm_engine import ENGINE, make_engine
+from test_farm_hook import DAY, RUN_TIMEOUT, UNREACHABLE, Server, login, registry_value, results, wait_for, \
+    windows_path, window
+from wine_prefix import WinePrefix
+
+NEXT_DAY = "2026-12-19"
+KEY = "HKCU\\TavikHook"
+COUNTS = "tavik_farm_counts"
+WARNINGS = "tavik_farm_warnings"
+# What an event may wait for the database in all, and room for a loaded machine.
+EVENT_BOUND_MS = 2250
+MARGIN_MS = 750
+# The notices every case knows; any other one (a put-back, a new id, a state
+# kept aside) is what a case counts.
+KNOWN_NOTICES = ("Create New Counters", "Flow Warning", "Flow Reach", "Command Is Blocked", "Rest All Counters",
+                 "Shared Counters")
+
+
+def notices(out):
+    return [line for line in out.splitlines() if line.startswith("  window: ") and "[TavikHook]" in line]
+
+
+def other_notices(out):
+    return [line for line in notices(out) if not any(known in line for known in KNOWN_NOTICES)]
+
+
+def says_number(line, number):
+    """The line names the number, however its digits are grouped."""
+    return re.search(r"(?<![\d.,])%d(?![\d.,]*\d)" % number, re.sub(r"(?<=\d)[ ,.'](?=\d{3})", "", line)) is not None
+
+
+def warnings(outs):
+    """(flow, percent) of every warning in the windows of these replays, sorted."""
+    return sorted(re.search(r"\] (\w+) Flow Warning: Count \d+ Passed (\d+)%", line).groups()
+                  for out in outs for line in window(out, "Flow Warning"))
+
+
+def reg(env, *arguments):
+    return subprocess.run(["wine", "reg"] + list(arguments), env=env, capture_output=True, text=True,
+                          timeout=RUN_TIMEOUT)
+
+
+def set_binary(env, name, hex_text):
+    run = reg(env, "add", KEY, "/v", name, "/t", "REG_BINARY", "/d", hex_text, "/f")
+    assert run.returncode == 0, run.stderr
+
+
+def values(env):
+    """{name: data} of the key's values as reg query prints them."""
+    query = reg(env, "query", KEY)
+    found = {}
+    for line in query.stdout.splitlines():
+        match = re.match(r"^\s{4}(.+?)\s{4}(REG_\w+)\s{4}(.*)$", line)
+        if match:
+            found[match.group(1)] = match.group(3).strip()
+    return found
+
+
+class LedgerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.database = make_engine().start()
+        cls.folder = tempfile.mkdtemp(prefix="tavik-farm-ledger.")
+        cls.prefixes = []
+        try:
+            cls.east_prefix = WinePrefix().start()
+            cls.prefixes.append(cls.east_prefix)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        cls.west = Server("west", dict(os.environ), cls.folder)
+        cls.east = Server("east", cls.east_prefix.env, cls.folder)
+        cls._third = None
+
+    @classmethod
+    def tearDownClass(cls):
+        for prefix in cls.prefixes:
+            prefix.remove()
+        cls.database.remove()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def third(self):
+        """A third server, made when a case first needs one."""
+        if self._third is None:
+            prefix = WinePrefix().start()
+            self.prefixes.append(prefix)
+            type(self)._third = Server("third", prefix.env, self.folder)
+        return self._third
+
+    def setUp(self):
+        self.farm = self.id().rsplit(".", 1)[-1][5:45]
+        if not self.database.running():
+            self.database.start()
+        self.connection = self.database.connection_string()
+        for server in [self.west, self.east] + ([self._third] if self._third else []):
+            server.forget()
+            if os.path.exists(server.log):
+                os.remove(server.log)
+        self.extra = ""
+
+    def share(self, extra, servers=None, farm=None, connection=None):
+        self.extra = extra
+        for server in servers or (self.west, self.east):
+            server.settings(connection or self.connection, farm or self.farm, extra)
+
+    def rows(self, period=DAY, farm=None):
+        """{server_id: (up, down)} of the farm's rows of the period."""
+        try:
+            text = self.database.sql("SELECT server_id, up_bytes, down_bytes FROM %s WHERE farm_name = '%s' AND "
+                                     "period_start = '%s'" % (COUNTS, farm or self.farm, period))
+        except RuntimeError:
+            return {}
+        found = {}
+        for line in text.splitlines():
+            server, up, down = line.split("|")
+            found[server] = (int(up), int(down))
+        return found
+
+    def assertLedger(self, expected, period=DAY, farm=None, servers=None):
+        """The farm's row holds the bytes the clients moved, and so do the server rows together."""
+        rows = self.rows(period, farm)
+        self.assertEqual(rows.get("*"), expected, "the farm's row against the clients' bytes: %s" % rows)
+        own = [value for name, value in rows.items() if name not in ("*", "#")]
+        self.assertEqual(tuple(map(sum, zip(*own))) if own else None, expected, "the server rows: %s" % rows)
+        if servers is not None:
+            self.assertEqual(sorted(own), sorted(servers), rows)
+        return rows
+
+    def server_id(self, server):
+        return self.status(server)["farm"]["server_id"]
+
+    def status(self, server):
+        program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikctl.exe")
+        run = subprocess.run(["wine", program, "status", "--json", "--ini", windows_path(server.ini)], env=server.env,
+                             capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return json.loads(run.stdout)
+
+    def assertAgree(self, server, upload):
+        """tavikctl status tells the farm's count the hook decides on, and the same verdict."""
+        status = self.status(server)
+        self.assertEqual(status["farm"]["counts"]["upload"], upload, status["farm"])
+        return status
+
+    # Part 1: the database goes back; at each server's next event the farm's
+    # row is the sum of what every server counted, each byte once. Upload
+    # limit 3025 and a 50% warning: the first round crosses 50% (on east),
+    # the put-back never crosses it again, and the last round refuses on both.
+    def accident(self, what, put_back):
+        """put_back: {server name: bytes it must say it put back}, or None where it may vary."""
+        self.share("WarnPercent=50\n[Upload]\nUploadFlowLimit=3025\n")
+        outs = [self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin"]),
+                self.east.replay(login(2) + ["upload-done conn=2 size=2000 file=b.bin"])]
+        self.assertLedger((3000, 0))
+        ids = {server.name: self.server_id(server) for server in (self.west, self.east)}
+        what(ids)
+        west = self.west.replay(login(1) + ["upload-done conn=1 size=10 file=c.bin"])
+        east = self.east.replay(login(2) + ["upload-done conn=2 size=20 file=d.bin", "upload-request conn=2"])
+        last = self.west.replay(login(1) + ["upload-request conn=1"])
+        rows = self.assertLedger((3030, 0))
+        self.assertEqual((rows[ids["west"]], rows[ids["east"]]), ((1010, 0), (2020, 0)))
+        for out in (east, last):
+            self.assertIn("refuse", results(out)[-1], out)
+        for server in (self.west, self.east):
+            self.assertAgree(server, 3030)
+        self.assertEqual(warnings(outs + [west, east, last]), [("Upload", "50")], "one warning for the farm")
+        if put_back is not None:
+            for server, out in (("west", west), ("east", east)):
+                said = other_notices(out)
+                if server in put_back:
+                    self.assertEqual(len(said), 1, out)
+                    self.assertTrue(says_number(said[0], put_back[server]), said)
+                else:
+                    self.assertEqual(said, [], out)
+
+    def test_database_killed_and_started_again(self):
+        # kill -9 of a server that acknowledged commits it had not flushed:
+        # some, all or none of the rows may come back.
+        def crash(ids):
+            self.database.kill()
+            self.database.start()
+        self.accident(crash, None)
+
+    def test_table_truncated(self):
+        self.accident(lambda ids: self.database.truncate(COUNTS), {"west": 1000, "east": 2000})
+
+    def test_tables_dropped_and_made_again_by_the_hook(self):
+        def drop(ids):
+            self.database.drop(COUNTS)
+            self.database.drop(WARNINGS)
+        self.accident(drop, {"west": 1000, "east": 2000})
+
+    def test_a_server_row_deleted(self):
+        self.accident(lambda ids: self.database.execute(
+            "DELETE FROM %s WHERE farm_name = '%s' AND server_id = '%s'" % (COUNTS, self.farm, ids["west"])),
+            {"west": 1000})
+
+    def test_a_server_row_lowered(self):
+        self.accident(lambda ids: self.database.execute(
+            "UPDATE %s SET up_bytes = up_bytes - 400 WHERE farm_name = '%s' AND server_id = '%s'"
+            % (COUNTS, self.farm, ids["west"])), {"west": 400})
+
+    def test_the_farms_row_deleted(self):
+        # The server rows hold it all: the farm's row is their sum again, nothing is put back.
+        self.accident(lambda ids: self.database.execute(
+            "DELETE FROM %s WHERE farm_name = '%s' AND server_id = '*'" % (COUNTS, self.farm)), {})
+
+    def test_serve_farm_restarted_the_same_day(self):
+        # serve.sh --farm: 5 MB downloads through both servers until the 20 MB
+        # limit refuses, Ctrl-C, start again: a fresh database, the
+        # registries as they were.
+        self.share("[Download]\nDownloadFlowLimit=20000000\n")
+        five = "download-done conn=%d size=5000000 file=sample-5MB.bin"
+        self.west.replay(login(1) + [five % 1] * 3)
+        out = self.east.replay(login(2) + [five % 2] * 2 + ["download-request conn=2"])
+        self.assertIn("refuse", results(out)[-1])
+        self.database.fresh_database()
+        # West's own 15 MB are back at its first event; east's 10 MB at its own.
+        self.assertIn("continue", results(self.west.replay(login(1) + ["download-request conn=1"]))[-1])
+        for server, conn in ((self.east, 2), (self.west, 1)):
+            out = server.replay(login(conn) + ["download-request conn=%d" % conn])
+            self.assertIn("refuse", results(out)[-1], out)
+            farm = self.status(server)
+            self.assertEqual(farm["farm"]["counts"]["download"], 25000000, farm["farm"])
+            self.assertTrue(farm["download_commands"]["refused"], farm["download_commands"])
+        self.assertLedger((0, 25000000))
+
+    # Part 2: who a server is.
+    def copy_key(self, source, target):
+        exported = os.path.join(self.folder, "%s-%s.reg" % (self.farm, source.name))
+        run = reg(source.env, "export", KEY, windows_path(exported), "/y")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        target.forget()
+        run = reg(target.env, "import", windows_path(exported))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return exported
+
+    def test_a_farm_state_copied_into_a_third_prefix(self):
+        # A VM made from a template: the whole key, with a batch in flight
+        # (sent again under its old id: once) and nothing pending.
+        third = self.third()
+        self.share("", servers=(self.west, self.east, third))
+        self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin"])
+        self.database.stop()
+        self.west.replay(login(1) + ["upload-done conn=1 size=500 file=b.bin"])
+        self.assertEqual(registry_value(self.west.env, "UpLoadFileSize"), 1500)
+        self.copy_key(self.west, third)
+        self.database.start()
+        outs = [third.replay(login(3) + ["upload-done conn=3 size=100 file=c.bin"]),
+                self.west.replay(login(1) + ["upload-done conn=1 size=10 file=d.bin"]),
+                third.replay(login(3) + ["upload-done conn=3 size=2 file=e.bin"]),
+                self.west.replay(login(1) + ["upload-done conn=1 size=1 file=f.bin"]),
+                self.east.replay(login(2) + ["upload-done conn=2 size=7 file=g.bin"])]
+        rows = self.assertLedger((1620, 0))
+        self.assertEqual(len(rows) - 1, 3, "west's id, a new id for one of the copies, east's: %s" % rows)
+        said = [line for out in outs for line in other_notices(out)]
+        self.assertEqual(len(said), 1, "one notice of the new id: %s" % outs)
+        self.assertEqual(other_notices(outs[-1]), [])
+
+    def test_a_registry_snapshot_restored_after_more_transfers(self):
+        self.share("", servers=(self.west,))
+        self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin"])
+        snapshot = os.path.join(self.folder, self.farm + "-snapshot.reg")
+        self.assertEqual(reg(self.west.env, "export", KEY, windows_path(snapshot), "/y").returncode, 0)
+        self.west.replay(login(1) + ["upload-done conn=1 size=200 file=b.bin"] * 3)
+        self.west.forget()
+        self.assertEqual(reg(self.west.env, "import", windows_path(snapshot)).returncode, 0)
+        outs = [self.west.replay(login(1) + ["upload-done conn=1 size=7 file=c.bin"]),
+                self.west.replay(login(1) + ["upload-done conn=1 size=1 file=d.bin"])]
+        self.assertLedger((1608, 0))
+        said = [line for out in outs for line in other_notices(out)]
+        self.assertEqual(len(said), 1, "one notice of the new id: %s" % outs)
+        pending = self.status(self.west)["farm"]["pending"]
+        self.assertEqual(pending, {"upload": 0, "download": 0})
+
+    def test_an_outage_across_midnight(self):
+        self.share("", servers=(self.west,))
+        self.database.stop()
+        out = self.west.replay(login(1, DAY + " 23:55:00") + [
+            "upload-done conn=1 size=2000 file=a.bin",  # sealed and tried: in flight
+            "upload-done conn=1 size=300 file=b.bin"])  # within the retry interval: pending
+        self.assertEqual(len(window(out, UNREACHABLE)), 1, out)
+        self.database.start()
+        self.west.replay(login(1, NEXT_DAY + " 00:05:00") + ["upload-done conn=1 size=50 file=c.bin"])
+        self.assertLedger((2300, 0))
+        self.assertLedger((50, 0), period=NEXT_DAY)
+
+    def test_a_farm_renamed_with_bytes_in_flight_and_pending(self):
+        renamed = self.farm + "-b"
+        self.share("[Upload]\nUploadFlowLimit=500\n", servers=(self.west,))
+        self.database.stop()
+        self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin", "upload-done conn=1 size=10 file=b.bin"])
+        self.share("[Upload]\nUploadFlowLimit=500\n", servers=(self.west,), farm=renamed)
+        self.database.start()
+        out = self.west.replay(login(1) + ["upload-done conn=1 size=1 file=c.bin", "upload-request conn=1"])
+        self.assertIn("continue", results(out)[-1], "the renamed farm decides on its own 1 byte: %s" % out)
+        self.assertLedger((1010, 0))
+        self.assertLedger((1, 0), farm=renamed)
+        self.share("[Upload]\nUploadFlowLimit=500\n", servers=(self.west,))
+        out = self.west.replay(login(1) + ["upload-request conn=1"])
+        self.assertIn("refuse", results(out)[-1], out)
+
+    # A state this DLL cannot read is kept aside, one notice says so, and
+    # what can still be known is kept: here the bytes in flight and pending.
+    def unreadable(self, name, change):
+        self.share("", servers=(self.west,))
+        self.database.stop()
+        self.west.replay(login(1) + ["upload-done conn=1 size=200 file=a.bin", "upload-done conn=1 size=400 file=b.bin"])
+        before = values(self.west.env)
+        self.assertIn(name, before, "the DLL writes %s: %s" % (name, sorted(before)))
+        changed = change(before[name])
+        set_binary(self.west.env, name, changed)
+        self.database.start()
+        out = self.west.replay(login(1) + ["upload-done conn=1 size=5 file=c.bin"])
+        self.assertLedger((605, 0))
+        self.assertEqual(len(other_notices(out)), 1, out)
+        after = values(self.west.env)
+        self.assertIn(changed, [data for value, data in after.items() if value != name],
+                      "the unreadable value kept under another name: %s" % sorted(after))
+
+    def test_a_damaged_farm_state(self):
+        self.unreadable("FarmState", lambda data: data[:len(data) // 2])
+
+    def test_a_farm_ledger_of_a_later_version(self):
+        # The tag, then the version as a 32-bit little-endian number.
+        def later(data):
+            version = int.from_bytes(bytes.fromhex(data[8:16]), "little")
+            return data[:8] + (version + 1).to_bytes(4, "little").hex().upper() + data[16:]
+        self.unreadable("FarmLedger", later)
+
+    # Part 3 and 4, through a proxy that makes the database slow.
+    def proxied(self, extra):
+        proxy = DelayProxy(self.database.port)
+        self.addCleanup(proxy.close)
+        self.share(extra, servers=(self.west,), connection=self.database.connection_string(port=proxy.port))
+        return proxy
+
+    def await_point(self, name):
+        path = os.path.join(self.folder, "%s-%s" % (self.farm, name))
+        return path, "await " + windows_path(path)
+
+    def run_with(self, lines, actions):
+        """Replays on west; each (name, action) runs once the replay waits at 'await name'."""
+        points = {name: self.await_point(name) for name, _ in actions}
+        lines = [points[line[6:]][1] if line.startswith("await ") else line for line in lines]
+        process = self.west.start(lines)
+        try:
+            for name, action in actions:
+                action()
+                open(points[name][0], "w").close()
+            return Server.finish(process)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+
+    def test_a_late_commit_still_warns_once(self):
+        proxy = self.proxied("WarnPercent=50\n[Upload]\nUploadFlowLimit=2000\n")
+
+        def slow_next_statement():
+            wait_for(lambda: self.rows().get("*") == (600, 0), 60, "the first add")
+            proxy.delay_next(3.0)
+        out = self.run_with(login(1) + [
+            "upload-done conn=1 size=600 file=a.bin", "await slow",
+            "upload-done conn=1 size=600 file=b.bin",  # crosses 1000; commits after the caller stopped waiting
+            "sleep 6000",  # it lands (3 s) and the retry interval (5 s) passes
+            "upload-done conn=1 size=301 file=c.bin", "upload-request conn=1"], [("slow", slow_next_statement)])
+        self.assertLedger((1501, 0))
+        self.assertEqual(warnings([out]), [("Upload", "50")], out)
+
+    def stopwatch(self, out):
+        return [int(ms) for ms in re.findall(r"^stopwatch (\d+) ms$", out, re.M)][1:]
+
+    def test_an_event_waits_for_the_database_at_most_the_bound(self):
+        # Each call answered in 1.9 s: a flush and a read each in time
+        # alone, never together.
+        proxy = self.proxied("")
+
+        def slow():
+            wait_for(lambda: self.rows().get("*") == (10, 0), 60, "the first add")
+            proxy.delay = 1.9
+        out = self.run_with(login(1) + [
+            "upload-done conn=1 size=10 file=a.bin", "await slow", "stopwatch",
+            "upload-done conn=1 size=20 file=b.bin", "stopwatch",
+            "sleep 5100",  # the retry interval: the next request flushes the bytes left, then reads
+            "stopwatch", "upload-request conn=1", "stopwatch"], [("slow", slow)])
+        slow_ms = self.stopwatch(out)
+        slow_ms = [slow_ms[0], slow_ms[2]]
+
+        # A hung one (SIGSTOP): nothing answers. A farm of its own, so the
+        # slow run's last bytes, landing late, change nothing here.
+        hung_farm = self.farm + "-hung"
+        self.share("", servers=(self.west,), farm=hung_farm)
+
+        def hang():
+            wait_for(lambda: self.rows(farm=hung_farm).get("*") == (10, 0), 60, "the first add")
+            self.database.pause()
+        try:
+            hung = self.run_with(login(1) + [
+                "upload-done conn=1 size=10 file=a.bin", "await hang", "stopwatch",
+                "upload-done conn=1 size=20 file=b.bin", "stopwatch", "upload-request conn=1", "stopwatch"],
+                [("hang", hang)])
+        finally:
+            self.database.resume()
+        hung_ms = self.stopwatch(hung)
+        print("\n%s: an event's wait, each call 1.9 s: upload-done %d ms, upload-request %d ms; hung: upload-done %d ms,"
+              " upload-request %d ms (bound %d ms)" % (ENGINE, slow_ms[0], slow_ms[1], hung_ms[0], hung_ms[1],
+                                                       EVENT_BOUND_MS), flush=True)
+        for ms in slow_ms + hung_ms:
+            self.assertLessEqual(ms, EVENT_BOUND_MS + MARGIN_MS, (slow_ms, hung_ms))
+
+
+if __name__ == "__main__":
+    unittest.main()
