@@ -128,7 +128,11 @@ class PrivateEngine:
         raise NotImplementedError
 
     def connection_string(self, password=True, port=None):
-        raise NotImplementedError
+        """A DRIVER= connection string that needs no ODBC configuration file; another
+        port for a proxy in front of the server."""
+        text = "DRIVER={%s};SERVER=127.0.0.1;PORT=%d;DATABASE=%s;UID=%s" % (
+            self.driver_32, port or self.port, DATABASE, USER)
+        return text + (";PWD=%s" % self.password if password else "")
 
     def _dsn_lines(self):
         raise NotImplementedError
@@ -349,12 +353,6 @@ class PrivatePostgres(PrivateEngine):
         self.sql("DROP DATABASE %s WITH (FORCE)" % DATABASE, database="postgres")
         self.sql("CREATE DATABASE %s" % DATABASE, database="postgres")
 
-    def connection_string(self, password=True, port=None):
-        """A DRIVER= connection string that needs no ODBC configuration file."""
-        text = "DRIVER={%s};SERVER=127.0.0.1;PORT=%d;DATABASE=%s;UID=%s" % (
-            self.driver_32, port or self.port, DATABASE, USER)
-        return text + (";PWD=%s" % self.password if password else "")
-
     def _dsn_lines(self):
         return ["Servername=127.0.0.1", "Port=%d" % self.port, "Database=" + DATABASE, "Username=" + USER,
                 "Password=" + self.password]
@@ -382,9 +380,7 @@ class PrivateMariaDB(PrivateEngine):
         for program in ("mariadb-install-db", "mariadbd", "mariadb"):
             if not shutil.which(program) and not os.path.exists("/usr/sbin/" + program):
                 raise EngineUnavailable("no %s: run scripts/setup-debian.sh" % program)
-        self.socket = None
         super().__init__(durable)
-        self.socket = os.path.join(self.folder, "mariadb.sock")
 
     def _initialise(self):
         result = subprocess.run(
@@ -438,11 +434,6 @@ class PrivateMariaDB(PrivateEngine):
 
     def fresh_database(self):
         self.sql("DROP DATABASE %s; CREATE DATABASE %s" % (DATABASE, DATABASE), database=None)
-
-    def connection_string(self, password=True, port=None):
-        text = "DRIVER={%s};SERVER=127.0.0.1;PORT=%d;DATABASE=%s;UID=%s" % (
-            self.driver_32, port or self.port, DATABASE, USER)
-        return text + (";PWD=%s" % self.password if password else "")
 
     def _dsn_lines(self):
         return ["SERVER=127.0.0.1", "PORT=%d" % self.port, "DATABASE=" + DATABASE, "USER=" + USER,

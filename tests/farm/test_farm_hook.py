@@ -102,12 +102,12 @@ def login(conn, clock="%s 08:00:00" % DAY):
             "login conn=%d user=user%d" % (conn, conn)]
 
 
-def wait_for(predicate, timeout, what):
+def wait_for(predicate, timeout, what, step=0.2):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
             return
-        time.sleep(0.2)
+        time.sleep(step)
     raise AssertionError("gave up waiting for " + what)
 
 

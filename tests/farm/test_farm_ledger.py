@@ -11,6 +11,7 @@ whole farm.
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
 """
 
+import datetime
 import json
 import os
 import re
@@ -21,11 +22,10 @@ import unittest
 
 from delay_proxy import DelayProxy
 from farm_engine import ENGINE, make_engine
-from test_farm_hook import DAY, RUN_TIMEOUT, UNREACHABLE, Server, login, registry_value, results, wait_for, \
+from test_farm_hook import RUN_TIMEOUT, UNREACHABLE, Server, login, registry_value, results, wait_for, \
     windows_path, window
 from wine_prefix import WinePrefix
 
-NEXT_DAY = "2026-12-19"
 KEY = "HKCU\\TavikHook"
 COUNTS = "tavik_farm_counts"
 WARNINGS = "tavik_farm_warnings"
@@ -84,15 +84,19 @@ class LedgerTest(unittest.TestCase):
         cls.database = make_engine().start()
         cls.folder = tempfile.mkdtemp(prefix="tavik-farm-ledger.")
         cls.prefixes = []
+        cls._third = None
         try:
             cls.east_prefix = WinePrefix().start()
             cls.prefixes.append(cls.east_prefix)
+            cls.west = Server("west", dict(os.environ), cls.folder)
+            cls.east = Server("east", cls.east_prefix.env, cls.folder)
+            # tavikctl status asks for today's period: the scenarios count in it.
+            cls.west.settings(cls.database.connection_string(), "none")
+            cls.day = cls.status(cls, cls.west)["farm"]["period"]
         except BaseException:
             cls.tearDownClass()
             raise
-        cls.west = Server("west", dict(os.environ), cls.folder)
-        cls.east = Server("east", cls.east_prefix.env, cls.folder)
-        cls._third = None
+        cls.next_day = (datetime.date.fromisoformat(cls.day) + datetime.timedelta(days=1)).isoformat()
 
     @classmethod
     def tearDownClass(cls):
@@ -125,11 +129,11 @@ class LedgerTest(unittest.TestCase):
         for server in servers or (self.west, self.east):
             server.settings(connection or self.connection, farm or self.farm, extra)
 
-    def rows(self, period=DAY, farm=None):
+    def rows(self, period=None, farm=None):
         """{server_id: (up, down)} of the farm's rows of the period."""
         try:
             text = self.database.sql("SELECT server_id, up_bytes, down_bytes FROM %s WHERE farm_name = '%s' AND "
-                                     "period_start = '%s'" % (COUNTS, farm or self.farm, period))
+                                     "period_start = '%s'" % (COUNTS, farm or self.farm, period or self.day))
         except RuntimeError:
             return {}
         found = {}
@@ -138,7 +142,7 @@ class LedgerTest(unittest.TestCase):
             found[server] = (int(up), int(down))
         return found
 
-    def assertLedger(self, expected, period=DAY, farm=None, servers=None):
+    def assertLedger(self, expected, period=None, farm=None, servers=None):
         """The farm's row holds the bytes the clients moved, and so do the server rows together."""
         rows = self.rows(period, farm)
         self.assertEqual(rows.get("*"), expected, "the farm's row against the clients' bytes: %s" % rows)
@@ -148,14 +152,15 @@ class LedgerTest(unittest.TestCase):
             self.assertEqual(sorted(own), sorted(servers), rows)
         return rows
 
-    def server_id(self, server):
-        return self.status(server)["farm"]["server_id"]
+    def login(self, conn, time="08:00:00", day=None):
+        return login(conn, "%s %s" % (day or self.day, time))
 
     def status(self, server):
         program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikctl.exe")
         run = subprocess.run(["wine", program, "status", "--json", "--ini", windows_path(server.ini)], env=server.env,
                              capture_output=True, text=True, timeout=RUN_TIMEOUT)
-        self.assertEqual(run.returncode, 0, run.stderr)
+        if run.returncode != 0:
+            raise AssertionError("tavikctl status failed: " + run.stderr)
         return json.loads(run.stdout)
 
     def assertAgree(self, server, upload):
@@ -169,16 +174,21 @@ class LedgerTest(unittest.TestCase):
     # limit 3025 and a 50% warning: the first round crosses 50% (on east),
     # the put-back never crosses it again, and the last round refuses on both.
     def accident(self, what, put_back):
-        """put_back: {server name: bytes it must say it put back}, or None where it may vary."""
+        """what(ids) acts at once after east's commit; put_back: {server name: bytes it
+        must say it put back}, or None where that may vary."""
         self.share("WarnPercent=50\n[Upload]\nUploadFlowLimit=3025\n")
-        outs = [self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin"]),
-                self.east.replay(login(2) + ["upload-done conn=2 size=2000 file=b.bin"])]
-        self.assertLedger((3000, 0))
-        ids = {server.name: self.server_id(server) for server in (self.west, self.east)}
-        what(ids)
-        west = self.west.replay(login(1) + ["upload-done conn=1 size=10 file=c.bin"])
-        east = self.east.replay(login(2) + ["upload-done conn=2 size=20 file=d.bin", "upload-request conn=2"])
-        last = self.west.replay(login(1) + ["upload-request conn=1"])
+        ids = {}
+
+        def act():
+            wait_for(lambda: self.rows().get("*") == (3000, 0), 60, "east's commit", step=0.01)
+            ids.update({("west" if up == 1000 else "east"): name for name, (up, _) in self.rows().items() if name != "*"})
+            what(ids)
+        outs = [self.west.replay(self.login(1) + ["upload-done conn=1 size=1000 file=a.bin"]),
+                self.run_with(self.east, self.login(2) + ["upload-done conn=2 size=2000 file=b.bin", "await accident"],
+                              [("accident", act)])]
+        west = self.west.replay(self.login(1) + ["upload-done conn=1 size=10 file=c.bin"])
+        east = self.east.replay(self.login(2) + ["upload-done conn=2 size=20 file=d.bin", "upload-request conn=2"])
+        last = self.west.replay(self.login(1) + ["upload-request conn=1"])
         rows = self.assertLedger((3030, 0))
         self.assertEqual((rows[ids["west"]], rows[ids["east"]]), ((1010, 0), (2020, 0)))
         for out in (east, last):
@@ -196,8 +206,8 @@ class LedgerTest(unittest.TestCase):
                     self.assertEqual(said, [], out)
 
     def test_database_killed_and_started_again(self):
-        # kill -9 of a server that acknowledged commits it had not flushed:
-        # some, all or none of the rows may come back.
+        # kill -9 right after a commit the server acknowledged and had not
+        # flushed: some, all or none of the rows may come back.
         def crash(ids):
             self.database.kill()
             self.database.start()
@@ -233,14 +243,14 @@ class LedgerTest(unittest.TestCase):
         # registries as they were.
         self.share("[Download]\nDownloadFlowLimit=20000000\n")
         five = "download-done conn=%d size=5000000 file=sample-5MB.bin"
-        self.west.replay(login(1) + [five % 1] * 3)
-        out = self.east.replay(login(2) + [five % 2] * 2 + ["download-request conn=2"])
+        self.west.replay(self.login(1) + [five % 1] * 3)
+        out = self.east.replay(self.login(2) + [five % 2] * 2 + ["download-request conn=2"])
         self.assertIn("refuse", results(out)[-1])
         self.database.fresh_database()
         # West's own 15 MB are back at its first event; east's 10 MB at its own.
-        self.assertIn("continue", results(self.west.replay(login(1) + ["download-request conn=1"]))[-1])
+        self.assertIn("continue", results(self.west.replay(self.login(1) + ["download-request conn=1"]))[-1])
         for server, conn in ((self.east, 2), (self.west, 1)):
-            out = server.replay(login(conn) + ["download-request conn=%d" % conn])
+            out = server.replay(self.login(conn) + ["download-request conn=%d" % conn])
             self.assertIn("refuse", results(out)[-1], out)
             farm = self.status(server)
             self.assertEqual(farm["farm"]["counts"]["download"], 25000000, farm["farm"])
@@ -262,17 +272,17 @@ class LedgerTest(unittest.TestCase):
         # (sent again under its old id: once) and nothing pending.
         third = self.third()
         self.share("", servers=(self.west, self.east, third))
-        self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin"])
+        self.west.replay(self.login(1) + ["upload-done conn=1 size=1000 file=a.bin"])
         self.database.stop()
-        self.west.replay(login(1) + ["upload-done conn=1 size=500 file=b.bin"])
+        self.west.replay(self.login(1) + ["upload-done conn=1 size=500 file=b.bin"])
         self.assertEqual(registry_value(self.west.env, "UpLoadFileSize"), 1500)
         self.copy_key(self.west, third)
         self.database.start()
-        outs = [third.replay(login(3) + ["upload-done conn=3 size=100 file=c.bin"]),
-                self.west.replay(login(1) + ["upload-done conn=1 size=10 file=d.bin"]),
-                third.replay(login(3) + ["upload-done conn=3 size=2 file=e.bin"]),
-                self.west.replay(login(1) + ["upload-done conn=1 size=1 file=f.bin"]),
-                self.east.replay(login(2) + ["upload-done conn=2 size=7 file=g.bin"])]
+        outs = [third.replay(self.login(3) + ["upload-done conn=3 size=100 file=c.bin"]),
+                self.west.replay(self.login(1) + ["upload-done conn=1 size=10 file=d.bin"]),
+                third.replay(self.login(3) + ["upload-done conn=3 size=2 file=e.bin"]),
+                self.west.replay(self.login(1) + ["upload-done conn=1 size=1 file=f.bin"]),
+                self.east.replay(self.login(2) + ["upload-done conn=2 size=7 file=g.bin"])]
         rows = self.assertLedger((1620, 0))
         self.assertEqual(len(rows) - 1, 3, "west's id, a new id for one of the copies, east's: %s" % rows)
         said = [line for out in outs for line in other_notices(out)]
@@ -281,14 +291,14 @@ class LedgerTest(unittest.TestCase):
 
     def test_a_registry_snapshot_restored_after_more_transfers(self):
         self.share("", servers=(self.west,))
-        self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin"])
+        self.west.replay(self.login(1) + ["upload-done conn=1 size=1000 file=a.bin"])
         snapshot = os.path.join(self.folder, self.farm + "-snapshot.reg")
         self.assertEqual(reg(self.west.env, "export", KEY, windows_path(snapshot), "/y").returncode, 0)
-        self.west.replay(login(1) + ["upload-done conn=1 size=200 file=b.bin"] * 3)
+        self.west.replay(self.login(1) + ["upload-done conn=1 size=200 file=b.bin"] * 3)
         self.west.forget()
         self.assertEqual(reg(self.west.env, "import", windows_path(snapshot)).returncode, 0)
-        outs = [self.west.replay(login(1) + ["upload-done conn=1 size=7 file=c.bin"]),
-                self.west.replay(login(1) + ["upload-done conn=1 size=1 file=d.bin"])]
+        outs = [self.west.replay(self.login(1) + ["upload-done conn=1 size=7 file=c.bin"]),
+                self.west.replay(self.login(1) + ["upload-done conn=1 size=1 file=d.bin"])]
         self.assertLedger((1608, 0))
         said = [line for out in outs for line in other_notices(out)]
         self.assertEqual(len(said), 1, "one notice of the new id: %s" % outs)
@@ -298,28 +308,29 @@ class LedgerTest(unittest.TestCase):
     def test_an_outage_across_midnight(self):
         self.share("", servers=(self.west,))
         self.database.stop()
-        out = self.west.replay(login(1, DAY + " 23:55:00") + [
+        out = self.west.replay(self.login(1, "23:55:00") + [
             "upload-done conn=1 size=2000 file=a.bin",  # sealed and tried: in flight
-            "upload-done conn=1 size=300 file=b.bin"])  # within the retry interval: pending
+            "upload-done conn=1 size=300 file=b.bin"]  # within the retry interval: pending
+            + self.login(1, "00:05:00", self.next_day) + ["upload-done conn=1 size=50 file=c.bin"])  # the next day's
         self.assertEqual(len(window(out, UNREACHABLE)), 1, out)
         self.database.start()
-        self.west.replay(login(1, NEXT_DAY + " 00:05:00") + ["upload-done conn=1 size=50 file=c.bin"])
+        self.west.replay(self.login(1, "00:06:00", self.next_day) + ["upload-done conn=1 size=5 file=d.bin"])
         self.assertLedger((2300, 0))
-        self.assertLedger((50, 0), period=NEXT_DAY)
+        self.assertLedger((55, 0), period=self.next_day)
 
     def test_a_farm_renamed_with_bytes_in_flight_and_pending(self):
         renamed = self.farm + "-b"
         self.share("[Upload]\nUploadFlowLimit=500\n", servers=(self.west,))
         self.database.stop()
-        self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin", "upload-done conn=1 size=10 file=b.bin"])
+        self.west.replay(self.login(1) + ["upload-done conn=1 size=1000 file=a.bin", "upload-done conn=1 size=10 file=b.bin"])
         self.share("[Upload]\nUploadFlowLimit=500\n", servers=(self.west,), farm=renamed)
         self.database.start()
-        out = self.west.replay(login(1) + ["upload-done conn=1 size=1 file=c.bin", "upload-request conn=1"])
+        out = self.west.replay(self.login(1) + ["upload-done conn=1 size=1 file=c.bin", "upload-request conn=1"])
         self.assertIn("continue", results(out)[-1], "the renamed farm decides on its own 1 byte: %s" % out)
         self.assertLedger((1010, 0))
         self.assertLedger((1, 0), farm=renamed)
         self.share("[Upload]\nUploadFlowLimit=500\n", servers=(self.west,))
-        out = self.west.replay(login(1) + ["upload-request conn=1"])
+        out = self.west.replay(self.login(1) + ["upload-request conn=1"])
         self.assertIn("refuse", results(out)[-1], out)
 
     # A state this DLL cannot read is kept aside, one notice says so, and
@@ -327,13 +338,13 @@ class LedgerTest(unittest.TestCase):
     def unreadable(self, name, change):
         self.share("", servers=(self.west,))
         self.database.stop()
-        self.west.replay(login(1) + ["upload-done conn=1 size=200 file=a.bin", "upload-done conn=1 size=400 file=b.bin"])
+        self.west.replay(self.login(1) + ["upload-done conn=1 size=200 file=a.bin", "upload-done conn=1 size=400 file=b.bin"])
         before = values(self.west.env)
         self.assertIn(name, before, "the DLL writes %s: %s" % (name, sorted(before)))
         changed = change(before[name])
         set_binary(self.west.env, name, changed)
         self.database.start()
-        out = self.west.replay(login(1) + ["upload-done conn=1 size=5 file=c.bin"])
+        out = self.west.replay(self.login(1) + ["upload-done conn=1 size=5 file=c.bin"])
         self.assertLedger((605, 0))
         self.assertEqual(len(other_notices(out)), 1, out)
         after = values(self.west.env)
@@ -361,11 +372,11 @@ class LedgerTest(unittest.TestCase):
         path = os.path.join(self.folder, "%s-%s" % (self.farm, name))
         return path, "await " + windows_path(path)
 
-    def run_with(self, lines, actions):
-        """Replays on west; each (name, action) runs once the replay waits at 'await name'."""
+    def run_with(self, server, lines, actions):
+        """Replays on the server; each (name, action) runs once the replay waits at 'await name'."""
         points = {name: self.await_point(name) for name, _ in actions}
         lines = [points[line[6:]][1] if line.startswith("await ") else line for line in lines]
-        process = self.west.start(lines)
+        process = server.start(lines)
         try:
             for name, action in actions:
                 action()
@@ -382,7 +393,7 @@ class LedgerTest(unittest.TestCase):
         def slow_next_statement():
             wait_for(lambda: self.rows().get("*") == (600, 0), 60, "the first add")
             proxy.delay_next(3.0)
-        out = self.run_with(login(1) + [
+        out = self.run_with(self.west, self.login(1) + [
             "upload-done conn=1 size=600 file=a.bin", "await slow",
             "upload-done conn=1 size=600 file=b.bin",  # crosses 1000; commits after the caller stopped waiting
             "sleep 6000",  # it lands (3 s) and the retry interval (5 s) passes
@@ -401,33 +412,35 @@ class LedgerTest(unittest.TestCase):
         def slow():
             wait_for(lambda: self.rows().get("*") == (10, 0), 60, "the first add")
             proxy.delay = 1.9
-        out = self.run_with(login(1) + [
+        out = self.run_with(self.west, self.login(1) + [
             "upload-done conn=1 size=10 file=a.bin", "await slow", "stopwatch",
             "upload-done conn=1 size=20 file=b.bin", "stopwatch",
             "sleep 5100",  # the retry interval: the next request flushes the bytes left, then reads
             "stopwatch", "upload-request conn=1", "stopwatch"], [("slow", slow)])
         slow_ms = self.stopwatch(out)
         slow_ms = [slow_ms[0], slow_ms[2]]
+        print("\n%s: each call answered in 1.9 s: upload-done waited %d ms, upload-request %d ms (bound %d ms)"
+              % (ENGINE, slow_ms[0], slow_ms[1], EVENT_BOUND_MS), flush=True)
 
         # A hung one (SIGSTOP): nothing answers. A farm of its own, so the
         # slow run's last bytes, landing late, change nothing here.
         hung_farm = self.farm + "-hung"
+        self.west.forget()
         self.share("", servers=(self.west,), farm=hung_farm)
 
         def hang():
             wait_for(lambda: self.rows(farm=hung_farm).get("*") == (10, 0), 60, "the first add")
             self.database.pause()
         try:
-            hung = self.run_with(login(1) + [
+            hung = self.run_with(self.west, self.login(1) + [
                 "upload-done conn=1 size=10 file=a.bin", "await hang", "stopwatch",
                 "upload-done conn=1 size=20 file=b.bin", "stopwatch", "upload-request conn=1", "stopwatch"],
                 [("hang", hang)])
         finally:
             self.database.resume()
         hung_ms = self.stopwatch(hung)
-        print("\n%s: an event's wait, each call 1.9 s: upload-done %d ms, upload-request %d ms; hung: upload-done %d ms,"
-              " upload-request %d ms (bound %d ms)" % (ENGINE, slow_ms[0], slow_ms[1], hung_ms[0], hung_ms[1],
-                                                       EVENT_BOUND_MS), flush=True)
+        print("%s: a hung database: upload-done waited %d ms, upload-request %d ms" % (ENGINE, hung_ms[0], hung_ms[1]),
+              flush=True)
         for ms in slow_ms + hung_ms:
             self.assertLessEqual(ms, EVENT_BOUND_MS + MARGIN_MS, (slow_ms, hung_ms))
 
