@@ -11,10 +11,28 @@ void AimSharedCopy(FarmEvent *farm, SharedCopy *shared)
     shared->FarmSize = sizeof farm->Target.Farm;
 }
 
-bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingEvent *event)
+static const FarmFlow FlowOfWarning[] = {FarmFlowUpload, FarmFlowDownload, FarmFlowTotal};
+
+static long long LimitOf(const FlowLimits *limits, int flow)
+{
+    return flow == FarmFlowUpload ? limits->Upload : flow == FarmFlowDownload ? limits->Download : limits->Total;
+}
+
+bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingEvent *event,
+                    const FlowLimits *limits, const WarnLevelSet *levels)
 {
     if (shared->Connection[0] == '\0' || !FarmNameUsable(shared->Farm))
         return false;
+    farm->Deadline = StartFarmDeadline();
+    FarmTarget *target = &farm->Target;
+    target->LevelCount = 0;
+    for (int flow = 0; flow < FarmFlowCount; flow++) {
+        long long limit = LimitOf(limits, flow);
+        for (int i = 0; limit > 0 && i < levels->Count && target->LevelCount < FarmMaxLevels; i++)
+            if (WarnPercentUsable(levels->Levels[i]))
+                target->Levels[target->LevelCount++] =
+                    FarmLevel{flow, levels->Levels[i], (unsigned long long)WarnThreshold(limit, levels->Levels[i])};
+    }
     // The same period start as the local reset's, so that the row and the
     // reset change on the same login.
     CalendarPeriod period = shared->Period == PeriodWeek    ? CalendarWeek
@@ -25,16 +43,48 @@ bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingE
     return FormatPeriodKey(start.Year, start.Month, start.Day, farm->Period, sizeof farm->Period);
 }
 
-void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round, const FlowLimits *limits,
-                          const WarnLevelSet *levels)
+void EmitFarmNotes(const NoticeTarget *notices, const FarmNotes *notes)
+{
+    if (notes->StateKept)
+        EmitNotice(notices, FarmStateKeptNotice);
+    if (notes->NewId)
+        EmitNotice(notices, FarmNewServerIdNotice);
+    if (notes->PutBackUp || notes->PutBackDown) {
+        const long long numbers[] = {FarmCount(notes->PutBackUp + notes->PutBackDown), FarmCount(notes->PutBackUp),
+                                     FarmCount(notes->PutBackDown)};
+        EmitNoticeWithNumbers(notices, FarmPutBackNotice, numbers, 3);
+    }
+}
+
+// A claim is a level this server's add crossed for the whole farm; of the
+// levels of one limit it announces the highest, as a local count does.
+static FlowWarnings WarningsOf(const FarmAnnouncement *announcement, const FlowLimits *limits)
+{
+    FlowWarnings warnings = {0, {}};
+    for (int kind = WarnUpload; kind <= WarnTotal; kind++) {
+        int flow = FlowOfWarning[kind], highest = 0;
+        for (int percent = 1; percent <= 99; percent++)
+            if (HasFarmClaim(&announcement->Claims, flow, percent))
+                highest = percent;
+        long long limit = LimitOf(limits, flow);
+        if (highest == 0 || limit <= 0)
+            continue;
+        const FarmTotals &counts = announcement->Counts;
+        unsigned long long count = flow == FarmFlowUpload     ? counts.Up
+                                   : flow == FarmFlowDownload ? counts.Down
+                                                              : counts.Up + counts.Down;
+        warnings.Items[warnings.Count++] = FlowWarning{(FlowWarningKind)kind, FarmCount(count), highest, limit};
+    }
+    return warnings;
+}
+
+void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round, const FlowLimits *limits)
 {
     if (round->OutageBegan)
         EmitNotice(notices, SharedUnreachableNotice);
-    for (int i = 0; i < round->Steps && levels->Count > 0; i++) {
-        const FarmStep &step = round->Step[i];
-        FlowWarnings warnings =
-            DecideFarmWarnings(FarmCount(step.Before.Up), FarmCount(step.Before.Down), FarmCount(step.After.Up),
-                               FarmCount(step.After.Down), limits, levels->Levels, levels->Count);
+    EmitFarmNotes(notices, &round->Notes);
+    for (int i = 0; i < round->Announcements; i++) {
+        FlowWarnings warnings = WarningsOf(&round->Announce[i], limits);
         EmitFlowWarnings(notices, &warnings);
     }
 }

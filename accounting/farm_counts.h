@@ -12,20 +12,22 @@
 struct FarmEvent {
     FarmTarget Target;
     char Period[FarmPeriodKeySize];  // the row's key: the local start date of the event's period
+    FarmDeadline Deadline;           // one for all of the event's database calls
 };
 
 // Points the copy of the settings at the event's target; call before the copy.
 void AimSharedCopy(FarmEvent *farm, SharedCopy *shared);
 // After the copy: whether the event counts with the farm. False without a
-// Connection, and for a farm name the table cannot hold.
-bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingEvent *event);
+// Connection, and for a farm name the table cannot hold. Starts the event's
+// deadline and takes the warning levels the adds claim.
+bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingEvent *event,
+                    const FlowLimits *limits, const WarnLevelSet *levels);
 
 // What a round brings: the notice of an outage's first failure in this
-// process, and the warnings of each add it made, decided from the farm's
-// totals before and after it (the adds of a farm are one sequence, so a
-// level between the two was crossed by that add alone).
-void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round, const FlowLimits *limits,
-                          const WarnLevelSet *levels);
+// process, what the state has to tell (kept aside, a new id, bytes put
+// back), and the warnings this server claimed for the farm, each once.
+void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round, const FlowLimits *limits);
+void EmitFarmNotes(const NoticeTarget *notices, const FarmNotes *notes);
 
 // A count of the farm as the limits and warnings compare it.
 long long FarmCount(unsigned long long bytes);

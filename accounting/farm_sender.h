@@ -1,15 +1,17 @@
-// The hook's side of the shared counters: the farm state kept in the counter
-// key as one value (FarmState), changed only under the counter lock, and the
-// database calls, made outside every lock.
+// The hook's side of the shared counters: the server's ledger kept in the
+// counter key (FarmLedger, with FarmState beside it in the layout 1.1.0
+// reads), changed only under the counter lock, and the database calls,
+// made outside every lock.
 //
 // A finished transfer: under the counter lock, with the key open, beside the
-// local count, CountIntoFarm adds its bytes to the pending ones and, when no
-// other thread of the process is sending, seals a batch and hands this
-// thread a ticket. After the lock is released SendToFarm sends it, applies
-// the answer under the lock, and sends what was sealed meanwhile, a few
-// batches at most and only while the database answers quickly: an event
-// waits at most the store's bound and a quarter second. A request or a login first calls FlushToFarm (bytes left
-// by an outage), then ReadFarmView for the farm's counts.
+// local count, CountIntoFarm adds its bytes to the pending ones of its farm
+// and period and, when no other thread of the process is sending, seals a
+// batch and hands this thread a ticket. After the lock is released
+// SendToFarm sends it, applies the answer under the lock, and sends what was
+// sealed meanwhile while the event's deadline allows follow-ups. A request
+// or a login first calls FlushToFarm (bytes left by an outage), then
+// ReadFarmView for the farm's counts. When no event comes, the database
+// worker flushes by itself.
 #ifndef TAVIKHOOK_FARM_SENDER_H
 #define TAVIKHOOK_FARM_SENDER_H
 
@@ -18,30 +20,49 @@
 #include "sharing/farm_rules.h"
 #include "sharing/farm_store.h"
 
-extern const char FarmStateValueName[];  // "FarmState"
+extern const char FarmStateValueName[];   // "FarmState": the 1.1.0 projection
+extern const char FarmLedgerValueName[];  // "FarmLedger"
 
-// The [Shared] settings an event works with, copied out of the settings.
+// The [Shared] settings an event works with, copied out of the settings,
+// and the warning levels of the limits, which the adds claim.
 struct FarmTarget {
     char Connection[TextBufferSize];
     char Farm[FarmNameMaxLength + 1];
+    int LevelCount;
+    FarmLevel Levels[FarmMaxLevels];
 };
 
-// A batch one thread takes out of the lock to send.
+// A batch one thread takes out of the lock to send, as it was sealed.
 struct FarmTicket {
     bool Send;
     char ServerId[FarmServerIdSize];
-    char Period[FarmPeriodKeySize];
-    unsigned long long BatchId;
+    FarmKey Key;
+    unsigned long long BatchId, Nonce;
     FarmTotals Batch;
+    FarmTotals Contribution;
+    unsigned long long FollowedMark;
 };
 
 enum { FarmMaxRounds = 4 };
 
-// An add this call applied: the farm's totals just before and after it. The
-// farm's adds are one sequence, so a threshold between Before and After was
-// crossed by this add alone, of all the farm's servers.
+// An add this call applied: the farm's totals just before and after it.
 struct FarmStep {
     FarmTotals Before, After;
+};
+
+// Claims of this server that are now its to announce, with the farm's
+// counts of the answer that brought them.
+struct FarmAnnouncement {
+    FarmClaims Claims;
+    FarmTotals Counts;
+};
+
+// What the state itself has to tell, once each (level 9 notices).
+struct FarmNotes {
+    bool StateKept;                // an unreadable value was kept aside
+    bool NewId;                    // a copied or restored state took a new id
+    unsigned long long PutBackUp;  // bytes raised in this server's row
+    unsigned long long PutBackDown;
 };
 
 struct FarmRound {
@@ -52,31 +73,34 @@ struct FarmRound {
     int Replays;  // answers that found the batch applied already (sent again after a crash or a late answer)
     int Steps;
     FarmStep Step[FarmMaxRounds];
+    int Announcements;
+    FarmAnnouncement Announce[FarmMaxRounds + 1];
+    FarmNotes Notes;
 };
 
-// Under the counter lock, with the counter key open. A state that is missing
-// or cannot be read starts afresh, with a new server id. False when the
-// state could not be written: the bytes are then not in it (the local count
-// has them).
+// Under the counter lock, with the counter key open. False when the state
+// could not be written: the bytes are then not in it (the local count has
+// them). *notes gets what the state has to tell.
 bool CountIntoFarm(HKEY key, const FarmTarget *target, const char *period, bool upload, unsigned long long size,
-                   FarmTicket *ticket);
+                   FarmTicket *ticket, FarmNotes *notes);
 
 // Outside every lock. Does nothing without a ticket to send.
-void SendToFarm(const FarmTarget *target, FarmTicket *ticket, FarmRound *round);
+void SendToFarm(const FarmTarget *target, FarmTicket *ticket, FarmRound *round, FarmDeadline *deadline);
 
 // Outside every lock: sends what an earlier event left unsent, when no other
 // thread of the process is sending. Reads the state without the lock first,
 // so that with nothing left it costs one registry read.
-void FlushToFarm(const FarmTarget *target, FarmRound *round);
+void FlushToFarm(const FarmTarget *target, FarmRound *round, FarmDeadline *deadline);
 
-// Outside every lock, taking none: the farm's counts of `period` as this
-// server knows them: the database's answer now, or else the newest answer
-// this process or the registry has, plus what this server counted since.
-// False when the database was not asked or did not answer (the counts are
-// then the last known ones).
-bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view, FarmRound *round);
+// Outside every lock, mostly: the farm's counts of `period` as this server
+// knows them: the database's answer now, or else the newest answer this
+// process or the registry has, plus what this server counted since. False
+// when the database was not asked or did not answer.
+bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view, FarmRound *round,
+                  FarmDeadline *deadline);
 
-// The state as stored, for tavikctl status and the tests; zeroed when missing.
-bool ReadFarmStateValue(HKEY key, FarmState *state);
+// The stored state, for tavikctl status and the tests, read as the hook
+// reads it (a 1.1.0 FarmState taken in); zeroed when there is none.
+bool ReadFarmLedger(HKEY key, FarmLedger *ledger);
 
 #endif

@@ -44,18 +44,21 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
     FlowLimits limits = CopyFlowLimits(&shared);
     // The farm's counts: the database's now, or the last it gave plus what
     // this server counted since. What an outage left goes first.
-    if (shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event)) {
-        FarmRound flushed, read;
-        FlushToFarm(&farm.Target, &flushed);
-        FarmTotals view;
-        ReadFarmView(&farm.Target, farm.Period, &view, &read);
-        // An outage begins in one of the two rounds at most; only the flush adds, and so warns.
+    if (shared.Connection[0] != '\0') {
         FlowLimits warnLimits;
         WarnLevelSet levels = CopyWarnSettings(&warnLimits);
-        EmitFarmRoundNotices(event->Notices, &flushed, &warnLimits, &levels);
-        EmitFarmRoundNotices(event->Notices, &read, &warnLimits, &levels);
-        uploadCount = FarmCount(view.Up);
-        downloadCount = FarmCount(view.Down);
+        if (FarmEventReady(&farm, &shared, event, &warnLimits, &levels)) {
+            // One deadline for both: the read follows only a quick flush, and
+            // a flush that answered has brought the farm's counts already.
+            FarmRound flushed, read;
+            FlushToFarm(&farm.Target, &flushed, &farm.Deadline);
+            FarmTotals view;
+            ReadFarmView(&farm.Target, farm.Period, &view, &read, &farm.Deadline);
+            EmitFarmRoundNotices(event->Notices, &flushed, &warnLimits);
+            EmitFarmRoundNotices(event->Notices, &read, &warnLimits);
+            uploadCount = FarmCount(view.Up);
+            downloadCount = FarmCount(view.Down);
+        }
     }
     FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, &limits);
     if (decision.By == RefuseNone)

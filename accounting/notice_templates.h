@@ -36,5 +36,19 @@ static const char TotalWarningNotice[] =
 // [Shared]: the database of the farm's counts did not answer; once per outage.
 static const char SharedUnreachableNotice[] =
     "[9] %c%s - (%06d) [TavikHook] Shared Counters Unreachable, Counting Locally";
+// [Shared]: the database had less of this server's bytes than it had
+// acknowledged (restored, emptied, a row deleted or lowered): the total put
+// back into this server's row, then upload and download.
+static const char FarmPutBackNotice[] =
+    "[9] %c%s - (%06d) [TavikHook] Shared Counters Went Back, Put Back %lld Bytes (Upload %lld, Download %lld)";
+// [Shared]: this server's state was made on another computer, or its id is
+// in use by another server (a copied or restored registry): a new id.
+static const char FarmNewServerIdNotice[] =
+    "[9] %c%s - (%06d) [TavikHook] Shared Counters: State Copied Or Restored, This Server Takes A New Id";
+// [Shared]: FarmState or FarmLedger could not be read (damaged, or of a later
+// version); kept aside under "<name> kept <number>", counting goes on from
+// what could be read.
+static const char FarmStateKeptNotice[] =
+    "[9] %c%s - (%06d) [TavikHook] Shared Counters: Unreadable State Kept Aside, Going On With What Could Be Read";
 
 #endif

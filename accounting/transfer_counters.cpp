@@ -58,12 +58,14 @@ void CheckPeriodReset(const AccountingEvent *event)
 
     // The farm's new period is a row of its own, with nothing to reset; the
     // login sends what an outage left behind.
-    if (shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event)) {
-        FarmRound round;
-        FlushToFarm(&farm.Target, &round);
+    if (shared.Connection[0] != '\0') {
         FlowLimits limits;
         WarnLevelSet levels = CopyWarnSettings(&limits);
-        EmitFarmRoundNotices(event->Notices, &round, &limits, &levels);
+        if (FarmEventReady(&farm, &shared, event, &limits, &levels)) {
+            FarmRound round;
+            FlushToFarm(&farm.Target, &round, &farm.Deadline);
+            EmitFarmRoundNotices(event->Notices, &round, &limits);
+        }
     }
 }
 
@@ -82,9 +84,10 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     SharedCopy shared;
     AimSharedCopy(&farm, &shared);
     WarnLevelSet levels = CopyWarnSettings(&limits, &shared);
-    bool shares = shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event);
+    bool shares = shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event, &limits, &levels);
     FarmTicket ticket;
     ticket.Send = false;
+    FarmNotes notes = {false, false, 0, 0};
 
     HKEY key;
     LockCounters();
@@ -108,11 +111,11 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     // The farm's bytes go in first: a crash between the two writes loses
     // this server's own count of the transfer, never the farm's.
     if (shares)
-        CountIntoFarm(key, &farm.Target, farm.Period, upload, (unsigned int)transferSize, &ticket);
+        CountIntoFarm(key, &farm.Target, farm.Period, upload, (unsigned int)transferSize, &ticket, &notes);
     bool written = MakeCounterWrites(key, &writes);
     // Decided under the lock from the count before and after this add: only
     // the transfer that crosses a level warns, in any thread or process.
-    // The farm's warnings come from the database's adds instead, below.
+    // The farm's warnings are the claims of the database's adds instead, below.
     FlowWarnings warnings = {0, {}};
     if (levels.Count > 0 && written && !shares) {
         long long other = limits.Total > 0 ? ReadDirectionCount(&reading, Other(direction), NULL) : 0;
@@ -126,12 +129,13 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
         EmitNoticeWithCount(event->Notices, upload ? UploadCounterWriteFailedNotice : DownloadCounterWriteFailedNotice,
                             count);
     EmitFlowWarnings(event->Notices, &warnings);
+    EmitFarmNotes(event->Notices, &notes);
 
     if (!ticket.Send)
         return;
     FarmRound round;
-    SendToFarm(&farm.Target, &ticket, &round);
-    EmitFarmRoundNotices(event->Notices, &round, &limits, &levels);
+    SendToFarm(&farm.Target, &ticket, &round, &farm.Deadline);
+    EmitFarmRoundNotices(event->Notices, &round, &limits);
 }
 
 // No lock: the registry returns each value whole, as last written, so a

@@ -151,10 +151,29 @@ int main(int argc, char **argv)
 
     // The first call starts the worker, loads odbc32 and connects.
     FarmAnswer answer = {};
-    FarmTotals batch = {1000, 0};
     unsigned long long id = 1;
+    FarmAsk ask = {};
+    ask.Farm = farm;
+    ask.Period = period;
+    ask.ServerId = server;
+    ask.Input.HasBatch = true;
+    ask.Input.Batch = FarmTotals{1000, 0};
+    auto add = [&](FarmAnswer *into) {
+        ask.Input.BatchId = id;
+        ask.Input.Nonce = id++;
+        FarmDeadline deadline = StartFarmDeadline();
+        FarmCall call = AddToFarm(connection, &ask, &deadline, into);
+        // The ledger's side: what the database acknowledged of this server.
+        if (call.Outcome == FarmAnswered)
+            ask.Input.Contribution.Up += ask.Input.Batch.Up;
+        return call;
+    };
+    auto look = [&](FarmAnswer *into) {
+        FarmDeadline deadline = StartFarmDeadline();
+        return ReadFarm(connection, &ask, &deadline, into);
+    };
     double start = bench::Now();
-    FarmCall first = AddToFarm(connection, farm, period, server, id++, &batch, &answer);
+    FarmCall first = add(&answer);
     double firstUs = MicrosecondsSince(start);
     if (first.Outcome != FarmAnswered) {
         char problem[1024];
@@ -163,7 +182,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Figures registry, add, read, event;
+    Figures registry, adds, read, event;
     for (int round = 0; round < rounds; round++) {
         for (int side = 0; side < 3; side++) {
             int which = (side + round) % 3;  // which goes first alternates
@@ -172,20 +191,20 @@ int main(int argc, char **argv)
                 if (which == 0)
                     RegistryRound();
                 else if (which == 1)
-                    AddToFarm(connection, farm, period, server, id++, &batch, &answer);
+                    add(&answer);
                 else
-                    ReadFarm(connection, farm, period, server, &answer);
+                    look(&answer);
             }
             double us = MicrosecondsSince(from) / perRound;
-            (which == 0 ? registry : which == 1 ? add : read).Rounds.push_back(us);
+            (which == 0 ? registry : which == 1 ? adds : read).Rounds.push_back(us);
         }
-        event.Rounds.push_back(registry.Rounds.back() + add.Rounds.back());
+        event.Rounds.push_back(registry.Rounds.back() + adds.Rounds.back());
     }
     std::printf("farmbench: %d rounds of %d operations each; microseconds per operation, median (min..max)\n", rounds,
                 perRound);
     std::printf("  %-44s %9.0f\n", "first call (thread, odbc32, connect, table)", firstUs);
     Print("registry counter write (the floor)", registry, 0);
-    Print("AddToFarm: one batch, one transaction", add, registry.Median());
+    Print("AddToFarm: one batch, one transaction", adds, registry.Median());
     Print("ReadFarm: the farm's row and ours", read, registry.Median());
     Print("counted event with shared counters", event, registry.Median());
     std::printf("  (x: beside the floor; the farm row holds %llu bytes up after the run)\n", answer.Farm.Up);

@@ -5,9 +5,13 @@
 #include "sharing/farm_store.h"
 
 // Every new thread of the server reloads the settings: that is how an
-// operator's change to TavikHook.ini takes effect without a restart.
+// operator's change to TavikHook.ini takes effect without a restart. The
+// hook's own database worker is no thread of the server: its attach does
+// nothing (it starts suspended, so its id is known by then).
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
+    if (reason == DLL_THREAD_ATTACH && GetCurrentThreadId() == FarmWorkerThreadId())
+        return TRUE;
     if (reason == DLL_PROCESS_ATTACH || reason == DLL_THREAD_ATTACH) {
         LoadSettings(instance);
         // Limits reached under the old settings are announced once more.

@@ -35,24 +35,13 @@ static void PutDigits(char *out, int value, int digits)
     }
 }
 
-static bool LeapYear(int year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-static int MonthLength(int year, int month)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && LeapYear(year) ? 29 : days[month - 1];
-}
-
 bool FormatPeriodKey(int year, int month, int day, char *out, int size)
 {
     if (size < 1)
         return false;
     out[0] = '\0';
     if (size < FarmPeriodKeySize || year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > MonthLength(year, month))
+        day > DaysInMonth(year, month))
         return false;
     PutDigits(out, year, 4);
     out[4] = '-';
@@ -61,42 +50,6 @@ bool FormatPeriodKey(int year, int month, int day, char *out, int size)
     PutDigits(out + 8, day, 2);
     out[10] = '\0';
     return true;
-}
-
-static void StepBackDays(int *year, int *month, int *day, int count)
-{
-    while (count-- > 0) {
-        if (--*day >= 1)
-            continue;
-        if (--*month < 1) {
-            *month = 12;
-            --*year;
-        }
-        *day = MonthLength(*year, *month);
-    }
-}
-
-void PeriodStartDate(const LocalTime *date, FarmPeriodKind kind, int startDay, int *year, int *month, int *day)
-{
-    *year = date->Year;
-    *month = date->Month;
-    *day = date->Day;
-    if (kind == FarmWeekly) {
-        int start = startDay >= 1 && startDay <= 7 ? startDay % 7 : 1;  // as a Weekday: 0 = Sunday
-        StepBackDays(year, month, day, (date->Weekday - start + 7) % 7);
-    } else if (kind == FarmMonthly) {
-        int start = startDay >= 1 && startDay <= 31 ? startDay : 1;
-        int here = start < MonthLength(*year, *month) ? start : MonthLength(*year, *month);
-        if (*day >= here) {
-            *day = here;
-            return;
-        }
-        if (--*month < 1) {
-            *month = 12;
-            --*year;
-        }
-        *day = start < MonthLength(*year, *month) ? start : MonthLength(*year, *month);
-    }
 }
 
 bool FarmNameUsable(const char *name)
@@ -135,87 +88,6 @@ void FormatServerId(const char *computerName, unsigned int random, char *out, in
     out[copied] = '\0';
 }
 
-static bool Empty(const FarmTotals *totals)
-{
-    return totals->Up == 0 && totals->Down == 0;
-}
-
-void AddPendingBytes(FarmState *state, const char *period, bool upload, unsigned long long size)
-{
-    if (strcmp(state->PendingPeriod, period) != 0) {
-        // An earlier period's bytes keep their period when they can still
-        // get a batch of their own; a batch in flight blocks that.
-        if (!Empty(&state->Pending) && !state->InFlight)
-            SealBatch(state);
-        CopyKey(state->PendingPeriod, period);
-    }
-    if (upload)
-        state->Pending.Up = AddSaturated(state->Pending.Up, size);
-    else
-        state->Pending.Down = AddSaturated(state->Pending.Down, size);
-}
-
-bool SealBatch(FarmState *state)
-{
-    if (state->InFlight)
-        return true;
-    if (Empty(&state->Pending))
-        return false;
-    state->LastBatchId++;
-    state->InFlight = true;
-    CopyKey(state->BatchPeriod, state->PendingPeriod);
-    state->Batch = state->Pending;
-    state->Pending.Up = 0;
-    state->Pending.Down = 0;
-    return true;
-}
-
-static unsigned long long Sum(const FarmTotals *totals)
-{
-    return AddSaturated(totals->Up, totals->Down);
-}
-
-bool NewerFarmAnswer(const FarmState *state, const char *period, const FarmTotals *farm,
-                     unsigned long long serverBatch)
-{
-    if (state->KnownPeriod[0] == '\0')
-        return true;
-    int order = strcmp(period, state->KnownPeriod);
-    if (order != 0)
-        return order > 0;
-    unsigned long long known = Sum(&state->Known), answered = Sum(farm);
-    if (answered != known)
-        return answered > known;
-    return serverBatch >= state->KnownBatch;
-}
-
-void ApplyFarmAnswer(FarmState *state, const char *period, const FarmTotals *farm, unsigned long long serverBatch)
-{
-    if (state->InFlight && strcmp(state->BatchPeriod, period) == 0 && serverBatch >= state->LastBatchId) {
-        state->InFlight = false;
-        state->Batch.Up = 0;
-        state->Batch.Down = 0;
-    }
-    if (NewerFarmAnswer(state, period, farm, serverBatch)) {
-        CopyKey(state->KnownPeriod, period);
-        state->Known = *farm;
-        state->KnownBatch = serverBatch;
-    }
-}
-
-FarmTotals FarmView(const FarmState *state, const char *period)
-{
-    FarmTotals view = {0, 0};
-    bool known = strcmp(state->KnownPeriod, period) == 0;
-    if (known)
-        view = state->Known;
-    if (state->InFlight && strcmp(state->BatchPeriod, period) == 0 && !(known && state->KnownBatch >= state->LastBatchId))
-        AddTotals(&view, &state->Batch);
-    if (strcmp(state->PendingPeriod, period) == 0)
-        AddTotals(&view, &state->Pending);
-    return view;
-}
-
 GateStep DecideGate(unsigned long long next, unsigned long long now)
 {
     if (next == 0)
@@ -231,6 +103,11 @@ unsigned long long GateAfterFailure(unsigned long long now)
 bool SqlStateMeansMissingTable(const char *state)
 {
     return strcmp(state, "42P01") == 0 || strcmp(state, "42S02") == 0;
+}
+
+bool SqlStateMeansMissingColumn(const char *state)
+{
+    return strcmp(state, "42703") == 0 || strcmp(state, "42S22") == 0;
 }
 
 static const unsigned char StateTag[4] = {'T', 'V', 'F', '1'};
@@ -357,14 +234,551 @@ bool DecodeFarmState(const unsigned char *bytes, int size, FarmState *state)
     return true;
 }
 
-void SwitchFarm(FarmState *state, const char *farm)
+
+// ---- The ledger ----
+
+static void CopyBounded(char *to, size_t size, const char *from)
 {
-    if (strcmp(state->Farm, farm) == 0)
+    size_t length = BoundedLength(from, size - 1);
+    memcpy(to, from, length);
+    to[length] = '\0';
+}
+
+const char *FarmFlowName(int flow)
+{
+    static const char *const names[FarmFlowCount] = {"total", "upload", "download"};
+    return flow >= 0 && flow < FarmFlowCount ? names[flow] : NULL;
+}
+
+int FarmFlowOfName(const char *name)
+{
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        if (strcmp(name, FarmFlowName(flow)) == 0)
+            return flow;
+    return -1;
+}
+
+static bool LevelUsable(int flow, int percent)
+{
+    return flow >= 0 && flow < FarmFlowCount && percent >= 1 && percent <= 99;
+}
+
+void AddFarmClaim(FarmClaims *claims, int flow, int percent)
+{
+    if (LevelUsable(flow, percent))
+        claims->Bits[flow][percent / 64] |= 1ull << (percent % 64);
+}
+
+bool HasFarmClaim(const FarmClaims *claims, int flow, int percent)
+{
+    return LevelUsable(flow, percent) && (claims->Bits[flow][percent / 64] >> (percent % 64) & 1) != 0;
+}
+
+bool NoFarmClaims(const FarmClaims *claims)
+{
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        if (claims->Bits[flow][0] || claims->Bits[flow][1])
+            return false;
+    return true;
+}
+
+void MakeFarmKey(FarmKey *key, const char *farm, const char *period)
+{
+    CopyBounded(key->Farm, sizeof key->Farm, farm);
+    CopyBounded(key->Period, sizeof key->Period, period);
+}
+
+bool SameFarmKey(const FarmKey *key, const char *farm, const char *period)
+{
+    return strcmp(key->Farm, farm) == 0 && strcmp(key->Period, period) == 0;
+}
+
+static bool KeyEmpty(const FarmKey *key)
+{
+    return key->Farm[0] == '\0';
+}
+
+static bool Empty(const FarmTotals *totals)
+{
+    return totals->Up == 0 && totals->Down == 0;
+}
+
+static void AddDirection(FarmTotals *totals, bool upload, unsigned long long size)
+{
+    if (upload)
+        totals->Up = AddSaturated(totals->Up, size);
+    else
+        totals->Down = AddSaturated(totals->Down, size);
+}
+
+static int PendingCount(const FarmLedger *ledger)
+{
+    int count = 0;
+    while (count < FarmPendingSlots && !KeyEmpty(&ledger->Pending[count].Key))
+        count++;
+    return count;
+}
+
+static void DropPending(FarmLedger *ledger, int index)
+{
+    for (int i = index; i + 1 < FarmPendingSlots; i++)
+        ledger->Pending[i] = ledger->Pending[i + 1];
+    memset(&ledger->Pending[FarmPendingSlots - 1], 0, sizeof ledger->Pending[0]);
+}
+
+static void AddPendingTotals(FarmLedger *ledger, const FarmKey *key, const FarmTotals *bytes)
+{
+    if (Empty(bytes) || KeyEmpty(key))
         return;
-    size_t length = BoundedLength(farm, FarmNameMaxLength);
-    memcpy(state->Farm, farm, length);
-    state->Farm[length] = '\0';
-    state->KnownPeriod[0] = '\0';
-    state->Known.Up = state->Known.Down = 0;
-    state->KnownBatch = 0;
+    int count = PendingCount(ledger);
+    for (int i = 0; i < count; i++)
+        if (SameFarmKey(&ledger->Pending[i].Key, key->Farm, key->Period)) {
+            AddTotals(&ledger->Pending[i].Bytes, bytes);
+            return;
+        }
+    if (count == FarmPendingSlots) {
+        // A long outage: the two oldest become one, in the older's row.
+        AddTotals(&ledger->Pending[0].Bytes, &ledger->Pending[1].Bytes);
+        DropPending(ledger, 1);
+        count--;
+    }
+    ledger->Pending[count].Key = *key;
+    ledger->Pending[count].Bytes = *bytes;
+}
+
+void AddPendingBytes(FarmLedger *ledger, const char *farm, const char *period, bool upload, unsigned long long size)
+{
+    FarmKey key;
+    MakeFarmKey(&key, farm, period);
+    FarmTotals bytes = {0, 0};
+    AddDirection(&bytes, upload, size);
+    CopyBounded(ledger->Farm, sizeof ledger->Farm, farm);
+    AddPendingTotals(ledger, &key, &bytes);
+}
+
+bool SealBatch(FarmLedger *ledger, unsigned long long nonce)
+{
+    if (ledger->Batch.InFlight)
+        return true;
+    if (PendingCount(ledger) == 0)
+        return false;
+    FarmBatch *batch = &ledger->Batch;
+    batch->InFlight = true;
+    CopyBounded(batch->ServerId, sizeof batch->ServerId, ledger->ServerId);
+    batch->Id = ++ledger->LastBatchId;
+    batch->Nonce = nonce ? nonce : 1;
+    batch->Key = ledger->Pending[0].Key;
+    batch->Bytes = ledger->Pending[0].Bytes;
+    DropPending(ledger, 0);
+    return true;
+}
+
+FarmSlot *FindFarmSlot(FarmLedger *ledger, const char *farm, const char *period, bool make)
+{
+    FarmSlot *free = NULL, *oldest = NULL;
+    for (int i = 0; i < FarmLedgerSlots; i++) {
+        FarmSlot *slot = &ledger->Slots[i];
+        if (SameFarmKey(&slot->Key, farm, period))
+            return slot;
+        if (KeyEmpty(&slot->Key)) {
+            if (!free)
+                free = slot;
+        } else if (!oldest || strcmp(slot->Key.Period, oldest->Key.Period) < 0) {
+            oldest = slot;
+        }
+    }
+    if (!make)
+        return NULL;
+    FarmSlot *slot = free ? free : oldest;
+    memset(slot, 0, sizeof *slot);
+    MakeFarmKey(&slot->Key, farm, period);
+    return slot;
+}
+
+void TakeServerId(FarmLedger *ledger, const char *serverId, const char *computer)
+{
+    CopyBounded(ledger->ServerId, sizeof ledger->ServerId, serverId);
+    CopyBounded(ledger->Computer, sizeof ledger->Computer, computer);
+    memset(ledger->Slots, 0, sizeof ledger->Slots);
+    ledger->Known.ServerBatch = 0;
+}
+
+FarmTotals FarmView(const FarmLedger *ledger, const char *farm, const char *period)
+{
+    FarmTotals view = {0, 0};
+    bool known = SameFarmKey(&ledger->Known.Key, farm, period);
+    if (known)
+        view = ledger->Known.Totals;
+    const FarmBatch *batch = &ledger->Batch;
+    bool held = known && strcmp(batch->ServerId, ledger->ServerId) == 0 && ledger->Known.ServerBatch >= batch->Id;
+    if (batch->InFlight && SameFarmKey(&batch->Key, farm, period) && !held)
+        AddTotals(&view, &batch->Bytes);
+    for (int i = 0; i < PendingCount(ledger); i++)
+        if (SameFarmKey(&ledger->Pending[i].Key, farm, period))
+            AddTotals(&view, &ledger->Pending[i].Bytes);
+    return view;
+}
+
+bool FarmBytesLeft(const FarmLedger *ledger)
+{
+    return ledger->Batch.InFlight || PendingCount(ledger) > 0;
+}
+
+void ProjectFarmState(const FarmLedger *ledger, FarmState *state)
+{
+    memset(state, 0, sizeof *state);
+    CopyBounded(state->ServerId, sizeof state->ServerId, ledger->ServerId);
+    CopyBounded(state->Farm, sizeof state->Farm, ledger->Farm);
+    const FarmPending *oldest = NULL;
+    for (int i = 0; i < PendingCount(ledger); i++)
+        if (strcmp(ledger->Pending[i].Key.Farm, ledger->Farm) == 0 &&
+            (!oldest || strcmp(ledger->Pending[i].Key.Period, oldest->Key.Period) < 0))
+            oldest = &ledger->Pending[i];
+    if (oldest) {
+        CopyKey(state->PendingPeriod, oldest->Key.Period);
+        state->Pending = oldest->Bytes;
+    }
+    state->LastBatchId = ledger->LastBatchId;
+    // 1.1.0 sends its batch under the state's id and farm: only a batch that
+    // is of both is shown to it; any other waits for this DLL.
+    const FarmBatch *batch = &ledger->Batch;
+    if (batch->InFlight && batch->Id == ledger->LastBatchId && strcmp(batch->ServerId, ledger->ServerId) == 0 &&
+        strcmp(batch->Key.Farm, ledger->Farm) == 0) {
+        state->InFlight = true;
+        CopyKey(state->BatchPeriod, batch->Key.Period);
+        state->Batch = batch->Bytes;
+    }
+    if (strcmp(ledger->Known.Key.Farm, ledger->Farm) == 0) {
+        CopyKey(state->KnownPeriod, ledger->Known.Key.Period);
+        state->Known = ledger->Known.Totals;
+        state->KnownBatch = ledger->Known.ServerBatch;
+    }
+}
+
+void LedgerFromFarmState(const FarmState *state, FarmLedger *ledger)
+{
+    memset(ledger, 0, sizeof *ledger);
+    FarmState none;
+    memset(&none, 0, sizeof none);
+    MergeFarmState(ledger, &none, state);
+}
+
+static bool SameState(const FarmState *a, const FarmState *b)
+{
+    unsigned char one[FarmStateEncodedSize], other[FarmStateEncodedSize];
+    EncodeFarmState(a, one, sizeof one);
+    EncodeFarmState(b, other, sizeof other);
+    return memcmp(one, other, sizeof one) == 0;
+}
+
+void MergeFarmState(FarmLedger *ledger, const FarmState *written, const FarmState *now)
+{
+    if (SameState(written, now))
+        return;
+    if (strcmp(ledger->ServerId, now->ServerId) != 0)
+        TakeServerId(ledger, now->ServerId, ledger->Computer);
+    CopyBounded(ledger->Farm, sizeof ledger->Farm, now->Farm);
+    // The pending bytes shown to 1.1.0 are now its pending bytes or in its batch.
+    if (written->PendingPeriod[0]) {
+        for (int i = 0; i < PendingCount(ledger); i++)
+            if (SameFarmKey(&ledger->Pending[i].Key, written->Farm, written->PendingPeriod)) {
+                DropPending(ledger, i);
+                break;
+            }
+    }
+    FarmKey key;
+    if (now->PendingPeriod[0]) {
+        MakeFarmKey(&key, now->Farm, now->PendingPeriod);
+        AddPendingTotals(ledger, &key, &now->Pending);
+    }
+    FarmBatch *batch = &ledger->Batch;
+    bool shown = written->InFlight;
+    bool same = now->InFlight && shown && now->LastBatchId == written->LastBatchId;
+    if (!same) {
+        if (batch->InFlight && !shown) {
+            // A batch of another id or farm, which 1.1.0 never saw, waits
+            // as pending bytes of its row; 1.1.0's own batch takes its place.
+            if (now->InFlight) {
+                AddPendingTotals(ledger, &batch->Key, &batch->Bytes);
+                batch->InFlight = false;
+            }
+        } else {
+            batch->InFlight = false;
+        }
+        if (now->InFlight) {
+            batch->InFlight = true;
+            CopyBounded(batch->ServerId, sizeof batch->ServerId, now->ServerId);
+            batch->Id = now->LastBatchId;
+            batch->Nonce = 0;  // 1.1.0 made no nonce
+            MakeFarmKey(&batch->Key, now->Farm, now->BatchPeriod);
+            batch->Bytes = now->Batch;
+        }
+    }
+    if (now->LastBatchId > ledger->LastBatchId)
+        ledger->LastBatchId = now->LastBatchId;
+    MakeFarmKey(&ledger->Known.Key, now->KnownPeriod[0] ? now->Farm : "", now->KnownPeriod);
+    ledger->Known.Totals = now->Known;
+    ledger->Known.ServerBatch = now->KnownBatch;
+}
+
+// ---- The ledger's encoding ----
+
+static const unsigned char LedgerTag[4] = {'T', 'V', 'F', 'L'};
+
+static void PutKey(unsigned char **at, const FarmKey *key)
+{
+    PutText(at, key->Farm, FarmNameMaxLength);
+    PutText(at, key->Period, 10);
+}
+
+static void PutTotals(unsigned char **at, const FarmTotals *totals)
+{
+    PutNumber(at, totals->Up);
+    PutNumber(at, totals->Down);
+}
+
+static void PutClaims(unsigned char **at, const FarmClaims *claims)
+{
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        for (int word = 0; word < 2; word++)
+            PutNumber(at, claims->Bits[flow][word]);
+}
+
+enum {
+    KeyBytes = FarmNameMaxLength + 10,
+    ClaimBytes = FarmFlowCount * 2 * 8,
+    LedgerBytes = 4 + 4 + 100 + (FarmComputerSize - 1) + FarmNameMaxLength + 8 + (1 + 100 + 8 + 8 + KeyBytes + 16) +
+                  FarmPendingSlots * (KeyBytes + 16) + FarmLedgerSlots * (KeyBytes + 16 + 8 + 8 + 2 * ClaimBytes) +
+                  (KeyBytes + 16 + 8 + 8) + FarmStateEncodedSize,
+};
+
+int FarmLedgerEncodedSize()
+{
+    return LedgerBytes;
+}
+
+int EncodeFarmLedger(const FarmLedger *ledger, const FarmState *projection, unsigned char *out, int size)
+{
+    if (size < LedgerBytes)
+        return 0;
+    unsigned char *at = out;
+    memcpy(at, LedgerTag, sizeof LedgerTag);
+    at += sizeof LedgerTag;
+    for (int i = 0; i < 4; i++)
+        *at++ = (unsigned char)(FarmLedgerVersion >> (8 * i));
+    PutText(&at, ledger->ServerId, 100);
+    PutText(&at, ledger->Computer, FarmComputerSize - 1);
+    PutText(&at, ledger->Farm, FarmNameMaxLength);
+    PutNumber(&at, ledger->LastBatchId);
+    const FarmBatch *batch = &ledger->Batch;
+    *at++ = batch->InFlight ? 1 : 0;
+    PutText(&at, batch->ServerId, 100);
+    PutNumber(&at, batch->Id);
+    PutNumber(&at, batch->Nonce);
+    PutKey(&at, &batch->Key);
+    PutTotals(&at, &batch->Bytes);
+    for (int i = 0; i < FarmPendingSlots; i++) {
+        PutKey(&at, &ledger->Pending[i].Key);
+        PutTotals(&at, &ledger->Pending[i].Bytes);
+    }
+    for (int i = 0; i < FarmLedgerSlots; i++) {
+        const FarmSlot *slot = &ledger->Slots[i];
+        PutKey(&at, &slot->Key);
+        PutTotals(&at, &slot->Contribution);
+        PutNumber(&at, slot->Through);
+        PutNumber(&at, slot->Mark);
+        PutClaims(&at, &slot->Announced);
+        PutClaims(&at, &slot->Unannounced);
+    }
+    PutKey(&at, &ledger->Known.Key);
+    PutTotals(&at, &ledger->Known.Totals);
+    PutNumber(&at, ledger->Known.ServerBatch);
+    PutNumber(&at, ledger->Known.Sequence);
+    at += EncodeFarmState(projection, at, FarmStateEncodedSize);
+    return (int)(at - out);
+}
+
+static bool TakeKey(const unsigned char **at, FarmKey *key)
+{
+    return TakeText(at, key->Farm, FarmNameMaxLength) && TakePeriod(at, key->Period);
+}
+
+static void TakeTotals(const unsigned char **at, FarmTotals *totals)
+{
+    totals->Up = TakeNumber(at);
+    totals->Down = TakeNumber(at);
+}
+
+static void TakeClaims(const unsigned char **at, FarmClaims *claims)
+{
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        for (int word = 0; word < 2; word++)
+            claims->Bits[flow][word] = TakeNumber(at);
+}
+
+FarmDecodeResult DecodeFarmLedger(const unsigned char *bytes, int size, FarmLedger *ledger, FarmState *projection)
+{
+    memset(ledger, 0, sizeof *ledger);
+    memset(projection, 0, sizeof *projection);
+    if (size < 8 || memcmp(bytes, LedgerTag, sizeof LedgerTag) != 0)
+        return FarmDamaged;
+    unsigned int version = 0;
+    for (int i = 3; i >= 0; i--)
+        version = (version << 8) | bytes[4 + i];
+    // A later layout is no damage: it is left as it is for its own DLL.
+    if (version > FarmLedgerVersion)
+        return FarmFromLaterVersion;
+    if (version != FarmLedgerVersion || size != LedgerBytes)
+        return FarmDamaged;
+    static FarmLedger read;  // kept off the stack of a server thread: some 3 KiB
+    memset(&read, 0, sizeof read);
+    const unsigned char *at = bytes + 8;
+    bool ok = TakeText(&at, read.ServerId, 100) && TakeText(&at, read.Computer, FarmComputerSize - 1) &&
+              TakeText(&at, read.Farm, FarmNameMaxLength);
+    read.LastBatchId = ok ? TakeNumber(&at) : 0;
+    FarmBatch *batch = &read.Batch;
+    if (ok) {
+        ok = *at <= 1;
+        batch->InFlight = *at++ == 1;
+    }
+    ok = ok && TakeText(&at, batch->ServerId, 100);
+    if (ok) {
+        batch->Id = TakeNumber(&at);
+        batch->Nonce = TakeNumber(&at);
+        ok = TakeKey(&at, &batch->Key);
+    }
+    if (ok)
+        TakeTotals(&at, &batch->Bytes);
+    // A batch in flight needs the row it goes to.
+    ok = ok && (!batch->InFlight || (!KeyEmpty(&batch->Key) && batch->Key.Period[0]));
+    for (int i = 0; ok && i < FarmPendingSlots; i++) {
+        ok = TakeKey(&at, &read.Pending[i].Key);
+        if (ok)
+            TakeTotals(&at, &read.Pending[i].Bytes);
+        // Slots are kept packed, and each has its period.
+        ok = ok && (KeyEmpty(&read.Pending[i].Key) || read.Pending[i].Key.Period[0]);
+        ok = ok && (i == 0 || !KeyEmpty(&read.Pending[i - 1].Key) || KeyEmpty(&read.Pending[i].Key));
+    }
+    for (int i = 0; ok && i < FarmLedgerSlots; i++) {
+        FarmSlot *slot = &read.Slots[i];
+        ok = TakeKey(&at, &slot->Key);
+        if (ok) {
+            TakeTotals(&at, &slot->Contribution);
+            slot->Through = TakeNumber(&at);
+            slot->Mark = TakeNumber(&at);
+            TakeClaims(&at, &slot->Announced);
+            TakeClaims(&at, &slot->Unannounced);
+        }
+    }
+    ok = ok && TakeKey(&at, &read.Known.Key);
+    if (ok) {
+        TakeTotals(&at, &read.Known.Totals);
+        read.Known.ServerBatch = TakeNumber(&at);
+        read.Known.Sequence = TakeNumber(&at);
+        ok = DecodeFarmState(at, FarmStateEncodedSize, projection);
+    }
+    if (!ok) {
+        memset(projection, 0, sizeof *projection);
+        return FarmDamaged;
+    }
+    *ledger = read;
+    return FarmDecoded;
+}
+
+// ---- One add ----
+
+static unsigned long long Less(unsigned long long a, unsigned long long b)
+{
+    return a > b ? a - b : 0;
+}
+
+static unsigned long long Larger(unsigned long long a, unsigned long long b)
+{
+    return a > b ? a : b;
+}
+
+static unsigned long long FlowOf(const FarmTotals *totals, int flow)
+{
+    return flow == FarmFlowUpload ? totals->Up : flow == FarmFlowDownload ? totals->Down
+                                                                          : AddSaturated(totals->Up, totals->Down);
+}
+
+FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
+{
+    FarmAddPlan plan;
+    memset(&plan, 0, sizeof plan);
+    FarmTotals batch = input->HasBatch ? input->Batch : FarmTotals{0, 0};
+    FarmTotals contribution = input->Contribution;
+    // A reset of the farm's period forgives what this server counted before it.
+    if (read->Mark.Present && read->Mark.Batch != input->FollowedMark) {
+        plan.FollowMark = true;
+        plan.Mark = read->Mark.Batch;
+        contribution.Up = contribution.Down = 0;
+    }
+    const FarmRow *server = &read->Server;
+    plan.Kind = FarmNoBatch;
+    if (input->HasBatch && server->Present) {
+        if (server->Batch == input->BatchId)
+            plan.Kind = server->Nonce == input->Nonce || server->Nonce == 0 || input->Nonce == 0 ? FarmReplay
+                                                                                                 : FarmForeign;
+        else if (server->Batch > input->BatchId)
+            plan.Kind = FarmAhead;
+    }
+    if (input->HasBatch && plan.Kind == FarmNoBatch)
+        plan.Kind = FarmApply;
+    // The farm before this batch: the row was read with the batch added to it.
+    FarmTotals farm = read->Farm.Bytes;
+    if (input->HasBatch && read->Farm.Present) {
+        farm.Up = Less(farm.Up, batch.Up);
+        farm.Down = Less(farm.Down, batch.Down);
+    }
+    if (!read->Farm.Present)
+        farm.Up = farm.Down = 0;
+    plan.Before = plan.After = farm;
+    if (plan.Kind == FarmForeign || plan.Kind == FarmAhead)
+        return plan;  // not this server's row to mend: the hook takes a new id or finds it was a replay
+    // A replay is in the row already, and the hook counts it acknowledged now.
+    if (plan.Kind == FarmReplay)
+        AddTotals(&contribution, &batch);
+    FarmTotals row = server->Present ? server->Bytes : FarmTotals{0, 0};
+    plan.PutBack.Up = Less(contribution.Up, row.Up);
+    plan.PutBack.Down = Less(contribution.Down, row.Down);
+    FarmTotals servers = read->Servers;
+    AddTotals(&servers, &plan.PutBack);
+    plan.Before.Up = Larger(farm.Up, servers.Up);
+    plan.Before.Down = Larger(farm.Down, servers.Down);
+    plan.After = plan.Before;
+    bool applies = plan.Kind == FarmApply;
+    if (applies)
+        AddTotals(&plan.After, &batch);
+    plan.ServerRow = row;
+    AddTotals(&plan.ServerRow, &plan.PutBack);
+    plan.ServerBatch = server->Present ? server->Batch : 0;
+    plan.ServerNonce = server->Present ? server->Nonce : 0;
+    if (applies) {
+        AddTotals(&plan.ServerRow, &batch);
+        plan.ServerBatch = input->BatchId;
+        plan.ServerNonce = input->Nonce;
+    }
+    plan.WriteServer = applies || !Empty(&plan.PutBack);
+    plan.InsertServer = plan.WriteServer && !server->Present;
+    bool farmMoved = plan.Before.Up != farm.Up || plan.Before.Down != farm.Down;
+    plan.InsertFarm = !read->Farm.Present && (applies || !Empty(&plan.After));
+    plan.WriteFarm = plan.InsertFarm || (read->Farm.Present && (farmMoved || (input->HasBatch && !applies)));
+    // A replay leaves the farm row as it was: the batch's add is undone with it.
+    if (plan.Kind == FarmReplay && read->Farm.Present && !farmMoved && !plan.WriteServer)
+        plan.WriteFarm = false;
+    if (applies)
+        for (int i = 0; i < input->LevelCount && i < FarmMaxLevels; i++) {
+            const FarmLevel *level = &input->Levels[i];
+            if (FlowOf(&plan.Before, level->Flow) <= level->Threshold &&
+                FlowOf(&plan.After, level->Flow) > level->Threshold)
+                AddFarmClaim(&plan.Crossed, level->Flow, level->Percent);
+        }
+    return plan;
+}
+
+bool FarmPlanWrites(const FarmAddPlan *plan)
+{
+    return plan->WriteServer || plan->WriteFarm;
 }

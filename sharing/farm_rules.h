@@ -1,6 +1,7 @@
 // The shared counters' rules, free of any platform call: the period's row
-// key, the bytes not yet in the database and the batch that carries them,
-// which of two answers is newer, the retry gate, the server's id.
+// key, the server's ledger (bytes not yet in the database, the batch that
+// carries them, what the database acknowledged), how one add is decided
+// from the rows it read, the retry gate, the server's id.
 #ifndef TAVIKHOOK_FARM_RULES_H
 #define TAVIKHOOK_FARM_RULES_H
 
@@ -14,16 +15,6 @@ enum { FarmNameMaxLength = 100, FarmServerIdSize = 101 };
 // The key of a period's row: its local start date. False (and an empty key)
 // for a date outside years 1..9999.
 bool FormatPeriodKey(int year, int month, int day, char *out, int size);
-
-// The kinds of period, in the order of the settings' ResetPeriodKind, whose
-// names these must not take.
-enum FarmPeriodKind { FarmDaily, FarmWeekly, FarmMonthly };
-
-// The local start date of the period holding `date`, with the settings'
-// start days: Week 1 (Monday) to 7 (Sunday), Month 1 to 31, where a month
-// shorter than the start day starts its period on its last day. Out of
-// range means 1, as the settings read it.
-void PeriodStartDate(const LocalTime *date, FarmPeriodKind kind, int startDay, int *year, int *month, int *day);
 
 // A farm name is 1..100 printable ASCII characters (no control characters),
 // so that it fits its column and prints as it was written.
@@ -39,9 +30,10 @@ struct FarmTotals {
     unsigned long long Down;
 };
 
-// What the hook keeps in the registry beside the local counts. Bytes move
-// from Pending into a sealed batch, which keeps its id and content until the
-// database has answered for it; then Known takes the farm's totals.
+// The state as 1.1.0 keeps it in the registry (FarmState), still written as
+// a projection of the ledger below so that a rollback to 1.1.0 keeps its id
+// and its bytes. Bytes move from Pending into a sealed batch, which keeps its
+// id and content until the database has answered for it.
 struct FarmState {
     char ServerId[FarmServerIdSize];  // made once (FormatServerId), then kept
     char Farm[FarmNameMaxLength + 1]; // the farm Known belongs to
@@ -64,35 +56,181 @@ enum { FarmStateEncodedSize = 4 + 2 * 100 + 3 * 10 + 8 * 8 + 1 };
 int EncodeFarmState(const FarmState *state, unsigned char *out, int size);
 bool DecodeFarmState(const unsigned char *bytes, int size, FarmState *state);
 
-// Another farm's totals say nothing of this one: a change of farm forgets
-// the known totals. Batches and pending bytes go on, to the new farm.
-void SwitchFarm(FarmState *state, const char *farm);
+// ---- The ledger: the whole state, a superset of FarmState ----
 
-// Adds a finished transfer of `period`, saturating. Pending bytes of an
-// earlier period are sealed first when no batch is in flight; when one is,
-// they join this period (the one case where a byte can change period: it is
-// still counted once).
-void AddPendingBytes(FarmState *state, const char *period, bool upload, unsigned long long size);
+enum {
+    FarmPendingSlots = 8,  // periods (of any farm) whose bytes wait apart; past it the two oldest merge
+    FarmLedgerSlots = 4,   // the newest (farm, period) contributions kept
+    FarmFlowCount = 3,
+    FarmComputerSize = 64,
+    FarmMaxLevels = FarmFlowCount * 8,
+};
+enum FarmFlow { FarmFlowTotal, FarmFlowUpload, FarmFlowDownload };
 
-// Seals the pending bytes into batch LastBatchId + 1 when no batch is in
-// flight and something is pending. True when a batch is in flight after it,
-// sealed now or before: that batch is what goes to the database next.
-bool SealBatch(FarmState *state);
+// The text of a flow in the warnings table; NULL for none.
+const char *FarmFlowName(int flow);
+// -1 for a text that names no flow.
+int FarmFlowOfName(const char *name);
 
-// The database's answer: the farm's totals for `period` and the newest batch
-// of ours its row holds. Clears the batch in flight once the answer holds
-// it; takes the totals when they are newer than Known (NewerFarmAnswer).
-void ApplyFarmAnswer(FarmState *state, const char *period, const FarmTotals *farm, unsigned long long serverBatch);
+// Levels (1 to 99 percent) per flow, one bit each.
+struct FarmClaims {
+    unsigned long long Bits[FarmFlowCount][2];
+};
+void AddFarmClaim(FarmClaims *claims, int flow, int percent);
+bool HasFarmClaim(const FarmClaims *claims, int flow, int percent);
+bool NoFarmClaims(const FarmClaims *claims);
 
-// Whether an answer for `period` replaces the known one. Within a period the
-// totals only grow, so the larger sum is the later snapshot; a later period
-// always replaces an earlier one, never the other way round.
-bool NewerFarmAnswer(const FarmState *state, const char *period, const FarmTotals *farm,
-                     unsigned long long serverBatch);
+// The row a byte belongs to: bytes counted for farm X on 12-19 go to X's
+// 12-19 row, whenever they are sent.
+struct FarmKey {
+    char Farm[FarmNameMaxLength + 1];
+    char Period[FarmPeriodKeySize];
+};
+void MakeFarmKey(FarmKey *key, const char *farm, const char *period);
+bool SameFarmKey(const FarmKey *key, const char *farm, const char *period);
 
-// The farm's counts of `period` as far as this server knows: the known
+struct FarmPending {
+    FarmKey Key;  // empty farm: a free slot
+    FarmTotals Bytes;
+};
+
+// A sealed batch keeps the id it was sealed under, so a batch in flight at a
+// copy or a change of id goes out again exactly as the database may have it.
+struct FarmBatch {
+    bool InFlight;
+    char ServerId[FarmServerIdSize];
+    unsigned long long Id;
+    unsigned long long Nonce;  // random, never 0 for a batch of this layout; 0: sealed by 1.1.0
+    FarmKey Key;
+    FarmTotals Bytes;
+};
+
+// What the database acknowledged of this server id's bytes in one farm and
+// period, the reset mark last followed there, and the warning claims.
+struct FarmSlot {
+    FarmKey Key;
+    FarmTotals Contribution;
+    unsigned long long Through;  // the newest batch the contribution holds
+    unsigned long long Mark;
+    FarmClaims Announced;
+    FarmClaims Unannounced;  // claimed by our adds, no notice shown yet
+};
+
+struct FarmKnown {
+    FarmKey Key;
+    FarmTotals Totals;               // the farm's totals at the newest answer
+    unsigned long long ServerBatch;  // the newest batch of ServerId those totals hold
+    unsigned long long Sequence;     // the worker's stamp on that answer
+};
+
+struct FarmLedger {
+    char ServerId[FarmServerIdSize];
+    char Computer[FarmComputerSize];  // the computer the id was made on
+    char Farm[FarmNameMaxLength + 1];  // the farm of the newest count: the one FarmState shows
+    unsigned long long LastBatchId;
+    FarmBatch Batch;
+    FarmPending Pending[FarmPendingSlots];  // oldest first
+    FarmSlot Slots[FarmLedgerSlots];
+    FarmKnown Known;
+};
+
+// Adds a finished transfer to the pending bytes of its farm and period, saturating.
+void AddPendingBytes(FarmLedger *ledger, const char *farm, const char *period, bool upload, unsigned long long size);
+
+// Seals the oldest pending slot into batch LastBatchId + 1 under the current
+// id, when no batch is in flight. True when a batch is in flight after it.
+bool SealBatch(FarmLedger *ledger, unsigned long long nonce);
+
+// The slot of a farm and period; made when `make` (the oldest period's slot
+// goes when all are taken). NULL when there is none.
+FarmSlot *FindFarmSlot(FarmLedger *ledger, const char *farm, const char *period, bool make);
+
+// A new id: the contributions and claims of the old one are not this id's.
+// A batch in flight keeps the id it was sealed under.
+void TakeServerId(FarmLedger *ledger, const char *serverId, const char *computer);
+
+// The farm's counts of a period as far as this server knows: the known
 // totals, our batch in flight unless they hold it, and what is pending.
-FarmTotals FarmView(const FarmState *state, const char *period);
+FarmTotals FarmView(const FarmLedger *ledger, const char *farm, const char *period);
+
+// Whether anything waits for the database.
+bool FarmBytesLeft(const FarmLedger *ledger);
+
+// The 1.1.0 state of a ledger: its id, its farm, that farm's oldest pending
+// slot, the newest batch and the batch in flight, Known when of that farm.
+void ProjectFarmState(const FarmLedger *ledger, FarmState *state);
+// A ledger from a 1.1.0 state alone.
+void LedgerFromFarmState(const FarmState *state, FarmLedger *ledger);
+// A 1.1.0 DLL wrote `now` over `written` (the projection the ledger was last
+// stored with): its id, newest batch, batch in flight, pending bytes and
+// Known are taken in. Contributions stay (perhaps too low: harmless).
+void MergeFarmState(FarmLedger *ledger, const FarmState *written, const FarmState *now);
+
+// The ledger as one registry value: a tag, a version, the fields, and the
+// FarmState projection it was stored with.
+enum { FarmLedgerVersion = 1 };
+enum FarmDecodeResult { FarmDecoded, FarmDamaged, FarmFromLaterVersion };
+int EncodeFarmLedger(const FarmLedger *ledger, const FarmState *projection, unsigned char *out, int size);
+FarmDecodeResult DecodeFarmLedger(const unsigned char *bytes, int size, FarmLedger *ledger, FarmState *projection);
+int FarmLedgerEncodedSize();
+
+// ---- One add, decided from what its transaction read ----
+
+struct FarmRow {
+    bool Present;
+    FarmTotals Bytes;
+    unsigned long long Batch;
+    unsigned long long Nonce;
+};
+
+// The one SELECT: the farm's row, the reset mark, this server's row and the
+// sum of every server row of the period. With a batch, the farm row was read
+// after the batch's bytes were added to it.
+struct FarmRowsRead {
+    FarmRow Farm, Mark, Server;
+    FarmTotals Servers;
+};
+
+// A warning level of a flow: past Threshold bytes is past the level.
+struct FarmLevel {
+    int Flow;
+    int Percent;
+    unsigned long long Threshold;
+};
+
+struct FarmAddInput {
+    bool HasBatch;  // false: a read, or a repair only
+    unsigned long long BatchId, Nonce;
+    FarmTotals Batch;
+    FarmTotals Contribution;  // of this id in this farm and period, without the batch
+    unsigned long long FollowedMark;
+    int LevelCount;
+    FarmLevel Levels[FarmMaxLevels];
+};
+
+enum FarmAddKind {
+    FarmApply,    // the batch is new: added now
+    FarmReplay,   // applied before: not added again
+    FarmForeign,  // another server holds this id and batch id
+    FarmAhead,    // the row holds a newer batch of this id than this one
+    FarmNoBatch,  // a read or a repair
+};
+
+struct FarmAddPlan {
+    FarmAddKind Kind;
+    bool FollowMark;  // a reset mark other than the one followed: Mark
+    unsigned long long Mark;
+    FarmTotals PutBack;        // raised in this server's row: it was below the contribution
+    FarmTotals Before, After;  // the farm's totals before and after the batch
+    bool WriteServer, InsertServer, WriteFarm, InsertFarm;
+    FarmTotals ServerRow;  // absolute, when written
+    unsigned long long ServerBatch, ServerNonce;
+    FarmClaims Crossed;  // levels between Before and After
+};
+
+FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input);
+// Anything to write (a repair, or the batch).
+bool FarmPlanWrites(const FarmAddPlan *plan);
 
 // The retry gate, on a monotonic clock in milliseconds. `next` is 0 while
 // the database answers; after a failure it is the first moment another
@@ -105,5 +243,7 @@ unsigned long long GateAfterFailure(unsigned long long now);
 // ODBC SQLSTATEs: a table that does not exist (PostgreSQL's 42P01, the
 // standard 42S02 of SQL Server and others).
 bool SqlStateMeansMissingTable(const char *state);
+// A column that does not exist (PostgreSQL's 42703, the standard 42S22).
+bool SqlStateMeansMissingColumn(const char *state);
 
 #endif

@@ -1,53 +1,104 @@
-// The one table of the shared counters and the statements on it. Plain
-// SQL-92 with ODBC parameters, the same texts for PostgreSQL, SQL Server and
-// any other ODBC database: no dialect to detect.
+// The tables of the shared counters and the statements on them. Plain SQL-92
+// with ODBC parameters, one text for PostgreSQL, SQL Server, MariaDB and any
+// other ODBC database; only the CREATEs differ, so that text keys compare
+// exactly in each (a binary collation where the default ignores case).
 //
-// A row per farm, period and server_id. The server_id '*' row holds the
-// farm's totals; every transaction adds to it after its own server's row, so
-// the farm row's lock orders all adds of a period and each add sees the
-// totals just before and after it. A server's row holds what it added and the
-// newest of its batches applied, in the same transaction as the farm row: a
-// batch sent again after a crash finds its id there and is not added twice.
+// tavik_farm_counts: a row per farm, period and server_id.
+// - '*' the farm's totals. Every writer (an add, a repair, tavikctl reset
+//   --farm) changes it first, so its lock orders all writes of a period.
+// - '#' the reset mark: batch_id holds the mark's id. Written only by a reset.
+// - any other server_id: one server's row: what it added, and the batch id
+//   and nonce of its newest batch applied, so that a batch sent again is
+//   known as applied and another server's batch of the same id is not.
+// tavik_farm_warnings: one claim per farm, period, flow and warning level,
+// made in the add that crossed it.
 #ifndef TAVIKHOOK_FARM_SQL_H
 #define TAVIKHOOK_FARM_SQL_H
 
 #define TAVIK_FARM_TABLE "tavik_farm_counts"
+#define TAVIK_WARNINGS_TABLE "tavik_farm_warnings"
 #define TAVIK_FARM_ROW "'*'"
+#define TAVIK_MARK_ROW "'#'"
 
-static const char FarmCreateTableSql[] =
-    "CREATE TABLE " TAVIK_FARM_TABLE " ("
-    "farm_name VARCHAR(100) NOT NULL, "
-    "period_start VARCHAR(10) NOT NULL, "
-    "server_id VARCHAR(100) NOT NULL, "
-    "up_bytes BIGINT NOT NULL, "
-    "down_bytes BIGINT NOT NULL, "
-    "batch_id BIGINT NOT NULL, "
-    "PRIMARY KEY (farm_name, period_start, server_id))";
+#define TAVIK_COUNTS_CREATE(text)                                                                                    \
+    "CREATE TABLE " TAVIK_FARM_TABLE " (farm_name " text " NOT NULL, period_start " text " NOT NULL, "               \
+    "server_id " text " NOT NULL, up_bytes BIGINT NOT NULL, down_bytes BIGINT NOT NULL, batch_id BIGINT NOT NULL, " \
+    "nonce BIGINT DEFAULT 0 NOT NULL, PRIMARY KEY (farm_name, period_start, server_id))"
+#define TAVIK_WARNINGS_CREATE(text)                                                                                  \
+    "CREATE TABLE " TAVIK_WARNINGS_TABLE " (farm_name " text " NOT NULL, period_start " text " NOT NULL, "           \
+    "flow " text " NOT NULL, level_percent INTEGER NOT NULL, server_id " text " NOT NULL, batch_id BIGINT NOT NULL, " \
+    "PRIMARY KEY (farm_name, period_start, flow, level_percent))"
 
-// Fails, with a missing-table SQLSTATE, only when the table is not there.
+// By SQLGetInfo(SQL_DBMS_NAME): PostgreSQL and others compare exactly already.
+enum FarmDialect { FarmPlainSql, FarmMySql, FarmSqlServer };
+static const char *const FarmCreateCountsSql[] = {
+    TAVIK_COUNTS_CREATE("VARCHAR(100)"),
+    TAVIK_COUNTS_CREATE("VARCHAR(100) CHARACTER SET ascii COLLATE ascii_bin"),
+    TAVIK_COUNTS_CREATE("VARCHAR(100) COLLATE Latin1_General_BIN2"),
+};
+static const char *const FarmCreateWarningsSql[] = {
+    TAVIK_WARNINGS_CREATE("VARCHAR(100)"),
+    TAVIK_WARNINGS_CREATE("VARCHAR(100) CHARACTER SET ascii COLLATE ascii_bin"),
+    TAVIK_WARNINGS_CREATE("VARCHAR(100) COLLATE Latin1_General_BIN2"),
+};
+
+// Each fails, with a missing-table or missing-column SQLSTATE, only when that is missing.
 static const char FarmProbeSql[] = "SELECT COUNT(*) FROM " TAVIK_FARM_TABLE " WHERE 1 = 0";
+static const char FarmProbeNonceSql[] = "SELECT nonce FROM " TAVIK_FARM_TABLE " WHERE 1 = 0";
+static const char FarmProbeWarningsSql[] = "SELECT COUNT(*) FROM " TAVIK_WARNINGS_TABLE " WHERE 1 = 0";
+// A 1.1.0 table gets the column its rows lack.
+static const char FarmAddNonceSql[] = "ALTER TABLE " TAVIK_FARM_TABLE " ADD nonce BIGINT DEFAULT 0 NOT NULL";
 
-// up, down, batch, farm, period, server, batch: no row when the batch is
-// already applied or the server has no row for the period yet.
-static const char FarmAddServerSql[] =
-    "UPDATE " TAVIK_FARM_TABLE " SET up_bytes = up_bytes + ?, down_bytes = down_bytes + ?, batch_id = ? "
-    "WHERE farm_name = ? AND period_start = ? AND server_id = ? AND batch_id < ?";
-
-// up, down, farm, period
+// up, down, lock, farm, period: the farm row's lock, taken first. The
+// farm row's nonce takes the transaction's own random mark, so that the
+// SELECT after it tells whether this UPDATE matched the row (and holds its
+// lock) without asking the driver for a row count.
 static const char FarmAddTotalSql[] =
-    "UPDATE " TAVIK_FARM_TABLE " SET up_bytes = up_bytes + ?, down_bytes = down_bytes + ? "
+    "UPDATE " TAVIK_FARM_TABLE " SET up_bytes = up_bytes + ?, down_bytes = down_bytes + ?, nonce = ? "
     "WHERE farm_name = ? AND period_start = ? AND server_id = " TAVIK_FARM_ROW;
 
-// farm, period, server, up, down, batch
-static const char FarmInsertSql[] =
-    "INSERT INTO " TAVIK_FARM_TABLE " (farm_name, period_start, server_id, up_bytes, down_bytes, batch_id) "
-    "VALUES (?, ?, ?, ?, ?, ?)";
-
-// farm, period, server: the farm's row and the server's.
+// farm, period, server, farm, period: the farm's row, the mark, the server's
+// row, and '+' the sum of every server row of the period.
 static const char FarmReadSql[] =
-    "SELECT server_id, up_bytes, down_bytes, batch_id FROM " TAVIK_FARM_TABLE " "
-    "WHERE farm_name = ? AND period_start = ? AND server_id IN (" TAVIK_FARM_ROW ", ?)";
+    "SELECT server_id, up_bytes, down_bytes, batch_id, nonce FROM " TAVIK_FARM_TABLE " "
+    "WHERE farm_name = ? AND period_start = ? AND server_id IN (" TAVIK_FARM_ROW ", " TAVIK_MARK_ROW ", ?) "
+    "UNION ALL SELECT '+', COALESCE(SUM(up_bytes), 0), COALESCE(SUM(down_bytes), 0), 0, 0 FROM " TAVIK_FARM_TABLE " "
+    "WHERE farm_name = ? AND period_start = ? AND server_id NOT IN (" TAVIK_FARM_ROW ", " TAVIK_MARK_ROW ")";
+
+// up, down, batch, nonce, farm, period, server: absolute values.
+static const char FarmSetRowSql[] =
+    "UPDATE " TAVIK_FARM_TABLE " SET up_bytes = ?, down_bytes = ?, batch_id = ?, nonce = ? "
+    "WHERE farm_name = ? AND period_start = ? AND server_id = ?";
+
+// farm, period, server, up, down, batch, nonce
+static const char FarmInsertSql[] =
+    "INSERT INTO " TAVIK_FARM_TABLE " (farm_name, period_start, server_id, up_bytes, down_bytes, batch_id, nonce) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+// flow, level, server, batch, farm, period, farm, period, flow, level: a
+// claim made once; a level claimed already is no error that would abort the add.
+static const char FarmClaimSql[] =
+    "INSERT INTO " TAVIK_WARNINGS_TABLE " (farm_name, period_start, flow, level_percent, server_id, batch_id) "
+    "SELECT farm_name, period_start, ?, ?, ?, ? FROM " TAVIK_FARM_TABLE " "
+    "WHERE farm_name = ? AND period_start = ? AND server_id = " TAVIK_FARM_ROW " AND NOT EXISTS "
+    "(SELECT 1 FROM " TAVIK_WARNINGS_TABLE " WHERE farm_name = ? AND period_start = ? AND flow = ? "
+    "AND level_percent = ?)";
+
+// farm, period
+static const char FarmReadClaimsSql[] =
+    "SELECT flow, level_percent, server_id, batch_id FROM " TAVIK_WARNINGS_TABLE " "
+    "WHERE farm_name = ? AND period_start = ?";
+
+// A reset of the period: farm, period. Server rows keep their batch ids, so
+// a batch applied before the reset is still known as applied.
+static const char FarmZeroPeriodSql[] =
+    "UPDATE " TAVIK_FARM_TABLE " SET up_bytes = 0, down_bytes = 0 "
+    "WHERE farm_name = ? AND period_start = ? AND server_id <> " TAVIK_MARK_ROW;
+static const char FarmForgetClaimsSql[] =
+    "DELETE FROM " TAVIK_WARNINGS_TABLE " WHERE farm_name = ? AND period_start = ?";
 
 static const char FarmTotalRowId[] = "*";
+static const char FarmMarkRowId[] = "#";
+static const char FarmSumRowId[] = "+";
 
 #endif

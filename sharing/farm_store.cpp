@@ -6,18 +6,19 @@
 #include "sharing/farm_sql.h"
 #include "sharing/odbc_calls.h"
 
-enum FarmRequestKind { RequestAdd, RequestRead };
+enum FarmRequestKind { RequestAdd, RequestRead, RequestReset };
 
-// The one request in the hands of the worker, with the buffers its
-// parameters are bound to. Only the holder of the turn writes it, and the
-// turn passes back only once the worker is done with it.
+// The one request in the hands of the worker. Only the holder of the turn
+// writes it, and the turn passes back only once the worker is done with it.
 struct FarmRequest {
     FarmRequestKind Kind;
     char Connection[TextBufferSize];
     char Farm[FarmNameMaxLength + 1];
     char Period[FarmPeriodKeySize];
     char ServerId[FarmServerIdSize];
-    SQLBIGINT BatchId, Up, Down;
+    FarmAddInput Input;
+    unsigned long long Mark;  // a reset's new mark
+    bool LookOnly;
     bool Ok;
     FarmAnswer Answer;
     char Problem[TextBufferSize];
@@ -32,7 +33,11 @@ static HANDLE volatile SlotTurn;       // semaphore of one: who may fill the slo
 static HANDLE volatile RequestPosted;  // auto-reset: the worker has a request
 static HANDLE volatile RequestDone;    // auto-reset: the caller has its answer
 static bool WorkerRunning;             // read and written by the holder of the turn
+static DWORD volatile WorkerThread;
+static FarmIdleWork volatile IdleWork;
 static LONGLONG volatile NextAttempt;  // the retry gate; 0 while the database answers
+static LONGLONG volatile AnswerSequence;
+static LONGLONG volatile LockMarks;
 static LONG volatile InOutage;
 static SRWLOCK ProblemLock = SRWLOCK_INIT;
 static char Problem[TextBufferSize];
@@ -55,6 +60,7 @@ struct FarmLink {
     SQLHENV Environment;
     SQLHDBC Connection;
     SQLHSTMT Statement;
+    FarmDialect Dialect;
     char OpenedWith[TextBufferSize];
 };
 
@@ -118,55 +124,49 @@ static void CloseLink(FarmLink *link)
 struct Parameter {
     bool Text;
     const char *String;
-    SQLBIGINT *Number;
+    SQLBIGINT Number;
 };
 
-static Parameter TextParameter(const char *text)
+static Parameter Text(const char *text)
 {
-    Parameter parameter = {true, text, NULL};
+    Parameter parameter = {true, text, 0};
     return parameter;
 }
 
-static Parameter NumberParameter(SQLBIGINT *number)
+static Parameter Number(unsigned long long number)
 {
-    Parameter parameter = {false, NULL, number};
+    Parameter parameter = {false, NULL, (SQLBIGINT)(number > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFull : number)};
     return parameter;
 }
 
-// Runs one statement with its parameters. *rows gets the rows it changed
-// (0 for an UPDATE that matched none, which ODBC 3 reports as SQL_NO_DATA).
-static bool Execute(FarmLink *link, FarmRequest *request, const char *sql, const Parameter *parameters, int count,
-                    SQLLEN *rows, const char *what)
+// Runs one statement with its parameters (bound to `parameters`, which
+// live until it has run). Whether it changed anything is never asked of
+// the driver: MariaDB counts changed rows, not matched ones, and SQL Server
+// with NOCOUNT says -1; what an add did is read back instead.
+static bool Execute(FarmLink *link, FarmRequest *request, const char *sql, Parameter *parameters, int count,
+                    const char *what)
 {
     OdbcCalls *calls = &link->Calls;
     calls->FreeStmt(link->Statement, SQL_CLOSE);
     calls->FreeStmt(link->Statement, SQL_RESET_PARAMS);
     static SQLLEN TextLength = SQL_NTS;  // read by the driver only at execution, never written
     for (int i = 0; i < count; i++) {
-        const Parameter *p = &parameters[i];
+        Parameter *p = &parameters[i];
         SQLRETURN bound =
             p->Text ? calls->BindParameter(link->Statement, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                            SQL_VARCHAR, FarmNameMaxLength, 0, (SQLPOINTER)p->String, 0, &TextLength)
                     : calls->BindParameter(link->Statement, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT,
-                                           SQL_BIGINT, 0, 0, p->Number, 0, NULL);
+                                           SQL_BIGINT, 0, 0, &p->Number, 0, NULL);
         if (!SQL_SUCCEEDED(bound)) {
             Diagnose(link, request, SQL_HANDLE_STMT, link->Statement, what);
             return false;
         }
     }
     SQLRETURN result = calls->ExecDirect(link->Statement, (SQLCHAR *)sql, SQL_NTS);
-    if (result == SQL_NO_DATA) {
-        if (rows)
-            *rows = 0;
+    if (result == SQL_NO_DATA || SQL_SUCCEEDED(result))
         return true;
-    }
-    if (!SQL_SUCCEEDED(result)) {
-        Diagnose(link, request, SQL_HANDLE_STMT, link->Statement, what);
-        return false;
-    }
-    if (rows && !SQL_SUCCEEDED(calls->RowCount(link->Statement, rows)))
-        *rows = 0;
-    return true;
+    Diagnose(link, request, SQL_HANDLE_STMT, link->Statement, what);
+    return false;
 }
 
 static void EndTransaction(FarmLink *link, bool commit)
@@ -183,29 +183,58 @@ static bool Commit(FarmLink *link, FarmRequest *request)
     return false;
 }
 
-// The table is the hook's to create when it is missing; one that is there is
-// left as it is. Two servers creating it at once: the second finds it made.
-static bool EnsureTable(FarmLink *link, FarmRequest *request)
+// Runs `probe`; when it fails with a SQLSTATE that `missing` accepts, runs
+// `make` and probes again (two servers making it at once: the second finds
+// it made). Something that is there is left as it is.
+static bool Ensure(FarmLink *link, FarmRequest *request, const char *probe, bool (*missing)(const char *),
+                   const char *make, const char *what)
 {
-    if (Execute(link, request, FarmProbeSql, NULL, 0, NULL, "the table " TAVIK_FARM_TABLE " could not be read")) {
+    if (Execute(link, request, probe, NULL, 0, what)) {
         EndTransaction(link, true);
         return true;
     }
     char state[6];
     StatementState(link, state);
     EndTransaction(link, false);
-    if (!SqlStateMeansMissingTable(state))
+    if (!missing(state))
         return false;
-    if (Execute(link, request, FarmCreateTableSql, NULL, 0, NULL, "the table " TAVIK_FARM_TABLE " could not be created") &&
-        Commit(link, request))
+    if (Execute(link, request, make, NULL, 0, what) && Commit(link, request))
         return true;
     EndTransaction(link, false);
-    if (Execute(link, request, FarmProbeSql, NULL, 0, NULL, "the table " TAVIK_FARM_TABLE " could not be created")) {
+    if (Execute(link, request, probe, NULL, 0, what)) {
         EndTransaction(link, true);
         return true;
     }
     EndTransaction(link, false);
     return false;
+}
+
+static bool EnsureTables(FarmLink *link, FarmRequest *request)
+{
+    return Ensure(link, request, FarmProbeSql, SqlStateMeansMissingTable, FarmCreateCountsSql[link->Dialect],
+                  "the table " TAVIK_FARM_TABLE " could not be created") &&
+           Ensure(link, request, FarmProbeNonceSql, SqlStateMeansMissingColumn, FarmAddNonceSql,
+                  "the column nonce could not be added to " TAVIK_FARM_TABLE) &&
+           Ensure(link, request, FarmProbeWarningsSql, SqlStateMeansMissingTable,
+                  FarmCreateWarningsSql[link->Dialect], "the table " TAVIK_WARNINGS_TABLE " could not be created");
+}
+
+static bool StartsWith(const char *text, const char *start)
+{
+    return strncmp(text, start, strlen(start)) == 0;
+}
+
+static FarmDialect DialectOf(FarmLink *link)
+{
+    char name[64] = "";
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(link->Calls.GetInfo(link->Connection, SQL_DBMS_NAME, name, sizeof name, &length)))
+        return FarmPlainSql;
+    if (StartsWith(name, "MySQL") || StartsWith(name, "MariaDB"))
+        return FarmMySql;
+    if (StartsWith(name, "Microsoft SQL Server"))
+        return FarmSqlServer;
+    return FarmPlainSql;
 }
 
 static bool Connect(FarmLink *link, FarmRequest *request)
@@ -249,123 +278,216 @@ static bool Connect(FarmLink *link, FarmRequest *request)
     }
     calls->SetStmtAttr(link->Statement, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(ULONG_PTR)FarmDriverTimeoutSeconds, 0);
     CopyText(link->OpenedWith, sizeof link->OpenedWith, request->Connection);
-    if (!EnsureTable(link, request)) {
+    link->Dialect = DialectOf(link);
+    if (!EnsureTables(link, request)) {
         Disconnect(link);
         return false;
     }
     return true;
 }
 
-struct FarmRows {
-    bool HaveServer;
-};
-
-// The farm's row and the server's, into the answer.
-static bool ReadRows(FarmLink *link, FarmRequest *request, FarmRows *rows)
+// A column as text: every engine gives its numbers so, whatever type a SUM
+// takes there (PostgreSQL's NUMERIC). Negative is 0; too large saturates.
+static bool FetchNumber(FarmLink *link, SQLUSMALLINT column, unsigned long long *value)
 {
-    Parameter parameters[] = {TextParameter(request->Farm), TextParameter(request->Period),
-                              TextParameter(request->ServerId)};
-    rows->HaveServer = false;
-    request->Answer.Farm.Up = request->Answer.Farm.Down = 0;
-    request->Answer.ServerBatch = 0;
-    if (!Execute(link, request, FarmReadSql, parameters, 3, NULL, "the farm's counts could not be read"))
+    char text[48] = "";
+    SQLLEN length = 0;
+    if (!SQL_SUCCEEDED(link->Calls.GetData(link->Statement, column, SQL_C_CHAR, text, sizeof text, &length)))
         return false;
-    OdbcCalls *calls = &link->Calls;
-    SQLRETURN fetched;
-    while ((fetched = calls->Fetch(link->Statement)) != SQL_NO_DATA) {
-        if (!SQL_SUCCEEDED(fetched)) {
-            Diagnose(link, request, SQL_HANDLE_STMT, link->Statement, "the farm's counts could not be read");
-            return false;
-        }
-        char server[FarmServerIdSize] = "";
-        SQLBIGINT up = 0, down = 0, batch = 0;
-        SQLLEN length = 0;
-        if (!SQL_SUCCEEDED(calls->GetData(link->Statement, 1, SQL_C_CHAR, server, sizeof server, &length)) ||
-            !SQL_SUCCEEDED(calls->GetData(link->Statement, 2, SQL_C_SBIGINT, &up, 0, &length)) ||
-            !SQL_SUCCEEDED(calls->GetData(link->Statement, 3, SQL_C_SBIGINT, &down, 0, &length)) ||
-            !SQL_SUCCEEDED(calls->GetData(link->Statement, 4, SQL_C_SBIGINT, &batch, 0, &length))) {
-            Diagnose(link, request, SQL_HANDLE_STMT, link->Statement, "the farm's counts could not be read");
-            return false;
-        }
-        if (strcmp(server, FarmTotalRowId) == 0) {
-            request->Answer.Farm.Up = up > 0 ? (unsigned long long)up : 0;
-            request->Answer.Farm.Down = down > 0 ? (unsigned long long)down : 0;
-        } else {
-            rows->HaveServer = true;
-            request->Answer.ServerBatch = batch > 0 ? (unsigned long long)batch : 0;
-        }
-    }
-    calls->FreeStmt(link->Statement, SQL_CLOSE);
+    *value = 0;
+    if (length == SQL_NULL_DATA || text[0] == '-')
+        return true;
+    for (const char *c = text; *c >= '0' && *c <= '9'; c++)
+        *value = *value > (0x7FFFFFFFFFFFFFFFull - 9) / 10 ? 0x7FFFFFFFFFFFFFFFull : *value * 10 + (unsigned)(*c - '0');
     return true;
 }
 
-// One try of the add. *retry: it failed where a concurrent creation of the
-// same row makes a second try succeed.
+static bool FetchText(FarmLink *link, SQLUSMALLINT column, char *out, int size)
+{
+    SQLLEN length = 0;
+    out[0] = '\0';
+    if (!SQL_SUCCEEDED(link->Calls.GetData(link->Statement, column, SQL_C_CHAR, out, size, &length)))
+        return false;
+    if (length == SQL_NULL_DATA)
+        out[0] = '\0';
+    return true;
+}
+
+// Fetches every row of the statement just run, handing each to `take`.
+template <typename Take> static bool FetchAll(FarmLink *link, FarmRequest *request, const char *what, Take take)
+{
+    SQLRETURN fetched;
+    while ((fetched = link->Calls.Fetch(link->Statement)) != SQL_NO_DATA) {
+        if (!SQL_SUCCEEDED(fetched) || !take()) {
+            Diagnose(link, request, SQL_HANDLE_STMT, link->Statement, what);
+            return false;
+        }
+    }
+    link->Calls.FreeStmt(link->Statement, SQL_CLOSE);
+    return true;
+}
+
+// The one SELECT: the farm's row, the mark, this server's row, the sum.
+static bool ReadRows(FarmLink *link, FarmRequest *request, FarmRowsRead *read)
+{
+    memset(read, 0, sizeof *read);
+    Parameter parameters[] = {Text(request->Farm), Text(request->Period), Text(request->ServerId),
+                              Text(request->Farm), Text(request->Period)};
+    static const char what[] = "the farm's counts could not be read";
+    if (!Execute(link, request, FarmReadSql, parameters, 5, what))
+        return false;
+    return FetchAll(link, request, what, [&] {
+        char server[FarmServerIdSize] = "";
+        FarmRow row = {true, {0, 0}, 0, 0};
+        if (!FetchText(link, 1, server, sizeof server) || !FetchNumber(link, 2, &row.Bytes.Up) ||
+            !FetchNumber(link, 3, &row.Bytes.Down) || !FetchNumber(link, 4, &row.Batch) ||
+            !FetchNumber(link, 5, &row.Nonce))
+            return false;
+        if (strcmp(server, FarmTotalRowId) == 0)
+            read->Farm = row;
+        else if (strcmp(server, FarmMarkRowId) == 0)
+            read->Mark = row;
+        else if (strcmp(server, FarmSumRowId) == 0)
+            read->Servers = row.Bytes;
+        else if (strcmp(server, request->ServerId) == 0)
+            read->Server = row;
+        return true;
+    });
+}
+
+// The claims of this server id in the period.
+static bool ReadClaims(FarmLink *link, FarmRequest *request)
+{
+    FarmAnswer *answer = &request->Answer;
+    memset(&answer->OwnClaims, 0, sizeof answer->OwnClaims);
+    Parameter parameters[] = {Text(request->Farm), Text(request->Period)};
+    static const char what[] = "the farm's warnings could not be read";
+    if (!Execute(link, request, FarmReadClaimsSql, parameters, 2, what))
+        return false;
+    answer->ClaimsRead = true;
+    return FetchAll(link, request, what, [&] {
+        char flow[16] = "", server[FarmServerIdSize] = "";
+        unsigned long long level = 0, batch = 0;
+        if (!FetchText(link, 1, flow, sizeof flow) || !FetchNumber(link, 2, &level) ||
+            !FetchText(link, 3, server, sizeof server) || !FetchNumber(link, 4, &batch))
+            return false;
+        if (strcmp(server, request->ServerId) == 0)
+            AddFarmClaim(&answer->OwnClaims, FarmFlowOfName(flow), (int)(level < 100 ? level : 100));
+        return true;
+    });
+}
+
+static bool WriteRow(FarmLink *link, FarmRequest *request, bool insert, const char *server, const FarmTotals *bytes,
+                     unsigned long long batch, unsigned long long nonce)
+{
+    if (insert) {
+        Parameter values[] = {Text(request->Farm), Text(request->Period), Text(server),         Number(bytes->Up),
+                              Number(bytes->Down), Number(batch),         Number(nonce)};
+        return Execute(link, request, FarmInsertSql, values, 7, "a row of the farm's counts could not be created");
+    }
+    Parameter values[] = {Number(bytes->Up),   Number(bytes->Down),   Number(batch), Number(nonce),
+                          Text(request->Farm), Text(request->Period), Text(server)};
+    return Execute(link, request, FarmSetRowSql, values, 7, "a row of the farm's counts could not be written");
+}
+
+static bool Claim(FarmLink *link, FarmRequest *request, int flow, int percent)
+{
+    Parameter values[] = {Text(FarmFlowName(flow)), Number((unsigned long long)percent),
+                          Text(request->ServerId),  Number(request->Input.BatchId),
+                          Text(request->Farm),      Text(request->Period),
+                          Text(request->Farm),      Text(request->Period),
+                          Text(FarmFlowName(flow)), Number((unsigned long long)percent)};
+    return Execute(link, request, FarmClaimSql, values, 10, "a warning of the farm could not be claimed");
+}
+
+static void Answer(FarmRequest *request, const FarmAddPlan *plan)
+{
+    FarmAnswer *answer = &request->Answer;
+    answer->Kind = plan->Kind;
+    answer->Farm = plan->After;
+    answer->ServerBatch = plan->ServerBatch;
+    answer->FollowedMark = plan->FollowMark;
+    answer->Mark = plan->Mark;
+    answer->PutBack = plan->PutBack;
+    answer->Before = plan->Before;
+    answer->After = plan->After;
+}
+
+// A mark no other transaction takes: the process, the clock and a count.
+static unsigned long long NewLockMark()
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    unsigned long long mark = (unsigned long long)counter.QuadPart ^ ((unsigned long long)GetCurrentProcessId() << 40) ^
+                              ((unsigned long long)InterlockedIncrement64(&LockMarks) << 20);
+    mark = (mark ^ (mark >> 31)) * 0x9E3779B97F4A7C15ull;  // spread, so that no two processes meet
+    mark &= 0x7FFFFFFFFFFFFFFFull;
+    return mark ? mark : 1;
+}
+
+// The farm row's lock, then the one SELECT. When the row came only after the
+// UPDATE matched nothing (another server's first add committed between the
+// two), it is locked now and read again: every decision is made under it.
+static bool LockAndRead(FarmLink *link, FarmRequest *request, const FarmTotals *batch, FarmRowsRead *read)
+{
+    for (int attempt = 0; attempt < 2; attempt++) {
+        unsigned long long mark = NewLockMark();
+        Parameter total[] = {Number(batch->Up), Number(batch->Down), Number(mark), Text(request->Farm),
+                             Text(request->Period)};
+        if (!Execute(link, request, FarmAddTotalSql, total, 5, "the farm's counts could not be added") ||
+            !ReadRows(link, request, read))
+            return false;
+        if (!read->Farm.Present || read->Farm.Nonce == mark)
+            return true;
+    }
+    CopyText(request->Problem, sizeof request->Problem, "the farm's row could not be locked");
+    return false;
+}
+
+// One try of an add (or a repair: no batch). *retry: it failed where a
+// concurrent creation of the same row makes a second try succeed.
 static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
 {
     *retry = false;
-    Parameter server[] = {NumberParameter(&request->Up),     NumberParameter(&request->Down),
-                          NumberParameter(&request->BatchId), TextParameter(request->Farm),
-                          TextParameter(request->Period),    TextParameter(request->ServerId),
-                          NumberParameter(&request->BatchId)};
-    SQLLEN changed = 0;
-    if (!Execute(link, request, FarmAddServerSql, server, 7, &changed, "the server's counts could not be added"))
+    const FarmAddInput *input = &request->Input;
+    FarmTotals batch = input->HasBatch ? input->Batch : FarmTotals{0, 0};
+    FarmRowsRead read;
+    if (!LockAndRead(link, request, &batch, &read))
         return false;
-    FarmRows rows;
-    if (changed == 0) {
-        if (!ReadRows(link, request, &rows))
+    FarmAddPlan plan = PlanFarmAdd(&read, input);
+    Answer(request, &plan);
+    if (!FarmPlanWrites(&plan)) {
+        // A replay, another server's id, a newer row, or nothing went back.
+        if (plan.Kind == FarmReplay && !ReadClaims(link, request))
             return false;
-        if (rows.HaveServer) {  // this batch or a later one is there already
-            request->Answer.Applied = false;
-            return Commit(link, request);
-        }
-        Parameter insert[] = {TextParameter(request->Farm), TextParameter(request->Period),
-                              TextParameter(request->ServerId), NumberParameter(&request->Up),
-                              NumberParameter(&request->Down), NumberParameter(&request->BatchId)};
-        if (!Execute(link, request, FarmInsertSql, insert, 6, NULL, "the server's row could not be created")) {
-            *retry = true;
-            return false;
-        }
+        EndTransaction(link, false);
+        return true;
     }
-    Parameter total[] = {NumberParameter(&request->Up), NumberParameter(&request->Down), TextParameter(request->Farm),
-                         TextParameter(request->Period)};
-    if (!Execute(link, request, FarmAddTotalSql, total, 4, &changed, "the farm's counts could not be added"))
+    if (plan.WriteServer &&
+        !WriteRow(link, request, plan.InsertServer, request->ServerId, &plan.ServerRow, plan.ServerBatch,
+                  plan.ServerNonce)) {
+        *retry = plan.InsertServer;
         return false;
-    if (changed == 0) {
-        static SQLBIGINT NoBatch = 0;
-        Parameter insert[] = {TextParameter(request->Farm), TextParameter(request->Period),
-                              TextParameter(FarmTotalRowId), NumberParameter(&request->Up),
-                              NumberParameter(&request->Down), NumberParameter(&NoBatch)};
-        if (!Execute(link, request, FarmInsertSql, insert, 6, NULL, "the farm's row could not be created")) {
-            *retry = true;
-            return false;
-        }
     }
-    if (!ReadRows(link, request, &rows))
+    if (plan.WriteFarm && !WriteRow(link, request, plan.InsertFarm, FarmTotalRowId, &plan.After, 0, 0)) {
+        *retry = plan.InsertFarm;
         return false;
-    request->Answer.Applied = true;
+    }
+    bool crossed = false;
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        for (int percent = 1; percent <= 99; percent++)
+            if (HasFarmClaim(&plan.Crossed, flow, percent)) {
+                if (!Claim(link, request, flow, percent))
+                    return false;
+                crossed = true;
+            }
+    if ((crossed || plan.Kind == FarmReplay) && !ReadClaims(link, request))
+        return false;
     return Commit(link, request);
 }
 
-static bool RunRequest(FarmLink *link, FarmRequest *request)
+static bool AddWithRetry(FarmLink *link, FarmRequest *request)
 {
-    if (request->Kind == RequestRead) {
-        // One statement needs no transaction of its own: in autocommit the
-        // driver spares the BEGIN and COMMIT round trips.
-        OdbcCalls *calls = &link->Calls;
-        bool single = SQL_SUCCEEDED(
-            calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0));
-        FarmRows rows;
-        bool read = ReadRows(link, request, &rows);
-        if (!single)
-            EndTransaction(link, read);
-        if (!SQL_SUCCEEDED(
-                calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0))) {
-            Diagnose(link, request, SQL_HANDLE_DBC, link->Connection, "the database refused a transaction");
-            return false;
-        }
-        return read;
-    }
     for (int attempt = 0; attempt < 2; attempt++) {
         bool retry = false;
         if (AddOnce(link, request, &retry))
@@ -377,9 +499,73 @@ static bool RunRequest(FarmLink *link, FarmRequest *request)
     return false;
 }
 
+// The reset of a period: the farm row locked first, the rows to zero with
+// their batch ids kept, a new mark, the claims gone.
+static bool ResetOnce(FarmLink *link, FarmRequest *request, bool *retry)
+{
+    *retry = false;
+    FarmTotals zero = {0, 0};
+    FarmRowsRead read;
+    if (!LockAndRead(link, request, &zero, &read))
+        return false;
+    Parameter period[] = {Text(request->Farm), Text(request->Period)};
+    if (!Execute(link, request, FarmZeroPeriodSql, period, 2, "the farm's counts could not be reset") ||
+        !Execute(link, request, FarmForgetClaimsSql, period, 2, "the farm's warnings could not be reset"))
+        return false;
+    if (!read.Farm.Present && !WriteRow(link, request, true, FarmTotalRowId, &zero, 0, 0)) {
+        *retry = true;
+        return false;
+    }
+    if (!WriteRow(link, request, !read.Mark.Present, FarmMarkRowId, &zero, request->Mark, 0)) {
+        *retry = !read.Mark.Present;
+        return false;
+    }
+    return Commit(link, request);
+}
+
+static bool RunRequest(FarmLink *link, FarmRequest *request)
+{
+    if (request->Kind == RequestReset) {
+        for (int attempt = 0; attempt < 2; attempt++) {
+            bool retry = false;
+            if (ResetOnce(link, request, &retry))
+                return true;
+            EndTransaction(link, false);
+            if (!retry)
+                break;
+        }
+        return false;
+    }
+    if (request->Kind == RequestAdd)
+        return AddWithRetry(link, request);
+    // One statement needs no transaction of its own: in autocommit the
+    // driver spares the BEGIN and COMMIT round trips.
+    OdbcCalls *calls = &link->Calls;
+    bool single =
+        SQL_SUCCEEDED(calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0));
+    FarmRowsRead read;
+    bool ok = ReadRows(link, request, &read);
+    if (!single)
+        EndTransaction(link, ok);
+    if (!SQL_SUCCEEDED(calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0))) {
+        Diagnose(link, request, SQL_HANDLE_DBC, link->Connection, "the database refused a transaction");
+        return false;
+    }
+    if (!ok)
+        return false;
+    FarmAddPlan plan = PlanFarmAdd(&read, &request->Input);
+    Answer(request, &plan);
+    // Something went back (a restore, a truncate, a row deleted or lowered):
+    // mended in a transaction of its own, decided again under the lock.
+    if (FarmPlanWrites(&plan) && !request->LookOnly)
+        return AddWithRetry(link, request);
+    return true;
+}
+
 static void ServeRequest(FarmLink *link, FarmRequest *request)
 {
     request->Problem[0] = '\0';
+    memset(&request->Answer, 0, sizeof request->Answer);
     if (link->Connection && strcmp(link->OpenedWith, request->Connection) != 0)
         Disconnect(link);
     bool reused = link->Connection != SQL_NULL_HANDLE;
@@ -397,19 +583,29 @@ static void ServeRequest(FarmLink *link, FarmRequest *request)
         if (!ok)
             Disconnect(link);
     }
+    if (ok)
+        request->Answer.Sequence = (unsigned long long)InterlockedIncrement64(&AnswerSequence);
     request->Ok = ok;
 }
 
+// The worker's connection: its own, and the idle work's, which runs on it.
+static FarmLink WorkerLink;
+
 static DWORD WINAPI FarmWorker(LPVOID module)
 {
-    FarmLink link;
-    memset(&link, 0, sizeof link);
+    memset(&WorkerLink, 0, sizeof WorkerLink);
+    ULONGLONG idleSince = GetTickCount64();
     for (;;) {
-        DWORD waited = WaitForSingleObject(RequestPosted, WorkerIdleMilliseconds);
+        DWORD waited = WaitForSingleObject(RequestPosted, FarmIdleWorkMilliseconds);
         if (waited == WAIT_TIMEOUT) {
+            FarmIdleWork work = IdleWork;
+            bool left = work && work();
+            if (left || GetTickCount64() - idleSince < WorkerIdleMilliseconds)
+                continue;
             // Holding the turn, no caller can be about to post: leave.
             if (WaitForSingleObject(SlotTurn, 0) == WAIT_OBJECT_0) {
                 WorkerRunning = false;
+                InterlockedExchange((LONG volatile *)&WorkerThread, 0);
                 ReleaseSemaphore(SlotTurn, 1, NULL);
                 break;
             }
@@ -417,7 +613,8 @@ static DWORD WINAPI FarmWorker(LPVOID module)
         }
         if (waited != WAIT_OBJECT_0)
             break;  // the handles are gone; nothing can be posted any more
-        ServeRequest(&link, &Slot);
+        ServeRequest(&WorkerLink, &Slot);
+        idleSince = GetTickCount64();
         if (InterlockedCompareExchange(&SlotState, SlotDone, SlotPosted) == SlotPosted) {
             SetEvent(RequestDone);
         } else {  // the caller gave up waiting; the turn is ours to pass on
@@ -425,7 +622,7 @@ static DWORD WINAPI FarmWorker(LPVOID module)
             ReleaseSemaphore(SlotTurn, 1, NULL);
         }
     }
-    CloseLink(&link);
+    CloseLink(&WorkerLink);
     FreeLibraryAndExitThread((HMODULE)module, 0);
     return 0;
 }
@@ -455,7 +652,8 @@ static bool HaveHandles()
     return true;
 }
 
-// Under the turn.
+// Under the turn. The thread starts suspended so that its id is known
+// before its thread attach runs DllMain, which leaves it alone.
 static bool HaveWorker()
 {
     if (WorkerRunning)
@@ -463,14 +661,27 @@ static bool HaveWorker()
     HMODULE self = NULL;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (LPCSTR)(void *)&FarmWorker, &self))
         return false;
-    HANDLE thread = CreateThread(NULL, 0, FarmWorker, self, 0, NULL);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(NULL, 0, FarmWorker, self, CREATE_SUSPENDED, &id);
     if (!thread) {
         FreeLibrary(self);
         return false;
     }
+    InterlockedExchange((LONG volatile *)&WorkerThread, (LONG)id);
+    ResumeThread(thread);
     CloseHandle(thread);
     WorkerRunning = true;
     return true;
+}
+
+unsigned long FarmWorkerThreadId()
+{
+    return (unsigned long)InterlockedCompareExchange((LONG volatile *)&WorkerThread, 0, 0);
+}
+
+void SetFarmIdleWork(FarmIdleWork work)
+{
+    IdleWork = work;
 }
 
 static void SetProblem(const char *text)
@@ -507,11 +718,44 @@ static bool FitsIn(const char *text, size_t size)
     return strlen(text) < size;
 }
 
+FarmDeadline StartFarmDeadline()
+{
+    FarmDeadline deadline = {GetTickCount64(), 0};
+    return deadline;
+}
+
+static void FillSlot(FarmRequestKind kind, const char *connection, const char *farm, const char *period,
+                     const char *serverId, const FarmAddInput *input, unsigned long long mark, bool lookOnly)
+{
+    Slot.LookOnly = lookOnly;
+    Slot.Kind = kind;
+    CopyText(Slot.Connection, sizeof Slot.Connection, connection);
+    CopyText(Slot.Farm, sizeof Slot.Farm, farm);
+    CopyText(Slot.Period, sizeof Slot.Period, period);
+    CopyText(Slot.ServerId, sizeof Slot.ServerId, serverId);
+    if (input)
+        Slot.Input = *input;
+    else
+        memset(&Slot.Input, 0, sizeof Slot.Input);
+    Slot.Mark = mark;
+    Slot.Ok = false;
+}
+
 static FarmCall Call(FarmRequestKind kind, const char *connection, const char *farm, const char *period,
-                     const char *serverId, unsigned long long batchId, const FarmTotals *batch, FarmAnswer *answer)
+                     const char *serverId, const FarmAddInput *input, unsigned long long mark, bool lookOnly,
+                     FarmDeadline *deadline, FarmAnswer *answer)
 {
     FarmCall call = {FarmSkipped, false, false};
     ULONGLONG now = GetTickCount64();
+    // The event's first call has the wait; another starts only early in the
+    // event, and all end by the wait and the follow-up time added.
+    ULONGLONG spentBefore = now > deadline->Start ? now - deadline->Start : 0;
+    if (deadline->Calls > 0 && spentBefore >= FarmFollowUpMilliseconds)
+        return call;
+    ULONGLONG bound = deadline->Calls == 0 ? FarmWaitMilliseconds : FarmWaitMilliseconds + FarmFollowUpMilliseconds;
+    ULONGLONG until = deadline->Start + bound;
+    deadline->Calls++;
+
     LONGLONG next = InterlockedCompareExchange64(&NextAttempt, 0, 0);
     GateStep step = DecideGate((unsigned long long)next, now);
     if (step == GateShut)
@@ -531,8 +775,34 @@ static FarmCall Call(FarmRequestKind kind, const char *connection, const char *f
         Failed(&call, "the shared counters could not start: out of handles");
         return call;
     }
-    if (WaitForSingleObject(SlotTurn, FarmWaitMilliseconds) != WAIT_OBJECT_0) {
-        Failed(&call, "the database did not answer within 2 seconds (a call before this one still waits for it)");
+    char late[160];
+    snprintf(late, sizeof late, "the database did not answer within %u ms", (unsigned)bound);
+
+    // The idle work runs on the worker itself: it serves its own request,
+    // and only when no caller holds the turn (that caller's event sends).
+    if (GetCurrentThreadId() == FarmWorkerThreadId()) {
+        if (WaitForSingleObject(SlotTurn, 0) != WAIT_OBJECT_0)
+            return call;
+        FillSlot(kind, connection, farm, period, serverId, input, mark, lookOnly);
+        ServeRequest(&WorkerLink, &Slot);
+        bool ok = Slot.Ok;
+        if (ok && answer)
+            *answer = Slot.Answer;
+        char problem[TextBufferSize];
+        CopyText(problem, sizeof problem, Slot.Problem);
+        ReleaseSemaphore(SlotTurn, 1, NULL);
+        if (ok)
+            Answered(&call);
+        else
+            Failed(&call, problem);
+        return call;
+    }
+
+    ULONGLONG waitNow = GetTickCount64();
+    if (WaitForSingleObject(SlotTurn, waitNow < until ? (DWORD)(until - waitNow) : 0) != WAIT_OBJECT_0) {
+        char busy[TextBufferSize];
+        snprintf(busy, sizeof busy, "%s (a call before this one still waits for it)", late);
+        Failed(&call, busy);
         return call;
     }
     if (!HaveWorker()) {
@@ -540,29 +810,20 @@ static FarmCall Call(FarmRequestKind kind, const char *connection, const char *f
         Failed(&call, "the shared counters could not start their thread");
         return call;
     }
-    Slot.Kind = kind;
-    CopyText(Slot.Connection, sizeof Slot.Connection, connection);
-    CopyText(Slot.Farm, sizeof Slot.Farm, farm);
-    CopyText(Slot.Period, sizeof Slot.Period, period);
-    CopyText(Slot.ServerId, sizeof Slot.ServerId, serverId);
-    Slot.BatchId = (SQLBIGINT)batchId;
-    Slot.Up = batch ? (SQLBIGINT)batch->Up : 0;
-    Slot.Down = batch ? (SQLBIGINT)batch->Down : 0;
-    Slot.Ok = false;
+    FillSlot(kind, connection, farm, period, serverId, input, mark, lookOnly);
     InterlockedExchange(&SlotState, SlotPosted);
     SetEvent(RequestPosted);
 
-    ULONGLONG spent = GetTickCount64() - now;
-    DWORD left = spent < FarmWaitMilliseconds ? (DWORD)(FarmWaitMilliseconds - spent) : 0;
-    if (WaitForSingleObject(RequestDone, left) != WAIT_OBJECT_0) {
+    waitNow = GetTickCount64();
+    if (WaitForSingleObject(RequestDone, waitNow < until ? (DWORD)(until - waitNow) : 0) != WAIT_OBJECT_0) {
         if (InterlockedCompareExchange(&SlotState, SlotAbandoned, SlotPosted) == SlotPosted) {
-            Failed(&call, "the database did not answer within 2 seconds");
+            Failed(&call, late);
             return call;  // the worker passes the turn on when it is done
         }
         WaitForSingleObject(RequestDone, INFINITE);  // it finished at this very moment and is signalling
     }
     bool ok = Slot.Ok;
-    if (ok)
+    if (ok && answer)
         *answer = Slot.Answer;
     char problem[TextBufferSize];
     CopyText(problem, sizeof problem, Slot.Problem);
@@ -575,16 +836,24 @@ static FarmCall Call(FarmRequestKind kind, const char *connection, const char *f
     return call;
 }
 
-FarmCall AddToFarm(const char *connection, const char *farm, const char *period, const char *serverId,
-                   unsigned long long batchId, const FarmTotals *batch, FarmAnswer *answer)
+FarmCall AddToFarm(const char *connection, const FarmAsk *ask, FarmDeadline *deadline, FarmAnswer *answer)
 {
-    return Call(RequestAdd, connection, farm, period, serverId, batchId, batch, answer);
+    return Call(RequestAdd, connection, ask->Farm, ask->Period, ask->ServerId, &ask->Input, 0, false, deadline,
+                answer);
 }
 
-FarmCall ReadFarm(const char *connection, const char *farm, const char *period, const char *serverId,
-                  FarmAnswer *answer)
+FarmCall ReadFarm(const char *connection, const FarmAsk *ask, FarmDeadline *deadline, FarmAnswer *answer)
 {
-    return Call(RequestRead, connection, farm, period, serverId, 0, NULL, answer);
+    FarmAddInput input = ask->Input;
+    input.HasBatch = false;
+    return Call(RequestRead, connection, ask->Farm, ask->Period, ask->ServerId, &input, 0, ask->LookOnly, deadline,
+                answer);
+}
+
+FarmCall ResetFarmPeriod(const char *connection, const char *farm, const char *period, unsigned long long mark,
+                         FarmDeadline *deadline)
+{
+    return Call(RequestReset, connection, farm, period, "", NULL, mark, false, deadline, NULL);
 }
 
 void ReleaseFarmStore()

@@ -2,13 +2,16 @@
 //
 // One worker thread per process holds the process's one connection; it is
 // started on first use (outside the loader lock), loads odbc32 itself, and
-// ends after a minute without a call, closing the connection. It holds a
-// reference on the module that runs it, so the server cannot unload the
-// hook under it. A caller waits at most FarmWaitMilliseconds, its turn
-// included; a call that takes longer goes on in the worker (its answer
-// unused) and counts as a failure. After a failure the retry gate lets one
-// call try again every FarmRetryMilliseconds; the others are skipped at
-// once, waiting for nothing. No lock of the caller is held here.
+// ends after a minute without a call and without bytes left to send,
+// closing the connection. It holds a reference on the module that runs it,
+// so the server cannot unload the hook under it. An event waits for the
+// database at most FarmWaitMilliseconds for its first call, and follow-up
+// calls start only within FarmFollowUpMilliseconds of its start and end by
+// both added: one deadline for all of an event's calls. A call that takes
+// longer goes on in the worker (its answer unused) and counts as a failure.
+// After a failure the retry gate lets one call try again every
+// FarmRetryMilliseconds; the others are skipped at once, waiting for
+// nothing. No lock of the caller is held here.
 #ifndef TAVIKHOOK_FARM_STORE_H
 #define TAVIKHOOK_FARM_STORE_H
 
@@ -16,22 +19,46 @@
 
 enum {
     FarmWaitMilliseconds = 2000,
+    FarmFollowUpMilliseconds = 250,
     // The login and query timeouts handed to the driver. Some drivers
     // (psqlODBC) time queries on the server only, so the caller's own bound
     // above is what keeps a hung database from holding up an event.
     FarmDriverTimeoutSeconds = 2,
 };
 
+// One event's bound on its database calls: made at the event's start.
+struct FarmDeadline {
+    unsigned long long Start;  // GetTickCount64
+    int Calls;
+};
+FarmDeadline StartFarmDeadline();
+
+// What an add or a read asks, beside the connection.
+struct FarmAsk {
+    const char *Farm;
+    const char *Period;
+    const char *ServerId;
+    FarmAddInput Input;  // HasBatch false: a read (and a repair when the rows went back)
+    bool LookOnly;       // a read that repairs nothing: the answer says what a repair would make (tavikctl)
+};
+
 struct FarmAnswer {
-    FarmTotals Farm;                 // the farm's totals of the period
-    unsigned long long ServerBatch;  // the newest batch of this server the period's row holds
-    bool Applied;                    // AddToFarm: added now, not found applied before
+    FarmAddKind Kind;
+    FarmTotals Farm;                 // the farm's totals of the period now
+    unsigned long long ServerBatch;  // the newest batch of this server its row holds
+    bool FollowedMark;
+    unsigned long long Mark;
+    FarmTotals PutBack;        // raised in this server's row now
+    FarmTotals Before, After;  // an applied batch: the farm's totals just before and after it
+    bool ClaimsRead;
+    FarmClaims OwnClaims;       // the claims of this server id in the period
+    unsigned long long Sequence;  // the worker's stamp: a higher one was read later
 };
 
 enum FarmOutcome {
     FarmAnswered,
     FarmFailed,   // tried and failed: CopyFarmProblem says why
-    FarmSkipped,  // the retry gate is shut: nothing was tried
+    FarmSkipped,  // the retry gate is shut, or the event's time for follow-ups is over: nothing was tried
 };
 
 struct FarmCall {
@@ -40,19 +67,34 @@ struct FarmCall {
     bool OutageEnded;  // the first answer after a failure
 };
 
-// Adds a batch to its server's row and the farm's row of the period, in one
-// transaction, unless the server's row already holds that batch id; answers
-// the farm's totals after it either way. The table is created when missing.
-FarmCall AddToFarm(const char *connection, const char *farm, const char *period, const char *serverId,
-                   unsigned long long batchId, const FarmTotals *batch, FarmAnswer *answer);
+// A batch: one transaction that locks the farm row, reads it with the mark,
+// this server's row and the sum of the server rows, decides (PlanFarmAdd),
+// writes absolute values and the claims, reads the claims back and commits.
+// Tables and the nonce column are created when missing.
+FarmCall AddToFarm(const char *connection, const FarmAsk *ask, FarmDeadline *deadline, FarmAnswer *answer);
 
-// The farm's totals of the period and the server's newest batch, adding nothing.
-FarmCall ReadFarm(const char *connection, const char *farm, const char *period, const char *serverId,
-                  FarmAnswer *answer);
+// The farm's rows in one SELECT; a repair transaction only when they went
+// back (below this server's contribution or the sum of the server rows).
+FarmCall ReadFarm(const char *connection, const FarmAsk *ask, FarmDeadline *deadline, FarmAnswer *answer);
+
+// tavikctl reset --farm: the period's counts to zero and a new reset mark,
+// with the farm row locked first; the period's claims go.
+FarmCall ResetFarmPeriod(const char *connection, const char *farm, const char *period, unsigned long long mark,
+                         FarmDeadline *deadline);
 
 // The newest failure's text: what failed, the SQLSTATE and the driver's
 // message. The connection string never appears in it.
 void CopyFarmProblem(char *out, int size);
+
+// Work the worker does on its own thread when no call comes for a few
+// seconds (sending what is left): true while bytes are left, which keeps
+// the worker from ending. Set once, by the registry side.
+typedef bool (*FarmIdleWork)();
+void SetFarmIdleWork(FarmIdleWork work);
+enum { FarmIdleWorkMilliseconds = 3000 };
+
+// The worker's thread id (0 when none), which DllMain leaves alone.
+unsigned long FarmWorkerThreadId();
 
 // Closes the handles the callers share, when the module is unloaded from a
 // running process (the worker is gone by then: it holds the module).

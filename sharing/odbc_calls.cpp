@@ -29,7 +29,7 @@ bool LoadOdbcCalls(OdbcCalls *calls)
                  Find(module, "SQLDisconnect", &calls->Disconnect) &&
                  Find(module, "SQLSetStmtAttr", &calls->SetStmtAttr) &&
                  Find(module, "SQLBindParameter", &calls->BindParameter) &&
-                 Find(module, "SQLExecDirect", &calls->ExecDirect) && Find(module, "SQLRowCount", &calls->RowCount) &&
+                 Find(module, "SQLExecDirect", &calls->ExecDirect) && Find(module, "SQLGetInfo", &calls->GetInfo) &&
                  Find(module, "SQLFetch", &calls->Fetch) && Find(module, "SQLGetData", &calls->GetData) &&
                  Find(module, "SQLFreeStmt", &calls->FreeStmt) && Find(module, "SQLEndTran", &calls->EndTran) &&
                  Find(module, "SQLGetDiagRec", &calls->GetDiagRec);

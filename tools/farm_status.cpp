@@ -28,7 +28,7 @@ struct FarmLook {
     bool Reached;
     char Problem[TextBufferSize];
     FarmTotals Counts;  // the database's, or the last known and this server's since
-    FarmState State;
+    FarmLedger State;
     FarmTotals Unsent;
 };
 
@@ -50,24 +50,48 @@ void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look
 
     HKEY counters;
     if (OpenCounterStore(&counters)) {
-        ReadFarmStateValue(counters, &look->State);
+        ReadFarmLedger(counters, &look->State);
         CloseCounterStore(counters);
     }
+    // The hook's own read, repairing nothing: what the hook's next event
+    // decides on, put-back of this server's row included.
+    FarmAsk ask = {};
+    ask.Farm = look->Farm;
+    ask.Period = look->Period;
+    ask.ServerId = look->State.ServerId;
+    ask.LookOnly = true;
+    if (const FarmSlot *slot = FindFarmSlot(&look->State, look->Farm, look->Period, false)) {
+        ask.Input.Contribution = slot->Contribution;
+        ask.Input.FollowedMark = slot->Mark;
+    }
     FarmAnswer answer = {};
-    FarmCall call = ReadFarm(settings.SharedConnection, look->Farm, look->Period, look->State.ServerId, &answer);
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = ReadFarm(settings.SharedConnection, &ask, &deadline, &answer);
     look->Reached = call.Outcome == FarmAnswered;
+    FarmLedger decided = look->State;
     if (look->Reached) {
-        look->Counts = answer.Farm;
+        MakeFarmKey(&decided.Known.Key, look->Farm, look->Period);
+        decided.Known.Totals = answer.Farm;
+        decided.Known.ServerBatch = answer.ServerBatch;
     } else {
         CopyFarmProblem(look->Problem, sizeof look->Problem);
-        look->Counts = FarmView(&look->State, look->Period);
     }
-    look->Unsent = look->State.Pending;
-    if (look->State.InFlight) {
-        look->Unsent.Up += look->State.Batch.Up;
-        look->Unsent.Down += look->State.Batch.Down;
+    // As the hook: the database's counts, or the last known, and this
+    // server's bytes they do not hold yet.
+    look->Counts = FarmView(&decided, look->Farm, look->Period);
+    for (const FarmPending &pending : look->State.Pending) {
+        look->Unsent.Up += pending.Bytes.Up;
+        look->Unsent.Down += pending.Bytes.Down;
+    }
+    if (look->State.Batch.InFlight) {
+        look->Unsent.Up += look->State.Batch.Bytes.Up;
+        look->Unsent.Down += look->State.Batch.Bytes.Down;
     }
 }
+
+}  // namespace
+
+namespace {
 
 std::string Json(const char *text) { return AnsiJson().String(text); }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,78 +38,6 @@ TEST(FormatPeriodKey, WritesTheDateOrNothing)
     char small[FarmPeriodKeySize - 1] = "junk";
     EXPECT_FALSE(FormatPeriodKey(2026, 12, 18, small, sizeof small));
     EXPECT_STREQ(small, "");
-}
-
-LocalTime Date(int year, int month, int day)
-{
-    return LocalTime{year, month, day, WeekdayFromDate(year, month, day), 12, 0, 0};
-}
-
-std::string Start(const LocalTime &date, FarmPeriodKind kind, int startDay)
-{
-    int year, month, day;
-    PeriodStartDate(&date, kind, startDay, &year, &month, &day);
-    char key[FarmPeriodKeySize];
-    return FormatPeriodKey(year, month, day, key, sizeof key) ? key : "invalid";
-}
-
-TEST(PeriodStartDate, FindsTheStartAcrossMonthsAndYears)
-{
-    struct {
-        LocalTime Date;
-        FarmPeriodKind Kind;
-        int StartDay;
-        const char *Start;
-    } const cases[] = {
-        {Date(2026, 12, 18), FarmDaily, 0, "2026-12-18"},
-        // 2026-12-18 is a Friday.
-        {Date(2026, 12, 18), FarmWeekly, 1, "2026-12-14"},   // Monday
-        {Date(2026, 12, 18), FarmWeekly, 5, "2026-12-18"},   // its own weekday
-        {Date(2026, 12, 18), FarmWeekly, 6, "2026-12-12"},   // Saturday: six days back
-        {Date(2026, 12, 18), FarmWeekly, 7, "2026-12-13"},   // Sunday
-        {Date(2027, 1, 2), FarmWeekly, 1, "2026-12-28"},     // back over the year's end
-        {Date(2024, 3, 1), FarmWeekly, 1, "2024-02-26"},     // over a leap February
-        {Date(2026, 12, 18), FarmWeekly, 0, "2026-12-14"},   // out of range: Monday
-        {Date(2026, 12, 18), FarmWeekly, 8, "2026-12-14"},
-        {Date(2026, 12, 18), FarmMonthly, 1, "2026-12-01"},
-        {Date(2026, 12, 18), FarmMonthly, 18, "2026-12-18"},
-        {Date(2026, 12, 18), FarmMonthly, 19, "2026-11-19"},
-        {Date(2026, 1, 5), FarmMonthly, 10, "2025-12-10"},
-        {Date(2026, 3, 1), FarmMonthly, 31, "2026-02-28"},   // February's last day
-        {Date(2024, 3, 1), FarmMonthly, 30, "2024-02-29"},
-        {Date(2026, 2, 28), FarmMonthly, 31, "2026-02-28"},  // starts on its last day
-        {Date(2026, 2, 27), FarmMonthly, 31, "2026-01-31"},
-        {Date(2026, 4, 30), FarmMonthly, 31, "2026-04-30"},
-        {Date(2026, 5, 30), FarmMonthly, 31, "2026-04-30"},
-        {Date(2026, 12, 18), FarmMonthly, 0, "2026-12-01"},  // out of range: the 1st
-        {Date(2026, 12, 18), FarmMonthly, 32, "2026-12-01"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(Start(c.Date, c.Kind, c.StartDay), c.Start)
-            << c.Date.Year << "-" << c.Date.Month << "-" << c.Date.Day << " kind " << c.Kind << " start "
-            << c.StartDay;
-}
-
-TEST(PeriodStartDate, EveryDayOfAPeriodSharesOneStart)
-{
-    // Each day of 2024 and 2025 (a leap year and a plain one) after the day
-    // before it: the start stays, or moves to that very day.
-    for (FarmPeriodKind kind : {FarmWeekly, FarmMonthly})
-        for (int startDay : {1, 4, 7, 15, 29, 30, 31}) {
-            std::string previousStart = Start(Date(2023, 12, 31), kind, startDay);
-            for (int year = 2024; year <= 2025; year++)
-                for (int month = 1; month <= 12; month++)
-                    for (int day = 1; day <= 31; day++) {
-                        char key[FarmPeriodKeySize];
-                        if (!FormatPeriodKey(year, month, day, key, sizeof key))
-                            continue;
-                        std::string start = Start(Date(year, month, day), kind, startDay);
-                        EXPECT_TRUE(start == previousStart || start == key)
-                            << key << " kind " << kind << " start day " << startDay << ": " << start << " after "
-                            << previousStart;
-                        previousStart = start;
-                    }
-        }
 }
 
 TEST(FarmNameUsable, FitsTheColumnAndPrints)
@@ -165,158 +94,6 @@ void ExpectTotals(const FarmTotals &actual, unsigned long long up, unsigned long
     EXPECT_EQ(actual.Down, down) << what;
 }
 
-TEST(FarmState, BatchCarriesPendingBytesUntilAnswered)
-{
-    FarmState state = Fresh();
-    EXPECT_FALSE(SealBatch(&state)) << "nothing to send";
-    AddPendingBytes(&state, "2026-12-18", true, 100);
-    AddPendingBytes(&state, "2026-12-18", false, 30);
-    ASSERT_TRUE(SealBatch(&state));
-    EXPECT_EQ(state.LastBatchId, 1u);
-    ExpectTotals(state.Batch, 100, 30, "sealed");
-    ExpectTotals(state.Pending, 0, 0, "moved out of pending");
-
-    // While it is in flight, new bytes wait and the batch keeps its content.
-    AddPendingBytes(&state, "2026-12-18", true, 5);
-    EXPECT_TRUE(SealBatch(&state));
-    EXPECT_EQ(state.LastBatchId, 1u);
-    ExpectTotals(state.Batch, 100, 30, "unchanged while in flight");
-
-    // An answer that does not hold the batch yet leaves it in flight.
-    FarmTotals before = T(1000, 0);
-    ApplyFarmAnswer(&state, "2026-12-18", &before, 0);
-    EXPECT_TRUE(state.InFlight);
-    ExpectTotals(FarmView(&state, "2026-12-18"), 1105, 30, "known, batch and pending");
-
-    FarmTotals after = T(1100, 30);
-    ApplyFarmAnswer(&state, "2026-12-18", &after, 1);
-    EXPECT_FALSE(state.InFlight);
-    ExpectTotals(FarmView(&state, "2026-12-18"), 1105, 30, "known holds the batch now");
-
-    ASSERT_TRUE(SealBatch(&state));
-    EXPECT_EQ(state.LastBatchId, 2u);
-    ExpectTotals(state.Batch, 5, 0, "the next batch");
-}
-
-TEST(FarmState, AnAnswerReplayedAfterACrashClearsTheSameBatch)
-{
-    // The database applied batch 4 and then the process died: the registry
-    // still has it in flight, and sending it again answers "already applied"
-    // with totals that hold it.
-    FarmState state = Fresh();
-    state.LastBatchId = 3;
-    AddPendingBytes(&state, "2026-12-18", true, 700);
-    ASSERT_TRUE(SealBatch(&state));
-    ASSERT_EQ(state.LastBatchId, 4u);
-    FarmTotals replayed = T(5700, 0);
-    ApplyFarmAnswer(&state, "2026-12-18", &replayed, 4);
-    EXPECT_FALSE(state.InFlight);
-    ExpectTotals(FarmView(&state, "2026-12-18"), 5700, 0, "the batch is not counted twice");
-}
-
-TEST(FarmState, ViewCountsTheBatchOnlyWhereTheKnownTotalsLackIt)
-{
-    struct {
-        const char *KnownPeriod;
-        unsigned long long KnownBatch;
-        const char *BatchPeriod;
-        const char *PendingPeriod;
-        const char *Period;
-        unsigned long long Up;
-    } const cases[] = {
-        // known 1000 (up), batch 10, pending 1; batch id 5
-        {"2026-12-18", 4, "2026-12-18", "2026-12-18", "2026-12-18", 1011},
-        {"2026-12-18", 5, "2026-12-18", "2026-12-18", "2026-12-18", 1001},  // known holds batch 5
-        {"2026-12-17", 5, "2026-12-18", "2026-12-18", "2026-12-18", 11},    // known is of yesterday
-        {"2026-12-18", 4, "2026-12-17", "2026-12-18", "2026-12-18", 1001},  // batch of yesterday
-        {"2026-12-18", 4, "2026-12-18", "2026-12-17", "2026-12-18", 1010},  // pending of yesterday
-        {"2026-12-18", 4, "2026-12-18", "2026-12-18", "2026-12-19", 0},     // a new period: nothing yet
-        {"", 0, "2026-12-18", "2026-12-18", "2026-12-18", 11},              // never answered
-    };
-    for (const auto &c : cases) {
-        FarmState state = Fresh();
-        strcpy(state.KnownPeriod, c.KnownPeriod);
-        state.Known = T(1000, 0);
-        state.KnownBatch = c.KnownBatch;
-        state.LastBatchId = 5;
-        state.InFlight = true;
-        strcpy(state.BatchPeriod, c.BatchPeriod);
-        state.Batch = T(10, 0);
-        strcpy(state.PendingPeriod, c.PendingPeriod);
-        state.Pending = T(1, 0);
-        FarmTotals view = FarmView(&state, c.Period);
-        EXPECT_EQ(view.Up, c.Up) << "known " << c.KnownPeriod << "@" << c.KnownBatch << " batch " << c.BatchPeriod
-                                 << " pending " << c.PendingPeriod << " viewed " << c.Period;
-    }
-}
-
-TEST(FarmState, BytesOfAnEndedPeriodKeepTheirPeriodWhenTheyCan)
-{
-    // No batch in flight: yesterday's pending bytes are sealed for yesterday.
-    FarmState state = Fresh();
-    AddPendingBytes(&state, "2026-12-17", true, 40);
-    AddPendingBytes(&state, "2026-12-18", true, 2);
-    ASSERT_TRUE(state.InFlight);
-    EXPECT_STREQ(state.BatchPeriod, "2026-12-17");
-    ExpectTotals(state.Batch, 40, 0, "yesterday's batch");
-    EXPECT_STREQ(state.PendingPeriod, "2026-12-18");
-    ExpectTotals(state.Pending, 2, 0, "today's pending");
-
-    // A batch in flight: yesterday's pending bytes join today, still once.
-    FarmState blocked = Fresh();
-    AddPendingBytes(&blocked, "2026-12-17", true, 40);
-    ASSERT_TRUE(SealBatch(&blocked));
-    AddPendingBytes(&blocked, "2026-12-17", true, 7);
-    AddPendingBytes(&blocked, "2026-12-18", true, 2);
-    EXPECT_STREQ(blocked.BatchPeriod, "2026-12-17");
-    ExpectTotals(blocked.Batch, 40, 0, "the batch in flight is untouched");
-    EXPECT_STREQ(blocked.PendingPeriod, "2026-12-18");
-    ExpectTotals(blocked.Pending, 9, 0, "carried over");
-}
-
-TEST(FarmState, SumsSaturateAtTheColumnsTop)
-{
-    FarmState state = Fresh();
-    AddPendingBytes(&state, "2026-12-18", true, Ceiling - 1);
-    AddPendingBytes(&state, "2026-12-18", true, 5);
-    AddPendingBytes(&state, "2026-12-18", false, ~0ull);
-    ExpectTotals(state.Pending, Ceiling, Ceiling, "pending");
-    strcpy(state.KnownPeriod, "2026-12-18");
-    state.Known = T(Ceiling, 1);
-    ExpectTotals(FarmView(&state, "2026-12-18"), Ceiling, Ceiling, "view");
-}
-
-TEST(NewerFarmAnswer, LaterPeriodOrLargerSumWins)
-{
-    struct {
-        const char *Period;
-        unsigned long long Up, Down, Batch;
-        bool Newer;
-    } const cases[] = {
-        // known: 2026-12-18, 100 up + 50 down, batch 3
-        {"2026-12-18", 100, 51, 3, true},
-        {"2026-12-18", 99, 50, 9, false},  // a read that finished late
-        {"2026-12-18", 100, 50, 3, true},  // the same snapshot
-        {"2026-12-18", 100, 50, 4, true},
-        {"2026-12-18", 100, 50, 2, false},
-        {"2026-12-19", 0, 0, 0, true},     // the first answer of a new period
-        {"2026-12-17", 999, 999, 9, false},
-        {"2027-01-01", 0, 0, 0, true},
-    };
-    FarmState state = Fresh();
-    strcpy(state.KnownPeriod, "2026-12-18");
-    state.Known = T(100, 50);
-    state.KnownBatch = 3;
-    for (const auto &c : cases) {
-        FarmTotals answer = T(c.Up, c.Down);
-        EXPECT_EQ(NewerFarmAnswer(&state, c.Period, &answer, c.Batch), c.Newer)
-            << c.Period << " " << c.Up << "+" << c.Down << " batch " << c.Batch;
-    }
-    FarmState empty = Fresh();
-    FarmTotals zero = T(0, 0);
-    EXPECT_TRUE(NewerFarmAnswer(&empty, "2026-12-18", &zero, 0));
-}
-
 TEST(RetryGate, OneAttemptPerIntervalAfterAFailure)
 {
     EXPECT_EQ(DecideGate(0, 0), GatePass);
@@ -337,6 +114,9 @@ TEST(SqlStateMeansMissingTable, PostgresAndStandardCodes)
     EXPECT_FALSE(SqlStateMeansMissingTable("42601"));  // a syntax error is no reason to create
     EXPECT_FALSE(SqlStateMeansMissingTable("08S01"));
     EXPECT_FALSE(SqlStateMeansMissingTable(""));
+    EXPECT_TRUE(SqlStateMeansMissingColumn("42703"));
+    EXPECT_TRUE(SqlStateMeansMissingColumn("42S22"));
+    EXPECT_FALSE(SqlStateMeansMissingColumn("42P01"));
 }
 
 }  // namespace
@@ -432,18 +212,394 @@ TEST(FarmStateEncoding, RefusesWhatItDidNotWrite)
     EXPECT_TRUE(DecodeFarmState(bytes, sizeof bytes, &read));
 }
 
-TEST(SwitchFarm, ForgetsTheKnownTotalsAndKeepsTheBytes)
+const char Day[] = "2026-12-18";
+
+FarmLedger *NewLedger()
+{
+    static FarmLedger ledger;
+    memset(&ledger, 0, sizeof ledger);
+    strcpy(ledger.ServerId, "WEST-00000001");
+    strcpy(ledger.Computer, "WEST");
+    return &ledger;
+}
+
+TEST(FarmLedger, BytesKeepTheirFarmAndPeriodWheneverTheyAreSent)
+{
+    FarmLedger *ledger = NewLedger();
+    EXPECT_FALSE(SealBatch(ledger, 9)) << "nothing to send";
+    AddPendingBytes(ledger, "webA", "2026-12-19", true, 2000);
+    ASSERT_TRUE(SealBatch(ledger, 9));
+    AddPendingBytes(ledger, "webA", "2026-12-19", true, 300);  // at 23:55, the batch in flight
+    AddPendingBytes(ledger, "webA", "2026-12-20", true, 50);   // after midnight
+    AddPendingBytes(ledger, "webB", "2026-12-20", false, 1);   // a renamed farm
+    EXPECT_TRUE(SealBatch(ledger, 10)) << "the batch in flight goes first";
+    EXPECT_EQ(ledger->Batch.Id, 1u);
+    ExpectTotals(FarmView(ledger, "webA", "2026-12-19"), 2300, 0, "yesterday: batch and pending");
+    ExpectTotals(FarmView(ledger, "webA", "2026-12-20"), 50, 0, "today");
+    ExpectTotals(FarmView(ledger, "webB", "2026-12-20"), 0, 1, "the other farm");
+
+    struct {
+        const char *Farm, *Period;
+        unsigned long long Up, Down;
+    } const order[] = {{"webA", "2026-12-19", 300, 0}, {"webA", "2026-12-20", 50, 0}, {"webB", "2026-12-20", 0, 1}};
+    for (const auto &next : order) {
+        ledger->Batch.InFlight = false;  // answered
+        ASSERT_TRUE(SealBatch(ledger, 11));
+        EXPECT_STREQ(ledger->Batch.Key.Farm, next.Farm);
+        EXPECT_STREQ(ledger->Batch.Key.Period, next.Period);
+        ExpectTotals(ledger->Batch.Bytes, next.Up, next.Down, next.Period);
+        EXPECT_STREQ(ledger->Batch.ServerId, ledger->ServerId);
+    }
+    ledger->Batch.InFlight = false;
+    EXPECT_FALSE(FarmBytesLeft(ledger));
+    EXPECT_EQ(ledger->LastBatchId, 4u);
+}
+
+TEST(FarmLedger, PastEightPeriodsTheTwoOldestMerge)
+{
+    FarmLedger *ledger = NewLedger();
+    for (int day = 1; day <= FarmPendingSlots + 1; day++) {
+        char period[FarmPeriodKeySize];
+        FormatPeriodKey(2026, 12, day, period, sizeof period);
+        AddPendingBytes(ledger, "f", period, true, (unsigned long long)day);
+    }
+    ASSERT_TRUE(SealBatch(ledger, 1));
+    EXPECT_STREQ(ledger->Batch.Key.Period, "2026-12-01") << "the older of the two";
+    ExpectTotals(ledger->Batch.Bytes, 3, 0, "days 1 and 2");
+    ExpectTotals(FarmView(ledger, "f", "2026-12-09"), 9, 0, "the newest stays apart");
+}
+
+TEST(FarmLedger, SaturatesAtTheColumnsTop)
+{
+    FarmLedger *ledger = NewLedger();
+    AddPendingBytes(ledger, "f", Day, true, Ceiling - 1);
+    AddPendingBytes(ledger, "f", Day, true, 5);
+    AddPendingBytes(ledger, "f", Day, false, ~0ull);
+    ExpectTotals(FarmView(ledger, "f", Day), Ceiling, Ceiling, "view");
+}
+
+TEST(FarmLedger, TheViewCountsTheBatchOnlyWhereKnownLacksIt)
+{
+    struct {
+        const char *What;
+        const char *KnownFarm;
+        unsigned long long KnownBatch;
+        const char *BatchId;
+        unsigned long long Up;
+    } const cases[] = {
+        {"known holds the batch", "f", 3, "WEST-00000001", 1000 + 5},
+        {"known before the batch", "f", 2, "WEST-00000001", 1000 + 70 + 5},
+        {"a batch of the old id is never held", "f", 3, "OLD-1", 1000 + 70 + 5},
+        {"known of another farm is not this farm's", "g", 3, "WEST-00000001", 70 + 5},
+    };
+    for (const auto &c : cases) {
+        FarmLedger *ledger = NewLedger();
+        ledger->Batch = FarmBatch{true, "", 3, 1, {"f", ""}, {70, 0}};
+        strcpy(ledger->Batch.ServerId, c.BatchId);
+        strcpy(ledger->Batch.Key.Period, Day);
+        ledger->LastBatchId = 3;
+        MakeFarmKey(&ledger->Known.Key, c.KnownFarm, Day);
+        ledger->Known.Totals = T(1000, 0);
+        ledger->Known.ServerBatch = c.KnownBatch;
+        AddPendingBytes(ledger, "f", Day, true, 5);
+        ExpectTotals(FarmView(ledger, "f", Day), c.Up, 0, c.What);
+    }
+}
+
+TEST(FarmLedger, SlotsKeepTheNewestPeriodsAndANewIdEmptiesThem)
+{
+    FarmLedger *ledger = NewLedger();
+    const char *periods[] = {"2026-12-15", "2026-12-16", "2026-12-17", "2026-12-18"};
+    for (const char *period : periods)
+        FindFarmSlot(ledger, "f", period, true)->Contribution = T(1, 1);
+    EXPECT_EQ(FindFarmSlot(ledger, "f", "2026-12-19", false), nullptr);
+    FarmSlot *newest = FindFarmSlot(ledger, "f", "2026-12-19", true);
+    ExpectTotals(newest->Contribution, 0, 0, "a new slot is empty");
+    EXPECT_EQ(FindFarmSlot(ledger, "f", "2026-12-15", false), nullptr) << "the oldest went";
+    EXPECT_NE(FindFarmSlot(ledger, "f", "2026-12-16", false), nullptr);
+
+    AddPendingBytes(ledger, "f", Day, true, 7);
+    ASSERT_TRUE(SealBatch(ledger, 1));
+    TakeServerId(ledger, "WEST-00000002", "WEST");
+    EXPECT_EQ(FindFarmSlot(ledger, "f", "2026-12-16", false), nullptr) << "the old id's contributions";
+    EXPECT_STREQ(ledger->Batch.ServerId, "WEST-00000001") << "a batch in flight keeps its id";
+}
+
+TEST(FarmClaims, OneBitPerFlowAndLevel)
+{
+    FarmClaims claims = {};
+    EXPECT_TRUE(NoFarmClaims(&claims));
+    AddFarmClaim(&claims, FarmFlowUpload, 50);
+    AddFarmClaim(&claims, FarmFlowTotal, 99);
+    AddFarmClaim(&claims, FarmFlowTotal, 100);  // no level
+    AddFarmClaim(&claims, 3, 50);               // no flow
+    EXPECT_TRUE(HasFarmClaim(&claims, FarmFlowUpload, 50));
+    EXPECT_FALSE(HasFarmClaim(&claims, FarmFlowDownload, 50));
+    EXPECT_TRUE(HasFarmClaim(&claims, FarmFlowTotal, 99));
+    EXPECT_FALSE(HasFarmClaim(&claims, FarmFlowTotal, 100));
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        EXPECT_EQ(FarmFlowOfName(FarmFlowName(flow)), flow);
+    EXPECT_EQ(FarmFlowOfName("Upload"), -1) << "exact text";
+}
+
+// ---- The 1.1.0 projection and the ledger's value ----
+
+TEST(FarmLedgerProjection, A110DllReadsIdBytesAndBatch)
+{
+    FarmLedger *ledger = NewLedger();
+    AddPendingBytes(ledger, "old", Day, true, 5);  // another farm's bytes: not 1.1.0's to send
+    AddPendingBytes(ledger, "f", "2026-12-17", true, 40);
+    AddPendingBytes(ledger, "f", Day, true, 2);
+    ledger->Batch = FarmBatch{true, "WEST-00000001", 6, 77, {"f", "2026-12-16"}, {3, 4}};
+    ledger->LastBatchId = 6;
+    MakeFarmKey(&ledger->Known.Key, "f", Day);
+    ledger->Known.Totals = T(100, 200);
+    ledger->Known.ServerBatch = 5;
+    FarmState state;
+    ProjectFarmState(ledger, &state);
+    EXPECT_STREQ(state.ServerId, "WEST-00000001");
+    EXPECT_STREQ(state.Farm, "f");
+    EXPECT_STREQ(state.PendingPeriod, "2026-12-17") << "the farm's oldest";
+    ExpectTotals(state.Pending, 40, 0, "pending");
+    EXPECT_TRUE(state.InFlight);
+    EXPECT_STREQ(state.BatchPeriod, "2026-12-16");
+    EXPECT_EQ(state.LastBatchId, 6u);
+    ExpectTotals(state.Known, 100, 200, "known");
+
+    // Its bytes go to 1.1.0's pending or batch; what it saw is replaced, the rest stays.
+    FarmState after = state;
+    after.Pending = T(41, 0);  // one more transfer
+    after.InFlight = false;    // answered
+    after.KnownBatch = 6;
+    MergeFarmState(ledger, &state, &after);
+    EXPECT_FALSE(ledger->Batch.InFlight);
+    ExpectTotals(FarmView(ledger, "f", "2026-12-17"), 41, 0, "1.1.0's pending");
+    ExpectTotals(FarmView(ledger, "f", Day), 100 + 2, 200, "untouched slot");
+    ExpectTotals(FarmView(ledger, "old", Day), 5, 0, "the other farm's");
+
+    // 1.1.0 sealed a batch of its own: no nonce, its id and farm.
+    FarmState written;
+    ProjectFarmState(ledger, &written);
+    EXPECT_STREQ(written.PendingPeriod, "2026-12-17");
+    FarmState sealed = written;
+    sealed.LastBatchId = 7;
+    sealed.InFlight = true;
+    strcpy(sealed.BatchPeriod, written.PendingPeriod);
+    sealed.Batch = written.Pending;
+    sealed.Pending = T(0, 0);
+    MergeFarmState(ledger, &written, &sealed);
+    EXPECT_TRUE(ledger->Batch.InFlight);
+    EXPECT_EQ(ledger->Batch.Id, 7u);
+    EXPECT_EQ(ledger->Batch.Nonce, 0u);
+    EXPECT_EQ(ledger->LastBatchId, 7u);
+    ExpectTotals(FarmView(ledger, "f", "2026-12-17"), 41, 0, "counted once");
+}
+
+TEST(FarmLedgerProjection, A110StateBecomesALedger)
 {
     FarmState state = Full();
-    SwitchFarm(&state, "default");
-    EXPECT_TRUE(Same(state, Full())) << "the same farm changes nothing";
-    SwitchFarm(&state, "east");
-    EXPECT_STREQ(state.Farm, "east");
-    EXPECT_STREQ(state.KnownPeriod, "");
-    EXPECT_EQ(state.Known.Up + state.Known.Down + state.KnownBatch, 0u);
-    EXPECT_TRUE(state.InFlight);
-    EXPECT_EQ(state.LastBatchId, Full().LastBatchId);
-    EXPECT_EQ(state.Pending.Up, 1u);
+    FarmLedger *ledger = NewLedger();
+    LedgerFromFarmState(&state, ledger);
+    EXPECT_STREQ(ledger->ServerId, state.ServerId);
+    EXPECT_TRUE(ledger->Batch.InFlight);
+    EXPECT_STREQ(ledger->Batch.Key.Period, "2026-12-17");
+    EXPECT_STREQ(ledger->Batch.ServerId, state.ServerId);
+    EXPECT_EQ(ledger->Batch.Id, state.LastBatchId);
+    ExpectTotals(FarmView(ledger, "default", "2026-12-18"), 1, 2, "pending");
+    FarmState back;
+    ProjectFarmState(ledger, &back);
+    EXPECT_TRUE(Same(back, state)) << "the projection gives 1.1.0 its state back";
+}
+
+TEST(FarmLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
+{
+    FarmLedger *ledger = NewLedger();
+    AddPendingBytes(ledger, "f", Day, true, 5);
+    AddPendingBytes(ledger, std::string(100, 'x').c_str(), Day, false, Ceiling);
+    ASSERT_TRUE(SealBatch(ledger, 0xFFFFFFFFFFFFFFFFull));
+    FarmSlot *slot = FindFarmSlot(ledger, "f", Day, true);
+    slot->Contribution = T(1, 2);
+    slot->Mark = 0x123456789ull;
+    AddFarmClaim(&slot->Announced, FarmFlowTotal, 80);
+    AddFarmClaim(&slot->Unannounced, FarmFlowDownload, 99);
+    MakeFarmKey(&ledger->Known.Key, "f", Day);
+    ledger->Known.Sequence = 42;
+    FarmState projection;
+    ProjectFarmState(ledger, &projection);
+    std::vector<unsigned char> bytes(FarmLedgerEncodedSize());
+    ASSERT_EQ(EncodeFarmLedger(ledger, &projection, bytes.data(), (int)bytes.size()), FarmLedgerEncodedSize());
+    static FarmLedger back;
+    FarmState backProjection;
+    ASSERT_EQ(DecodeFarmLedger(bytes.data(), (int)bytes.size(), &back, &backProjection), FarmDecoded);
+    EXPECT_EQ(memcmp(&back.Batch.Bytes, &ledger->Batch.Bytes, sizeof back.Batch.Bytes), 0);
+    EXPECT_EQ(back.Batch.Nonce, ledger->Batch.Nonce);
+    EXPECT_STREQ(back.Pending[0].Key.Farm, std::string(100, 'x').c_str());
+    EXPECT_EQ(back.Slots[0].Mark, slot->Mark);
+    EXPECT_TRUE(HasFarmClaim(&back.Slots[0].Unannounced, FarmFlowDownload, 99));
+    EXPECT_TRUE(HasFarmClaim(&back.Slots[0].Announced, FarmFlowTotal, 80));
+    EXPECT_EQ(back.Known.Sequence, 42u);
+    EXPECT_TRUE(Same(backProjection, projection));
+
+    struct {
+        const char *What;
+        int At;
+        std::string Patch;
+        FarmDecodeResult Result;
+    } const cases[] = {
+        {"another tag", 3, "1", FarmDamaged},
+        {"version 2", 4, "\x02", FarmFromLaterVersion},
+        {"version 0", 4, std::string(1, '\0'), FarmDamaged},
+        {"a control character in the id", 9, "\x01", FarmDamaged},
+        {"a damaged projection", FarmLedgerEncodedSize() - FarmStateEncodedSize, "X", FarmDamaged},
+    };
+    for (const auto &c : cases) {
+        std::vector<unsigned char> damaged = bytes;
+        memcpy(damaged.data() + c.At, c.Patch.data(), c.Patch.size());
+        EXPECT_EQ(DecodeFarmLedger(damaged.data(), (int)damaged.size(), &back, &backProjection), c.Result) << c.What;
+    }
+    // A later version may be longer; a shorter value of this one is damage.
+    std::vector<unsigned char> later = bytes;
+    later[4] = 2;
+    later.resize(later.size() + 100);
+    EXPECT_EQ(DecodeFarmLedger(later.data(), (int)later.size(), &back, &backProjection), FarmFromLaterVersion);
+    EXPECT_EQ(DecodeFarmLedger(bytes.data(), (int)bytes.size() - 1, &back, &backProjection), FarmDamaged);
+}
+
+// ---- One add ----
+
+FarmRow Row(unsigned long long up, unsigned long long down, unsigned long long batch = 0, unsigned long long nonce = 0)
+{
+    return FarmRow{true, {up, down}, batch, nonce};
+}
+
+const FarmRow None = {false, {0, 0}, 0, 0};
+
+struct AddCase {
+    const char *What;
+    FarmRowsRead Read;
+    bool HasBatch;
+    unsigned long long BatchId, Nonce;
+    FarmTotals Batch, Contribution;
+    unsigned long long Followed;
+    // expected
+    FarmAddKind Kind;
+    FarmTotals PutBack, Before, After, ServerRow;
+    bool WriteServer, InsertServer, WriteFarm, InsertFarm, FollowMark;
+};
+
+TEST(PlanFarmAdd, ApplyReplayForeignAheadAndThePutBack)
+{
+    // Rows as the transaction read them: with a batch, the farm row holds the batch already.
+    const AddCase cases[] = {
+        {"the first add of the period", {None, None, None, {0, 0}}, true, 1, 5, {10, 0}, {0, 0}, 0,
+         FarmApply, {0, 0}, {0, 0}, {10, 0}, {10, 0}, true, true, true, true, false},
+        {"a plain add", {Row(1010, 0), None, Row(400, 0, 3, 8), {1000, 0}}, true, 4, 9, {10, 0}, {400, 0}, 0,
+         FarmApply, {0, 0}, {1000, 0}, {1010, 0}, {410, 0}, true, false, false, false, false},
+        {"the farm row deleted: the sum of the servers",
+         {None, None, Row(1000, 0, 3, 8), {3000, 0}}, true, 4, 9, {10, 0}, {1000, 0}, 0,
+         FarmApply, {0, 0}, {3000, 0}, {3010, 0}, {1010, 0}, true, false, true, true, false},
+        {"emptied: the own row put back once, never twice in the farm",
+         {None, None, None, {0, 0}}, true, 7, 9, {5, 1}, {3000, 300}, 0,
+         FarmApply, {3000, 300}, {3000, 300}, {3005, 301}, {3005, 301}, true, true, true, true, false},
+        {"a row lowered by hand", {Row(2010, 0), None, Row(100, 0, 3, 8), {2000, 0}}, true, 4, 9, {10, 0},
+         {900, 0}, 0, FarmApply, {800, 0}, {2800, 0}, {2810, 0}, {910, 0}, true, false, true, false, false},
+        {"a farm row above the sum stays", {Row(9010, 0), None, Row(10, 0, 1, 1), {10, 0}}, true, 2, 9, {10, 0},
+         {10, 0}, 0, FarmApply, {0, 0}, {9000, 0}, {9010, 0}, {20, 0}, true, false, false, false, false},
+        {"a replay: nothing added", {Row(1020, 0), None, Row(410, 0, 4, 9), {1010, 0}}, true, 4, 9, {10, 0},
+         {400, 0}, 0, FarmReplay, {0, 0}, {1010, 0}, {1010, 0}, {410, 0}, false, false, false, false, false},
+        {"a replay of a 1.1.0 batch (no nonce)", {Row(1020, 0), None, Row(410, 0, 4, 0), {1010, 0}}, true, 4, 9,
+         {10, 0}, {400, 0}, 0, FarmReplay, {0, 0}, {1010, 0}, {1010, 0}, {410, 0}, false, false, false, false, false},
+        {"a replay that finds the row lowered mends it", {Row(1010, 0), None, Row(10, 0, 4, 9), {610, 0}}, true, 4,
+         9, {10, 0}, {400, 0}, 0, FarmReplay, {400, 0}, {1010, 0}, {1010, 0}, {410, 0}, true, false, true, false,
+         false},
+        {"another server holds the id", {Row(1010, 0), None, Row(410, 0, 4, 7), {1010, 0}}, true, 4, 9, {10, 0},
+         {400, 0}, 0, FarmForeign, {0, 0}, {1000, 0}, {1000, 0}, {0, 0}, false, false, false, false, false},
+        {"the row is ahead of this registry", {Row(1010, 0), None, Row(410, 0, 9, 7), {1010, 0}}, true, 4, 9,
+         {10, 0}, {0, 0}, 0, FarmAhead, {0, 0}, {1000, 0}, {1000, 0}, {0, 0}, false, false, false, false, false},
+        {"a new mark: the contribution is forgiven", {Row(10, 0), Row(0, 0, 77), None, {0, 0}}, true, 4, 9,
+         {10, 0}, {5000, 0}, 76, FarmApply, {0, 0}, {0, 0}, {10, 0}, {10, 0}, true, true, false, false, true},
+        {"the mark followed already", {Row(10, 0), Row(0, 0, 77), None, {0, 0}}, true, 4, 9, {10, 0}, {5000, 0},
+         77, FarmApply, {5000, 0}, {5000, 0}, {5010, 0}, {5010, 0}, true, true, true, false, false},
+        {"a read that finds all well", {Row(1000, 0), None, Row(400, 0, 3, 8), {1000, 0}}, false, 0, 0, {0, 0},
+         {400, 0}, 0, FarmNoBatch, {0, 0}, {1000, 0}, {1000, 0}, {400, 0}, false, false, false, false, false},
+        {"a read after a truncate: repair", {None, None, None, {0, 0}}, false, 0, 0, {0, 0}, {400, 0}, 0,
+         FarmNoBatch, {400, 0}, {400, 0}, {400, 0}, {400, 0}, true, true, true, true, false},
+        {"a read of a period this server never counted", {None, None, None, {0, 0}}, false, 0, 0, {0, 0}, {0, 0}, 0,
+         FarmNoBatch, {0, 0}, {0, 0}, {0, 0}, {0, 0}, false, false, false, false, false},
+        {"saturating", {Row(Ceiling, 0), None, Row(Ceiling, 0, 1, 1), {Ceiling, 0}}, true, 2, 3, {10, 0},
+         {Ceiling, 0}, 0, FarmApply, {0, 0}, {Ceiling, 0}, {Ceiling, 0}, {Ceiling, 0}, true, false, true, false,
+         false},
+    };
+    for (const AddCase &c : cases) {
+        FarmAddInput input = {};
+        input.HasBatch = c.HasBatch;
+        input.BatchId = c.BatchId;
+        input.Nonce = c.Nonce;
+        input.Batch = c.Batch;
+        input.Contribution = c.Contribution;
+        input.FollowedMark = c.Followed;
+        FarmAddPlan plan = PlanFarmAdd(&c.Read, &input);
+        EXPECT_EQ(plan.Kind, c.Kind) << c.What;
+        ExpectTotals(plan.PutBack, c.PutBack.Up, c.PutBack.Down, c.What);
+        ExpectTotals(plan.Before, c.Before.Up, c.Before.Down, c.What);
+        ExpectTotals(plan.After, c.After.Up, c.After.Down, c.What);
+        EXPECT_EQ(plan.WriteServer, c.WriteServer) << c.What;
+        if (c.WriteServer)
+            ExpectTotals(plan.ServerRow, c.ServerRow.Up, c.ServerRow.Down, c.What);
+        EXPECT_EQ(plan.InsertServer, c.InsertServer) << c.What;
+        EXPECT_EQ(plan.WriteFarm, c.WriteFarm) << c.What;
+        EXPECT_EQ(plan.InsertFarm, c.InsertFarm) << c.What;
+        EXPECT_EQ(plan.FollowMark, c.FollowMark) << c.What;
+        if (plan.Kind == FarmApply) {
+            EXPECT_EQ(plan.ServerBatch, c.BatchId) << c.What;
+            EXPECT_EQ(plan.ServerNonce, c.Nonce) << c.What;
+        }
+    }
+}
+
+TEST(PlanFarmAdd, ClaimsTheLevelsCrossedByTheBatchAloneNeverByAPutBack)
+{
+    FarmAddInput input = {};
+    input.HasBatch = true;
+    input.BatchId = 2;
+    input.Nonce = 1;
+    // Limits of 2000 each: 50% is past 1000, 80% past 1600.
+    input.Levels[input.LevelCount++] = FarmLevel{FarmFlowUpload, 50, 1000};
+    input.Levels[input.LevelCount++] = FarmLevel{FarmFlowUpload, 80, 1600};
+    input.Levels[input.LevelCount++] = FarmLevel{FarmFlowTotal, 50, 1000};
+    input.Levels[input.LevelCount++] = FarmLevel{FarmFlowDownload, 50, 1000};
+    struct {
+        const char *What;
+        FarmTotals Farm, Batch, Contribution;
+        bool Up50, Up80, Total50;
+    } const cases[] = {
+        {"below", {600, 0}, {400, 0}, {0, 0}, false, false, false},
+        {"exactly at the threshold is not past it", {0, 0}, {1000, 0}, {0, 0}, false, false, false},
+        {"one past", {1000, 0}, {1, 0}, {0, 0}, true, false, true},
+        {"two levels in one batch", {900, 0}, {800, 0}, {0, 0}, true, true, true},
+        {"a put-back over the level claims nothing", {0, 0}, {1, 0}, {1500, 0}, false, false, false},
+        {"the total of both directions", {600, 300}, {0, 200}, {0, 0}, false, false, true},
+    };
+    for (const auto &c : cases) {
+        input.Batch = c.Batch;
+        input.Contribution = c.Contribution;
+        FarmTotals farmRead = c.Farm;
+        farmRead.Up += c.Batch.Up;
+        farmRead.Down += c.Batch.Down;
+        FarmRowsRead read = {Row(farmRead.Up, farmRead.Down), None, Row(0, 0, 1, 1), {0, 0}};
+        FarmAddPlan plan = PlanFarmAdd(&read, &input);
+        EXPECT_EQ(HasFarmClaim(&plan.Crossed, FarmFlowUpload, 50), c.Up50) << c.What;
+        EXPECT_EQ(HasFarmClaim(&plan.Crossed, FarmFlowUpload, 80), c.Up80) << c.What;
+        EXPECT_EQ(HasFarmClaim(&plan.Crossed, FarmFlowTotal, 50), c.Total50) << c.What;
+        EXPECT_FALSE(HasFarmClaim(&plan.Crossed, FarmFlowDownload, 50)) << c.What;
+    }
+    // A replay claims nothing again: its claims are read back from the table.
+    FarmRowsRead replay = {Row(2000, 0), None, Row(1500, 0, 2, 1), {2000, 0}};
+    input.Batch = FarmTotals{1500, 0};
+    input.Contribution = FarmTotals{0, 0};
+    FarmAddPlan plan = PlanFarmAdd(&replay, &input);
+    EXPECT_EQ(plan.Kind, FarmReplay);
+    EXPECT_TRUE(NoFarmClaims(&plan.Crossed));
 }
 
 }  // namespace

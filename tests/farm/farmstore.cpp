@@ -1,7 +1,8 @@
 // Drives the shared counters against a real database, for the tests in this
 // folder and by hand:
-//   farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN
-//   farmstore read CONNECTION FARM PERIOD SERVER
+//   farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN [NONCE [CONTRIBUTION_UP [LEVEL]]]
+//   farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]
+//   farmstore events CONNECTION FARM PERIOD SERVER COUNT
 //   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
 //   farmstore crash CONNECTION FARM PERIOD SIZE before|after
 //   farmstore state
@@ -54,11 +55,24 @@ const char *OutcomeName(FarmOutcome outcome)
     return outcome == FarmAnswered ? "answered" : outcome == FarmFailed ? "failed" : "skipped";
 }
 
+const char *KindName(FarmAddKind kind)
+{
+    static const char *const names[] = {"apply", "replay", "foreign", "ahead", "none"};
+    return names[kind];
+}
+
 void PrintCall(const FarmCall &call, const FarmAnswer &answer, double ms)
 {
-    std::printf("%s applied=%d up=%llu down=%llu server_batch=%llu ms=%.1f began=%d ended=%d", OutcomeName(call.Outcome),
-                answer.Applied ? 1 : 0, answer.Farm.Up, answer.Farm.Down, answer.ServerBatch, ms,
-                call.OutageBegan ? 1 : 0, call.OutageEnded ? 1 : 0);
+    int claims = 0;
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        for (int percent = 1; percent <= 99; percent++)
+            claims += HasFarmClaim(&answer.OwnClaims, flow, percent) ? 1 : 0;
+    std::printf("%s applied=%d kind=%s up=%llu down=%llu server_batch=%llu put_back_up=%llu mark=%llu followed=%d "
+                "claims=%d sequence=%llu ms=%.1f began=%d ended=%d",
+                OutcomeName(call.Outcome), call.Outcome == FarmAnswered && answer.Kind == FarmApply ? 1 : 0,
+                KindName(answer.Kind), answer.Farm.Up, answer.Farm.Down, answer.ServerBatch, answer.PutBack.Up,
+                answer.Mark, answer.FollowedMark ? 1 : 0, claims, answer.Sequence, ms, call.OutageBegan ? 1 : 0,
+                call.OutageEnded ? 1 : 0);
     if (call.Outcome == FarmFailed) {
         char problem[1024];
         CopyFarmProblem(problem, sizeof problem);
@@ -67,23 +81,74 @@ void PrintCall(const FarmCall &call, const FarmAnswer &answer, double ms)
     std::printf("\n");
 }
 
-int Add(char **argv)
+// add CONNECTION FARM PERIOD SERVER BATCH UP DOWN [NONCE [CONTRIBUTION_UP [LEVEL_THRESHOLD]]]:
+// a level of 50 percent of the upload past LEVEL_THRESHOLD bytes.
+int Add(int argc, char **argv)
 {
-    FarmTotals batch = {std::strtoull(argv[6], nullptr, 10), std::strtoull(argv[7], nullptr, 10)};
+    FarmAsk ask = {};
+    ask.Farm = argv[2];
+    ask.Period = argv[3];
+    ask.ServerId = argv[4];
+    ask.Input.HasBatch = true;
+    ask.Input.BatchId = std::strtoull(argv[5], nullptr, 10);
+    ask.Input.Batch = {std::strtoull(argv[6], nullptr, 10), std::strtoull(argv[7], nullptr, 10)};
+    ask.Input.Nonce = argc > 8 ? std::strtoull(argv[8], nullptr, 10) : 1;
+    ask.Input.Contribution.Up = argc > 9 ? std::strtoull(argv[9], nullptr, 10) : 0;
+    if (argc > 10)
+        ask.Input.Levels[ask.Input.LevelCount++] = FarmLevel{FarmFlowUpload, 50, std::strtoull(argv[10], nullptr, 10)};
     FarmAnswer answer = {};
     LARGE_INTEGER start = Now();
-    FarmCall call = AddToFarm(argv[1], argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), &batch, &answer);
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = AddToFarm(argv[1], &ask, &deadline, &answer);
     PrintCall(call, answer, Milliseconds(start, Now()));
     return call.Outcome == FarmAnswered ? 0 : 1;
 }
 
-int Read(char **argv)
+// read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]
+int Read(int argc, char **argv)
 {
+    FarmAsk ask = {};
+    ask.Farm = argv[2];
+    ask.Period = argv[3];
+    ask.ServerId = argv[4];
+    ask.Input.Contribution.Up = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0;
+    ask.Input.FollowedMark = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 0;
     FarmAnswer answer = {};
     LARGE_INTEGER start = Now();
-    FarmCall call = ReadFarm(argv[1], argv[2], argv[3], argv[4], &answer);
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = ReadFarm(argv[1], &ask, &deadline, &answer);
     PrintCall(call, answer, Milliseconds(start, Now()));
     return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+// events CONNECTION FARM PERIOD SERVER COUNT: COUNT events of a read and an
+// add each, as a request and its transfer make them, under one deadline
+// per event; prints the longest event.
+int Events(char **argv)
+{
+    FarmAsk ask = {};
+    ask.Farm = argv[2];
+    ask.Period = argv[3];
+    ask.ServerId = argv[4];
+    int count = std::atoi(argv[5]);
+    double longest = 0;
+    int answered = 0, skipped = 0;
+    for (int i = 0; i < count; i++) {
+        LARGE_INTEGER start = Now();
+        FarmDeadline deadline = StartFarmDeadline();
+        FarmAnswer answer = {};
+        ask.Input.HasBatch = true;
+        ask.Input.BatchId = GetTickCount64() * 16 + (unsigned long long)i;
+        ask.Input.Nonce = ask.Input.BatchId;
+        ask.Input.Batch = {1, 0};
+        FarmCall add = AddToFarm(argv[1], &ask, &deadline, &answer);
+        FarmCall read = ReadFarm(argv[1], &ask, &deadline, &answer);
+        answered += (add.Outcome == FarmAnswered) + (read.Outcome == FarmAnswered);
+        skipped += (add.Outcome == FarmSkipped) + (read.Outcome == FarmSkipped);
+        longest = std::max(longest, Milliseconds(start, Now()));
+    }
+    std::printf("events=%d answered=%d skipped=%d longest_ms=%.1f\n", count, answered, skipped, longest);
+    return 0;
 }
 
 FarmTarget Target(const char *connection, const char *farm)
@@ -100,22 +165,31 @@ bool CountOne(const FarmTarget &target, const char *period, unsigned long long s
     HKEY key;
     bool counted = OpenCounterStore(&key);
     if (counted) {
-        counted = CountIntoFarm(key, &target, period, true, size, ticket);
+        FarmNotes notes;
+        counted = CountIntoFarm(key, &target, period, true, size, ticket, &notes);
         CloseCounterStore(key);
     }
     UnlockCounters();
     return counted;
 }
 
-bool Left(FarmState *state)
+bool Left(FarmLedger *state)
 {
     HKEY key;
-    *state = FarmState{};
+    *state = FarmLedger{};
     if (OpenCounterStore(&key)) {
-        ReadFarmStateValue(key, state);
+        ReadFarmLedger(key, state);
         CloseCounterStore(key);
     }
-    return state->InFlight || state->Pending.Up || state->Pending.Down;
+    return FarmBytesLeft(state);
+}
+
+unsigned long long PendingUp(const FarmLedger &state)
+{
+    unsigned long long up = 0;
+    for (const FarmPending &pending : state.Pending)
+        up += pending.Bytes.Up;
+    return up;
 }
 
 struct Tally {
@@ -164,7 +238,8 @@ int Share(char **argv)
                 counted += size;
                 LARGE_INTEGER start = Now();
                 FarmRound round;
-                SendToFarm(&target, &ticket, &round);
+                FarmDeadline deadline = StartFarmDeadline();
+                SendToFarm(&target, &ticket, &round, &deadline);
                 tally.Add(round, Milliseconds(start, Now()));
                 if (pause > 0)
                     Sleep(pause);
@@ -173,19 +248,21 @@ int Share(char **argv)
     for (std::thread &worker : workers)
         worker.join();
 
-    FarmState state;
+    static FarmLedger state;
     ULONGLONG deadline = GetTickCount64() + settle;
     while (Left(&state) && GetTickCount64() < deadline) {
         LARGE_INTEGER start = Now();
         FarmRound round;
-        FlushToFarm(&target, &round);
+        FarmDeadline event = StartFarmDeadline();
+        FlushToFarm(&target, &round, &event);
         tally.Add(round, Milliseconds(start, Now()));
         Sleep(100);
     }
     bool left = Left(&state);
     FarmTotals view = {};
     FarmRound read;
-    bool fresh = ReadFarmView(&target, period, &view, &read);
+    FarmDeadline event = StartFarmDeadline();
+    bool fresh = ReadFarmView(&target, period, &view, &read, &event);
     std::printf("counted=%llu tried=%d failed=%d began=%d ended=%d replays=%d steps=%d crossings=%d unwritten=%d "
                 "longest_ms=%.1f batches=%llu left=%d view_up=%llu fresh=%d server=%s\n",
                 counted.load(), tally.Tried.load(), tally.Failed.load(), tally.Began.load(), tally.Ended.load(), tally.Replays.load(),
@@ -205,8 +282,18 @@ int Crash(char **argv)
     }
     if (std::strcmp(argv[5], "after") == 0) {
         FarmAnswer answer = {};
-        FarmCall call = AddToFarm(target.Connection, target.Farm, ticket.Period, ticket.ServerId, ticket.BatchId,
-                                  &ticket.Batch, &answer);
+        FarmAsk ask = {};
+        ask.Farm = ticket.Key.Farm;
+        ask.Period = ticket.Key.Period;
+        ask.ServerId = ticket.ServerId;
+        ask.Input.HasBatch = true;
+        ask.Input.BatchId = ticket.BatchId;
+        ask.Input.Nonce = ticket.Nonce;
+        ask.Input.Batch = ticket.Batch;
+        ask.Input.Contribution = ticket.Contribution;
+        ask.Input.FollowedMark = ticket.FollowedMark;
+        FarmDeadline deadline = StartFarmDeadline();
+        FarmCall call = AddToFarm(target.Connection, &ask, &deadline, &answer);
         PrintCall(call, answer, 0);
     }
     std::printf("batch=%llu\n", ticket.BatchId);
@@ -217,12 +304,14 @@ int Crash(char **argv)
 
 int State()
 {
-    FarmState state;
+    static FarmLedger state;
     bool left = Left(&state);
-    std::printf("server=%s farm=%s batch=%llu in_flight=%d batch_up=%llu pending_up=%llu known_up=%llu "
-                "known_batch=%llu known_period=%s left=%d\n",
-                state.ServerId, state.Farm, state.LastBatchId, state.InFlight ? 1 : 0, state.Batch.Up,
-                state.Pending.Up, state.Known.Up, state.KnownBatch, state.KnownPeriod, left ? 1 : 0);
+    const FarmSlot *slot = FindFarmSlot(&state, state.Farm, state.Known.Key.Period, false);
+    std::printf("server=%s farm=%s batch=%llu in_flight=%d batch_up=%llu batch_server=%s pending_up=%llu "
+                "known_up=%llu known_batch=%llu known_period=%s contribution_up=%llu left=%d\n",
+                state.ServerId, state.Farm, state.LastBatchId, state.Batch.InFlight ? 1 : 0, state.Batch.Bytes.Up,
+                state.Batch.ServerId, PendingUp(state), state.Known.Totals.Up, state.Known.ServerBatch,
+                state.Known.Key.Period, slot ? slot->Contribution.Up : 0, left ? 1 : 0);
     return 0;
 }
 
@@ -231,9 +320,13 @@ int Forget()
     HKEY key;
     if (!OpenCounterStore(&key))
         return 1;
-    LONG deleted = RegDeleteValueA(key, FarmStateValueName);
+    bool ok = true;
+    for (const char *name : {FarmStateValueName, FarmLedgerValueName}) {
+        LONG deleted = RegDeleteValueA(key, name);
+        ok = ok && (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND);
+    }
     CloseCounterStore(key);
-    return deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND ? 0 : 1;
+    return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -241,10 +334,12 @@ int Forget()
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc == 9 && std::strcmp(argv[1], "add") == 0)
-        return Add(argv + 1);
-    if (argc == 6 && std::strcmp(argv[1], "read") == 0)
-        return Read(argv + 1);
+    if (argc >= 9 && argc <= 12 && std::strcmp(argv[1], "add") == 0)
+        return Add(argc - 1, argv + 1);
+    if (argc >= 6 && argc <= 8 && std::strcmp(argv[1], "read") == 0)
+        return Read(argc - 1, argv + 1);
+    if (argc == 7 && std::strcmp(argv[1], "events") == 0)
+        return Events(argv + 1);
     if (argc == 11 && std::strcmp(argv[1], "share") == 0)
         return Share(argv + 1);
     if (argc == 7 && std::strcmp(argv[1], "crash") == 0)
@@ -254,8 +349,9 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "forget") == 0)
         return Forget();
     std::fprintf(stderr,
-                 "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN\n"
-                 "       farmstore read CONNECTION FARM PERIOD SERVER\n"
+                 "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN [NONCE [CONTRIBUTION_UP [LEVEL]]]\n"
+                 "       farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]\n"
+                 "       farmstore events CONNECTION FARM PERIOD SERVER COUNT\n"
                  "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
                  "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
                  "       farmstore state | forget\n");

@@ -138,6 +138,84 @@ class AddAndReplay(FarmStoreTest):
         self.assertEqual(self.rows()["*"], (11, 3, 0))
 
 
+class Ledger(FarmStoreTest):
+    """What the database lost, what another server holds, and the claims:
+    decided from the rows each transaction read."""
+
+    def add(self, server, batch, up, nonce=1, contribution=0, level=None):
+        arguments = ["add", self.connection, self.farm, PERIOD, server, batch, up, 0, nonce, contribution]
+        if level is not None:
+            arguments.append(level)
+        result = run(*arguments)
+        self.assertAnswered(result)
+        return result
+
+    def test_what_went_back_is_put_back_once_into_the_servers_own_row(self):
+        self.add("alpha", 1, 1000)
+        self.add("beta", 1, 2000)
+        # (what, the loss, the farm's row after the next add, put back, our row after it)
+        cases = [
+            ("emptied: beta's bytes come back with beta", "DELETE FROM tavik_farm_counts WHERE farm_name = '%(farm)s'",
+             1000 + 7, 1000, 1000 + 7),
+            ("the farm's row deleted", "DELETE FROM tavik_farm_counts WHERE farm_name = '%(farm)s' "
+             "AND server_id = '*'", 1007 + 7, 0, 1007 + 7),  # beta's row went with the table before
+            ("our row lowered by hand", "UPDATE tavik_farm_counts SET up_bytes = 10 WHERE farm_name = '%(farm)s' "
+             "AND server_id = 'alpha'", 1014 + 7, 1014 - 10, 1014 + 7),
+        ]
+        contribution, batch = 1000, 2
+        for what, sql, farm, put_back, own in cases:
+            self.server.sql(sql % {"farm": self.farm})
+            result = self.add("alpha", batch, 7, nonce=batch, contribution=contribution)
+            self.assertEqual((result["kind"], result["put_back_up"], result["up"]), ("apply", str(put_back), str(farm)),
+                             what)
+            rows = self.rows()
+            self.assertEqual((rows["*"][0], rows["alpha"][0]), (farm, own), what)
+            contribution, batch = contribution + 7, batch + 1
+        # A put-back is made once: the next add finds the row whole.
+        again = self.add("alpha", batch, 1, nonce=batch, contribution=contribution)
+        self.assertEqual(again["put_back_up"], "0")
+
+    def test_a_read_repairs_what_went_back_and_a_look_would_not(self):
+        self.add("alpha", 1, 500)
+        self.server.sql("TRUNCATE tavik_farm_counts")
+        read = run("read", self.connection, self.farm, PERIOD, "alpha", 500)
+        self.assertAnswered(read)
+        self.assertEqual((read["up"], read["put_back_up"]), ("500", "500"))
+        self.assertEqual(self.rows(), {"*": (500, 0, 0), "alpha": (500, 0, 0)})
+        # Read again: nothing went back, nothing is written.
+        self.assertEqual(run("read", self.connection, self.farm, PERIOD, "alpha", 500)["put_back_up"], "0")
+
+    def test_another_servers_batch_of_the_same_id_or_a_newer_one_is_never_taken_as_ours(self):
+        self.add("alpha", 5, 100, nonce=11)
+        cases = [("the same id, another nonce", 5, 12, "foreign"), ("an older id", 4, 13, "ahead"),
+                 ("the same batch again", 5, 11, "replay")]
+        for what, batch, nonce, kind in cases:
+            result = self.add("alpha", batch, 100, nonce=nonce)
+            self.assertEqual((result["kind"], result["up"]), (kind, "100"), what)
+        self.assertEqual(self.rows(), {"*": (100, 0, 0), "alpha": (100, 0, 5)})
+
+    def test_each_level_is_claimed_once_for_the_farm_and_read_back_on_a_replay(self):
+        # 50% of the upload past 1000 bytes.
+        below = self.add("alpha", 1, 600, level=1000)
+        self.assertEqual(below["claims"], "0")
+        crossing = self.add("beta", 1, 600, level=1000)
+        self.assertEqual(crossing["claims"], "1")
+        # The commit seen late, or the process gone after it: the replay brings the claim back.
+        replay = self.add("beta", 1, 600, level=1000)
+        self.assertEqual((replay["kind"], replay["claims"]), ("replay", "1"))
+        self.assertEqual(self.add("alpha", 2, 600, nonce=2, level=1000)["claims"], "0", "claimed by beta")
+        claims = self.server.sql("SELECT flow, level_percent, server_id, batch_id FROM tavik_farm_warnings "
+                                 "WHERE farm_name = '%s'" % self.farm)
+        self.assertEqual(claims.splitlines(), ["upload|50|beta|1"])
+
+    def test_no_driver_row_count_is_asked(self):
+        # MariaDB counts changed rows, SQL Server with NOCOUNT says -1: the
+        # hook never asks, so no such answer can add a replay again.
+        for name in ("TavikHook.dll", "farmstore.exe"):
+            with open(os.path.join(os.environ["TAVIK_BIN_DIR"], name), "rb") as binary:
+                self.assertNotIn(b"SQLRowCount", binary.read(), name)
+
+
 class Schema(unittest.TestCase):
     """A server of its own: the table's creation is what is tested."""
 
@@ -157,18 +235,29 @@ class Schema(unittest.TestCase):
         text = {"postgres": "character varying", "mariadb": "varchar"}[ENGINE]
         self.assertEqual(columns.splitlines(), [
             "farm_name|" + text, "period_start|" + text, "server_id|" + text,
-            "up_bytes|bigint", "down_bytes|bigint", "batch_id|bigint"])
+            "up_bytes|bigint", "down_bytes|bigint", "batch_id|bigint", "nonce|bigint"])
+        claims = self.server.sql("SELECT column_name FROM information_schema.columns "
+                                 "WHERE table_name = 'tavik_farm_warnings' ORDER BY ordinal_position")
+        self.assertEqual(claims.splitlines(),
+                         ["farm_name", "period_start", "flow", "level_percent", "server_id", "batch_id"])
 
-    def test_a_table_that_is_there_is_left_alone(self):
-        # An operator's own table: an extra column, and a grant it relies on.
+    def test_a_110_table_is_left_alone_but_for_the_nonce_column(self):
+        # An operator's own 1.1.0 table: an extra column, and a row of a 1.1.0 server.
         self.server.sql("CREATE TABLE tavik_farm_counts (farm_name VARCHAR(100) NOT NULL, "
                         "period_start VARCHAR(10) NOT NULL, server_id VARCHAR(100) NOT NULL, "
                         "up_bytes BIGINT NOT NULL, down_bytes BIGINT NOT NULL, batch_id BIGINT NOT NULL, "
                         "noted TIMESTAMP DEFAULT CURRENT_TIMESTAMP, "
                         "PRIMARY KEY (farm_name, period_start, server_id))")
-        result = run("add", self.server.connection_string(), "default", PERIOD, "alpha", 1, 5, 5)
-        self.assertEqual(result["outcome"], "answered", result.get("problem"))
+        self.server.sql("INSERT INTO tavik_farm_counts (farm_name, period_start, server_id, up_bytes, down_bytes, "
+                        "batch_id) VALUES ('default', '%s', '*', 5, 5, 0), ('default', '%s', 'alpha', 5, 5, 1)"
+                        % (PERIOD, PERIOD))
+        # The 1.1.0 server's batch 1 sent again by this DLL is a replay, nonce or not.
+        again = run("add", self.server.connection_string(), "default", PERIOD, "alpha", 1, 5, 5, 77)
+        self.assertEqual((again["outcome"], again["kind"]), ("answered", "replay"), again.get("problem"))
+        result = run("add", self.server.connection_string(), "default", PERIOD, "alpha", 2, 5, 5, 78)
+        self.assertEqual((result["outcome"], result["kind"], result["up"]), ("answered", "apply", "10"))
         self.assertEqual(self.server.sql("SELECT count(noted) FROM tavik_farm_counts"), "2")
+        self.assertEqual(self.server.sql("SELECT nonce FROM tavik_farm_counts WHERE server_id = 'alpha'"), "78")
 
 
 class Connections(FarmStoreTest):
