@@ -35,7 +35,7 @@ MARGIN_MS = 750
 # The notices every case knows; any other one (a put-back, a new id, a state
 # kept aside) is what a case counts.
 KNOWN_NOTICES = ("Create New Counters", "Flow Warning", "Flow Reach", "Command Is Blocked", "Rest All Counters",
-                 "Shared Counters")
+                 "Shared Counters Unreachable")
 
 
 def notices(out):
