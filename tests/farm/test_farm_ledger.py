@@ -341,8 +341,8 @@ class LedgerTest(unittest.TestCase):
         self.west.replay(self.login(1) + ["upload-done conn=1 size=200 file=a.bin", "upload-done conn=1 size=400 file=b.bin"])
         before = values(self.west.env)
         self.assertIn(name, before, "the DLL writes %s: %s" % (name, sorted(before)))
-        changed = change(before[name])
-        set_binary(self.west.env, name, changed)
+        set_binary(self.west.env, name, change(before[name]))
+        changed = values(self.west.env)[name]
         self.database.start()
         out = self.west.replay(self.login(1) + ["upload-done conn=1 size=5 file=c.bin"])
         self.assertLedger((605, 0))
@@ -352,7 +352,7 @@ class LedgerTest(unittest.TestCase):
                       "the unreadable value kept under another name: %s" % sorted(after))
 
     def test_a_damaged_farm_state(self):
-        self.unreadable("FarmState", lambda data: data[:len(data) // 2])
+        self.unreadable("FarmState", lambda data: data[:len(data) // 4 * 2])
 
     def test_a_farm_ledger_of_a_later_version(self):
         # The tag, then the version as a 32-bit little-endian number.
