@@ -363,7 +363,7 @@ class LedgerTest(unittest.TestCase):
 
     # Part 3 and 4, through a proxy that makes the database slow.
     def proxied(self, extra):
-        proxy = DelayProxy(self.database.port)
+        proxy = DelayProxy(self.database.port, ENGINE)
         self.addCleanup(proxy.close)
         self.share(extra, servers=(self.west,), connection=self.database.connection_string(port=proxy.port))
         return proxy
@@ -372,20 +372,21 @@ class LedgerTest(unittest.TestCase):
         path = os.path.join(self.folder, "%s-%s" % (self.farm, name))
         return path, "await " + windows_path(path)
 
-    def run_with(self, server, lines, actions):
-        """Replays on the server; each (name, action) runs once the replay waits at 'await name'."""
-        points = {name: self.await_point(name) for name, _ in actions}
+    def start_with(self, server, lines, names):
+        """Starts the replay; {name: file} opens its 'await name'."""
+        points = {name: self.await_point(name) for name in names}
         lines = [points[line[6:]][1] if line.startswith("await ") else line for line in lines]
         process = server.start(lines)
-        try:
-            for name, action in actions:
-                action()
-                open(points[name][0], "w").close()
-            return Server.finish(process)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.communicate()
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.communicate()))
+        return process, {name: point[0] for name, point in points.items()}
+
+    def run_with(self, server, lines, actions):
+        """Replays on the server; each (name, action) runs once the replay waits at 'await name'."""
+        process, points = self.start_with(server, lines, [name for name, _ in actions])
+        for name, action in actions:
+            action()
+            open(points[name], "w").close()
+        return Server.finish(process)
 
     def test_a_late_commit_still_warns_once(self):
         proxy = self.proxied("WarnPercent=50\n[Upload]\nUploadFlowLimit=2000\n")
@@ -401,48 +402,94 @@ class LedgerTest(unittest.TestCase):
         self.assertLedger((1501, 0))
         self.assertEqual(warnings([out]), [("Upload", "50")], out)
 
+    def test_a_warning_survives_a_crash_after_the_commit(self):
+        # West dies with the add that crossed 50% committed and its answer
+        # not yet read: at its next event the batch is found applied and
+        # west announces its own claim; nobody else warns, nor west again.
+        extra = "WarnPercent=50\n[Upload]\nUploadFlowLimit=2000\n"
+        proxy = self.proxied(extra)
+        self.share(extra, servers=(self.east,))
+        process, points = self.start_with(self.west, self.login(1) + [
+            "upload-done conn=1 size=600 file=a.bin", "await crash",
+            "upload-done conn=1 size=600 file=b.bin", "sleep 60000"], ["crash"])
+        wait_for(lambda: self.rows().get("*") == (600, 0), 60, "the first add")
+        proxy.hold_commit()
+        open(points["crash"], "w").close()
+        self.assertTrue(proxy.held.wait(60), "the add that crosses 50% did not commit")
+        self.assertEqual(self.rows().get("*"), (1200, 0), "committed before its answer")
+        process.kill()
+        before = process.communicate()[0]
+        proxy.release()
+        self.assertEqual(warnings([before]), [], before)
+        outs = [self.west.replay(self.login(1) + ["upload-done conn=1 size=1 file=c.bin"]),
+                self.east.replay(self.login(2) + ["upload-done conn=2 size=10 file=d.bin"]),
+                self.west.replay(self.login(1) + ["upload-done conn=1 size=2 file=e.bin", "upload-request conn=1"])]
+        self.assertLedger((1213, 0))
+        self.assertEqual(warnings(outs[:1]), [("Upload", "50")], outs[0])
+        self.assertEqual(warnings(outs[1:]), [], outs[1:])
+
     def stopwatch(self, out):
+        """The stopwatch's laps after the first: what each event between two laps took."""
         return [int(ms) for ms in re.findall(r"^stopwatch (\d+) ms$", out, re.M)][1:]
+
+    def assertBounded(self, laps):
+        for ms in laps:
+            self.assertLessEqual(ms, EVENT_BOUND_MS + MARGIN_MS, laps)
 
     def test_an_event_waits_for_the_database_at_most_the_bound(self):
         # Each call answered in 1.9 s: a flush and a read each in time
-        # alone, never together.
+        # alone, never together. The add of b.bin commits and its answer
+        # comes after the caller stopped waiting, so the request after the
+        # retry interval finds it in flight: it sends it again (found
+        # applied), then reads.
         proxy = self.proxied("")
+        if ENGINE == "postgres":
+            kind = "each call answered in 1.9 s"
 
-        def slow():
-            wait_for(lambda: self.rows().get("*") == (10, 0), 60, "the first add")
-            proxy.delay = 1.9
+            def slow():
+                wait_for(lambda: self.rows().get("*") == (10, 0), 60, "the first add")
+                proxy.hold_commit(4.0)
+                proxy.call_delay = 1.9
+        else:
+            # Only PostgreSQL's calls can be told apart in the stream (see
+            # delay_proxy): here every round trip takes 1.9 s, so the add's
+            # first statement alone fills the bound.
+            kind = "each round trip answered in 1.9 s"
+
+            def slow():
+                wait_for(lambda: self.rows().get("*") == (10, 0), 60, "the first add")
+                proxy.delay = 1.9
         out = self.run_with(self.west, self.login(1) + [
             "upload-done conn=1 size=10 file=a.bin", "await slow", "stopwatch",
             "upload-done conn=1 size=20 file=b.bin", "stopwatch",
-            "sleep 5100",  # the retry interval: the next request flushes the bytes left, then reads
+            "sleep 5500",  # the retry interval: the next request flushes the bytes left, then reads
             "stopwatch", "upload-request conn=1", "stopwatch"], [("slow", slow)])
-        slow_ms = self.stopwatch(out)
-        slow_ms = [slow_ms[0], slow_ms[2]]
-        print("\n%s: each call answered in 1.9 s: upload-done waited %d ms, upload-request %d ms (bound %d ms)"
-              % (ENGINE, slow_ms[0], slow_ms[1], EVENT_BOUND_MS), flush=True)
+        laps = self.stopwatch(out)
+        laps = [laps[0], laps[2]]
+        print("\n%s, %s: upload-done waited %d ms, upload-request (a flush and a read) %d ms; bound %d ms, "
+              "margin %d ms" % (ENGINE, kind, laps[0], laps[1], EVENT_BOUND_MS, MARGIN_MS), flush=True)
+        self.assertBounded(laps)
+        proxy.call_delay = proxy.delay = 0
+        wait_for(lambda: self.rows().get("*") == (30, 0), 60, "the bytes in flight, once")
 
-        # A hung one (SIGSTOP): nothing answers. A farm of its own, so the
-        # slow run's last bytes, landing late, change nothing here.
-        hung_farm = self.farm + "-hung"
-        self.west.forget()
-        self.share("", servers=(self.west,), farm=hung_farm)
+    def test_an_event_waits_for_a_hung_database_at_most_the_bound(self):
+        # SIGSTOP: connections stay open and nothing answers.
+        self.share("", servers=(self.west,))
 
         def hang():
-            wait_for(lambda: self.rows(farm=hung_farm).get("*") == (10, 0), 60, "the first add")
+            wait_for(lambda: self.rows().get("*") == (10, 0), 60, "the first add")
             self.database.pause()
         try:
-            hung = self.run_with(self.west, self.login(1) + [
+            out = self.run_with(self.west, self.login(1) + [
                 "upload-done conn=1 size=10 file=a.bin", "await hang", "stopwatch",
                 "upload-done conn=1 size=20 file=b.bin", "stopwatch", "upload-request conn=1", "stopwatch"],
                 [("hang", hang)])
         finally:
             self.database.resume()
-        hung_ms = self.stopwatch(hung)
-        print("%s: a hung database: upload-done waited %d ms, upload-request %d ms" % (ENGINE, hung_ms[0], hung_ms[1]),
-              flush=True)
-        for ms in slow_ms + hung_ms:
-            self.assertLessEqual(ms, EVENT_BOUND_MS + MARGIN_MS, (slow_ms, hung_ms))
+        laps = self.stopwatch(out)
+        print("\n%s, a hung database: upload-done waited %d ms, upload-request %d ms; bound %d ms, margin %d ms"
+              % (ENGINE, laps[0], laps[1], EVENT_BOUND_MS, MARGIN_MS), flush=True)
+        self.assertBounded(laps)
 
 
 if __name__ == "__main__":
