@@ -206,9 +206,13 @@ class PrivateEngine:
 
     def pause(self):
         """SIGSTOP: connections stay open and nothing answers."""
-        self._paused = self.pids()
-        for pid in self._paused:
-            os.kill(pid, signal.SIGSTOP)
+        self._paused = []
+        for pid in self.pids():
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:  # a backend that ended meanwhile
+                continue
+            self._paused.append(pid)
 
     def resume(self):
         for pid in getattr(self, "_paused", []):
