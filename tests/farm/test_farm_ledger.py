@@ -84,12 +84,11 @@ class LedgerTest(unittest.TestCase):
         cls.database = make_engine().start()
         cls.folder = tempfile.mkdtemp(prefix="tavik-farm-ledger.")
         cls.prefixes = []
-        cls._third = None
+        cls.others = {}
         try:
-            cls.east_prefix = WinePrefix().start()
-            cls.prefixes.append(cls.east_prefix)
+            # The first server is the prefix the test was given; the others
+            # are booted when a case first needs them.
             cls.west = Server("west", dict(os.environ), cls.folder)
-            cls.east = Server("east", cls.east_prefix.env, cls.folder)
             # tavikctl status asks for today's period: the scenarios count in it.
             cls.west.settings(cls.database.connection_string(), "none")
             cls.day = cls.status(cls, cls.west)["farm"]["period"]
@@ -105,20 +104,28 @@ class LedgerTest(unittest.TestCase):
         cls.database.remove()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def third(self):
-        """A third server, made when a case first needs one."""
-        if self._third is None:
-            prefix = WinePrefix().start()
+    def other(self, name):
+        """Another server in a prefix of its own, made when a case first needs it."""
+        if name not in self.others:
+            prefix = WinePrefix()
             self.prefixes.append(prefix)
-            type(self)._third = Server("third", prefix.env, self.folder)
-        return self._third
+            prefix.start()
+            self.others[name] = Server(name, prefix.env, self.folder)
+        return self.others[name]
+
+    @property
+    def east(self):
+        return self.other("east")
+
+    def third(self):
+        return self.other("third")
 
     def setUp(self):
         self.farm = self.id().rsplit(".", 1)[-1][5:45]
         if not self.database.running():
             self.database.start()
         self.connection = self.database.connection_string()
-        for server in [self.west, self.east] + ([self._third] if self._third else []):
+        for server in [self.west] + list(self.others.values()):
             server.forget()
             if os.path.exists(server.log):
                 os.remove(server.log)
