@@ -387,8 +387,12 @@ class PrivateMariaDB(PrivateEngine):
         super().__init__(durable)
 
     def _initialise(self):
+        # Its own temporary folder: bootstraps side by side in one /tmp lose each other's temporary tables.
+        tmp = os.path.join(self.folder, "tmp")
+        os.mkdir(tmp)
+        self._own(tmp)
         result = subprocess.run(
-            self._run_as(["mariadb-install-db", "--no-defaults", "--datadir=" + self.data,
+            self._run_as(["mariadb-install-db", "--no-defaults", "--datadir=" + self.data, "--tmpdir=" + tmp,
                           "--auth-root-authentication-method=normal", "--skip-test-db", "--skip-name-resolve"]),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=self.folder)
         if result.returncode != 0:
@@ -400,6 +404,7 @@ class PrivateMariaDB(PrivateEngine):
         options = ["--no-defaults", "--datadir=" + self.data, "--port=%d" % port, "--bind-address=127.0.0.1",
                    "--socket=" + os.path.join(self.folder, "mariadb.sock"),
                    "--pid-file=" + os.path.join(self.folder, "mariadb.pid"), "--log-error=" + self.log_path,
+                   "--tmpdir=" + os.path.join(self.folder, "tmp"),
                    "--skip-name-resolve", "--max-connections=60", "--innodb-buffer-pool-size=32M",
                    "--innodb-log-file-size=16M", "--skip-log-bin"]
         if not self.durable:
