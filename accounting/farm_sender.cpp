@@ -316,7 +316,9 @@ static void TakeSlotNews(FarmLedger *ledger, const FarmKey *key, const FarmAnswe
     round->Notes.PutBackUp += answer->PutBack.Up;
     round->Notes.PutBackDown += answer->PutBack.Down;
     // Announced once: marked here, under the lock, before the notice goes.
-    if (!NoFarmClaims(&slot->Unannounced) && round->Announcements < FarmMaxRounds + 1) {
+    // The worker's own sends have no window to tell: the next event does.
+    bool worker = GetCurrentThreadId() == FarmWorkerThreadId();
+    if (!worker && !NoFarmClaims(&slot->Unannounced) && round->Announcements < FarmMaxRounds + 1) {
         FarmAnnouncement *announcement = &round->Announce[round->Announcements++];
         announcement->Claims = slot->Unannounced;
         announcement->Counts = answer->Farm;

@@ -130,12 +130,13 @@ bool MeasureDll(const std::string &dll, const std::string &ini, int rounds, int 
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: farmbench CONNECTION [--rounds N] [--per-round N]\n");
+        std::fprintf(stderr, "usage: farmbench CONNECTION [--rounds N] [--per-round N] [--dll PATH] [--baseline PATH]\n");
         return 2;
     }
     const char *connection = argv[1];
     int rounds = 9, perRound = 200;
     std::string dll = ProgramFolder() + "TavikHook.dll";
+    std::string baseline;  // another build of the DLL (an earlier release) measured beside this one
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -143,6 +144,8 @@ int main(int argc, char **argv)
             perRound = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--dll") == 0)
             dll = argv[i + 1];
+        else if (std::strcmp(argv[i], "--baseline") == 0)
+            baseline = argv[i + 1];
     }
     Mutex = CreateMutexA(NULL, FALSE, "Local\\TavikHook.FarmBench");
     char server[64];
@@ -200,6 +203,53 @@ int main(int argc, char **argv)
         }
         event.Rounds.push_back(registry.Rounds.back() + adds.Rounds.back());
     }
+    // The new work, each beside the same floor: a replay (the batch found
+    // applied, its claims read back), a read that finds this server's row
+    // below what it acknowledged (the repair transaction after it), and an
+    // add that crosses a warning level (its claim and the read-back).
+    Figures replays, repairs, claims;
+    unsigned long long claimFarm = 0;
+    int claimsMade = 0, repairsMade = 0, replaysSeen = 0;
+    for (int round = 0; round < rounds; round++) {
+        double from = bench::Now();
+        for (int i = 0; i < perRound; i++) {
+            FarmDeadline deadline = StartFarmDeadline();
+            FarmAsk again = ask;
+            again.Input.BatchId = id - 1;
+            again.Input.Nonce = id - 1;
+            again.Input.Contribution.Up -= again.Input.Batch.Up;
+            if (AddToFarm(connection, &again, &deadline, &answer).Outcome == FarmAnswered && answer.Kind == FarmReplay)
+                replaysSeen++;
+        }
+        replays.Rounds.push_back(MicrosecondsSince(from) / perRound);
+        from = bench::Now();
+        for (int i = 0; i < perRound; i++) {
+            FarmDeadline deadline = StartFarmDeadline();
+            FarmAsk repair = ask;
+            repair.Input.Contribution.Up += 1;  // one byte more than the row: put back
+            if (ReadFarm(connection, &repair, &deadline, &answer).Outcome == FarmAnswered && answer.PutBack.Up == 1)
+                repairsMade++;
+            ask.Input.Contribution.Up += 1;
+        }
+        repairs.Rounds.push_back(MicrosecondsSince(from) / perRound);
+        from = bench::Now();
+        for (int i = 0; i < perRound; i++) {
+            // A farm of its own each time: its first add crosses a level of 1 byte.
+            char name[64];
+            std::snprintf(name, sizeof name, "farmbench-claims-%s-%llu", server, claimFarm++);
+            FarmAsk crossing = ask;
+            crossing.Farm = name;
+            crossing.Input.Contribution = FarmTotals{0, 0};
+            crossing.Input.LevelCount = 1;
+            crossing.Input.Levels[0] = FarmLevel{FarmFlowUpload, 50, 1};
+            FarmDeadline deadline = StartFarmDeadline();
+            if (AddToFarm(connection, &crossing, &deadline, &answer).Outcome == FarmAnswered &&
+                HasFarmClaim(&answer.OwnClaims, FarmFlowUpload, 50))
+                claimsMade++;
+        }
+        claims.Rounds.push_back(MicrosecondsSince(from) / perRound);
+    }
+
     std::printf("farmbench: %d rounds of %d operations each; microseconds per operation, median (min..max)\n", rounds,
                 perRound);
     std::printf("  %-44s %9.0f\n", "first call (thread, odbc32, connect, table)", firstUs);
@@ -207,6 +257,11 @@ int main(int argc, char **argv)
     Print("AddToFarm: one batch, one transaction", adds, registry.Median());
     Print("ReadFarm: the farm's row and ours", read, registry.Median());
     Print("counted event with shared counters", event, registry.Median());
+    Print("AddToFarm sent again: a replay, claims read back", replays, registry.Median());
+    Print("ReadFarm finding a row gone back: + repair", repairs, registry.Median());
+    Print("AddToFarm crossing a level: first add + claim", claims, registry.Median());
+    std::printf("  (done: %d replays, %d repairs, %d claims of %d each)\n", replaysSeen, repairsMade, claimsMade,
+                rounds * perRound);
     std::printf("  (x: beside the floor; the farm row holds %llu bytes up after the run)\n", answer.Farm.Up);
 
     // The limit is far above what the rounds count, so no request is refused.
@@ -221,6 +276,14 @@ int main(int argc, char **argv)
     Print("TavikHook.dll, registry only", plainHook, plainFloor.Median());
     Print("floor, again beside the next", sharedFloor, 0);
     Print("TavikHook.dll with [Shared], this database", sharedHook, sharedFloor.Median());
+    if (!baseline.empty()) {
+        std::string base = limits + "[Shared]\nConnection=" + connection + "\nFarm=farmbench-baseline\n";
+        Figures baseHook, baseFloor;
+        if (!MeasureDll(baseline, base, rounds, perRound, &baseHook, &baseFloor))
+            return 1;
+        Print("floor, again beside the baseline", baseFloor, 0);
+        Print("the baseline DLL with [Shared]", baseHook, baseFloor.Median());
+    }
     std::printf("  (x: beside the floor of the same rounds)\n");
     return 0;
 }

@@ -20,26 +20,28 @@
 #define TAVIK_FARM_ROW "'*'"
 #define TAVIK_MARK_ROW "'#'"
 
-#define TAVIK_COUNTS_CREATE(text)                                                                                    \
-    "CREATE TABLE " TAVIK_FARM_TABLE " (farm_name " text " NOT NULL, period_start " text " NOT NULL, "               \
-    "server_id " text " NOT NULL, up_bytes BIGINT NOT NULL, down_bytes BIGINT NOT NULL, batch_id BIGINT NOT NULL, " \
+#define TAVIK_COUNTS_CREATE(text, collate)                                                                           \
+    "CREATE TABLE " TAVIK_FARM_TABLE " (farm_name " text collate " NOT NULL, period_start VARCHAR(10)" collate       \
+    " NOT NULL, server_id " text collate " NOT NULL, "                                                              \
+    "up_bytes BIGINT NOT NULL, down_bytes BIGINT NOT NULL, batch_id BIGINT NOT NULL, "                              \
     "nonce BIGINT DEFAULT 0 NOT NULL, PRIMARY KEY (farm_name, period_start, server_id))"
-#define TAVIK_WARNINGS_CREATE(text)                                                                                  \
-    "CREATE TABLE " TAVIK_WARNINGS_TABLE " (farm_name " text " NOT NULL, period_start " text " NOT NULL, "           \
-    "flow " text " NOT NULL, level_percent INTEGER NOT NULL, server_id " text " NOT NULL, batch_id BIGINT NOT NULL, " \
+#define TAVIK_WARNINGS_CREATE(text, collate)                                                                         \
+    "CREATE TABLE " TAVIK_WARNINGS_TABLE " (farm_name " text collate " NOT NULL, period_start VARCHAR(10)" collate   \
+    " NOT NULL, flow VARCHAR(8)" collate " NOT NULL, level_percent INTEGER NOT NULL, server_id " text collate        \
+    " NOT NULL, batch_id BIGINT NOT NULL, "                                                                         \
     "PRIMARY KEY (farm_name, period_start, flow, level_percent))"
 
 // By SQLGetInfo(SQL_DBMS_NAME): PostgreSQL and others compare exactly already.
 enum FarmDialect { FarmPlainSql, FarmMySql, FarmSqlServer };
 static const char *const FarmCreateCountsSql[] = {
-    TAVIK_COUNTS_CREATE("VARCHAR(100)"),
-    TAVIK_COUNTS_CREATE("VARCHAR(100) CHARACTER SET ascii COLLATE ascii_bin"),
-    TAVIK_COUNTS_CREATE("VARCHAR(100) COLLATE Latin1_General_BIN2"),
+    TAVIK_COUNTS_CREATE("VARCHAR(100)", ""),
+    TAVIK_COUNTS_CREATE("VARCHAR(100)", " CHARACTER SET ascii COLLATE ascii_bin"),
+    TAVIK_COUNTS_CREATE("VARCHAR(100)", " COLLATE Latin1_General_BIN2"),
 };
 static const char *const FarmCreateWarningsSql[] = {
-    TAVIK_WARNINGS_CREATE("VARCHAR(100)"),
-    TAVIK_WARNINGS_CREATE("VARCHAR(100) CHARACTER SET ascii COLLATE ascii_bin"),
-    TAVIK_WARNINGS_CREATE("VARCHAR(100) COLLATE Latin1_General_BIN2"),
+    TAVIK_WARNINGS_CREATE("VARCHAR(100)", ""),
+    TAVIK_WARNINGS_CREATE("VARCHAR(100)", " CHARACTER SET ascii COLLATE ascii_bin"),
+    TAVIK_WARNINGS_CREATE("VARCHAR(100)", " COLLATE Latin1_General_BIN2"),
 };
 
 // Each fails, with a missing-table or missing-column SQLSTATE, only when that is missing.

@@ -6,7 +6,7 @@
 #include "sharing/farm_sql.h"
 #include "sharing/odbc_calls.h"
 
-enum FarmRequestKind { RequestAdd, RequestRead, RequestReset };
+enum FarmRequestKind { RequestAdd, RequestRead, RequestReset, RequestQuit };
 
 // The one request in the hands of the worker. Only the holder of the turn
 // writes it, and the turn passes back only once the worker is done with it.
@@ -486,11 +486,13 @@ static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
     return Commit(link, request);
 }
 
-static bool AddWithRetry(FarmLink *link, FarmRequest *request)
+// A transaction, run once more when it failed on a row another server
+// created at the same moment (a duplicate key).
+static bool WithRetry(FarmLink *link, FarmRequest *request, bool (*once)(FarmLink *, FarmRequest *, bool *))
 {
     for (int attempt = 0; attempt < 2; attempt++) {
         bool retry = false;
-        if (AddOnce(link, request, &retry))
+        if (once(link, request, &retry))
             return true;
         EndTransaction(link, false);
         if (!retry)
@@ -525,19 +527,10 @@ static bool ResetOnce(FarmLink *link, FarmRequest *request, bool *retry)
 
 static bool RunRequest(FarmLink *link, FarmRequest *request)
 {
-    if (request->Kind == RequestReset) {
-        for (int attempt = 0; attempt < 2; attempt++) {
-            bool retry = false;
-            if (ResetOnce(link, request, &retry))
-                return true;
-            EndTransaction(link, false);
-            if (!retry)
-                break;
-        }
-        return false;
-    }
+    if (request->Kind == RequestReset)
+        return WithRetry(link, request, ResetOnce);
     if (request->Kind == RequestAdd)
-        return AddWithRetry(link, request);
+        return WithRetry(link, request, AddOnce);
     // One statement needs no transaction of its own: in autocommit the
     // driver spares the BEGIN and COMMIT round trips.
     OdbcCalls *calls = &link->Calls;
@@ -558,7 +551,7 @@ static bool RunRequest(FarmLink *link, FarmRequest *request)
     // Something went back (a restore, a truncate, a row deleted or lowered):
     // mended in a transaction of its own, decided again under the lock.
     if (FarmPlanWrites(&plan) && !request->LookOnly)
-        return AddWithRetry(link, request);
+        return WithRetry(link, request, AddOnce);
     return true;
 }
 
@@ -613,6 +606,15 @@ static DWORD WINAPI FarmWorker(LPVOID module)
         }
         if (waited != WAIT_OBJECT_0)
             break;  // the handles are gone; nothing can be posted any more
+        if (Slot.Kind == RequestQuit) {
+            // The caller holds the turn and waits until the connection is closed.
+            CloseLink(&WorkerLink);
+            WorkerRunning = false;
+            InterlockedExchange((LONG volatile *)&WorkerThread, 0);
+            InterlockedExchange(&SlotState, SlotDone);
+            SetEvent(RequestDone);
+            break;
+        }
         ServeRequest(&WorkerLink, &Slot);
         idleSince = GetTickCount64();
         if (InterlockedCompareExchange(&SlotState, SlotDone, SlotPosted) == SlotPosted) {
@@ -864,4 +866,18 @@ void ReleaseFarmStore()
     for (HANDLE handle : handles)
         if (handle)
             CloseHandle(handle);
+}
+
+void StopFarmWorker(unsigned long waitMilliseconds)
+{
+    if (!SlotTurn || WaitForSingleObject(SlotTurn, waitMilliseconds) != WAIT_OBJECT_0)
+        return;
+    if (WorkerRunning) {
+        Slot.Kind = RequestQuit;
+        InterlockedExchange(&SlotState, SlotPosted);
+        SetEvent(RequestPosted);
+        WaitForSingleObject(RequestDone, waitMilliseconds);
+        InterlockedExchange(&SlotState, SlotIdle);
+    }
+    ReleaseSemaphore(SlotTurn, 1, NULL);
 }

@@ -96,6 +96,11 @@ enum { FarmIdleWorkMilliseconds = 3000 };
 // The worker's thread id (0 when none), which DllMain leaves alone.
 unsigned long FarmWorkerThreadId();
 
+// A program that ends (tavikctl): the worker closes its connection and
+// ends, before the process's exit runs the driver's own cleanup under it.
+// Waits at most that long for a call in progress.
+void StopFarmWorker(unsigned long waitMilliseconds);
+
 // Closes the handles the callers share, when the module is unloaded from a
 // running process (the worker is gone by then: it holds the module).
 void ReleaseFarmStore();

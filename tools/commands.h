@@ -7,6 +7,7 @@
 int RunCheck(const CommandLine &line);
 int RunStatus(const CommandLine &line);
 int RunReset(const CommandLine &line);
+int RunFarmReset(const CommandLine &line);
 int RunSet(const CommandLine &line);
 int RunTestAddress(const CommandLine &line);
 int RunReport(const CommandLine &line);

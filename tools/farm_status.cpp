@@ -6,6 +6,10 @@
 #include <string>
 
 #include "accounting/counter_store.h"
+#include "base/event_clock.h"
+#include "settings/settings_file.h"
+#include "tools/command_support.h"
+#include "tools/commands.h"
 #include "sharing/connection_text.h"
 #include "accounting/farm_sender.h"
 #include "sharing/farm_store.h"
@@ -32,6 +36,17 @@ struct FarmLook {
     FarmTotals Unsent;
 };
 
+// The period's row as the hook keys it: the local reset's period start.
+void FarmPeriodOf(const HookSettingsData &settings, const LocalTime &now, char *key)
+{
+    CalendarPeriod period = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
+                            : settings.ResetPeriod == PeriodMonth ? CalendarMonth
+                                                                  : CalendarDay;
+    CivilDate start = PeriodStart({now.Year, now.Month, now.Day}, period,
+                                  EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
+    FormatPeriodKey(start.Year, start.Month, start.Day, key, FarmPeriodKeySize);
+}
+
 void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look)
 {
     *look = {};
@@ -40,13 +55,7 @@ void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look
     look->Usable = FarmNameUsable(look->Farm);
     if (!look->Usable)
         return;
-    // The period's row as the hook keys it: the local reset's period start.
-    CalendarPeriod period = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
-                            : settings.ResetPeriod == PeriodMonth ? CalendarMonth
-                                                                  : CalendarDay;
-    CivilDate start = PeriodStart({now.Year, now.Month, now.Day}, period,
-                                  EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
-    FormatPeriodKey(start.Year, start.Month, start.Day, look->Period, sizeof look->Period);
+    FarmPeriodOf(settings, now, look->Period);
 
     HKEY counters;
     if (OpenCounterStore(&counters)) {
@@ -67,6 +76,7 @@ void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look
     FarmAnswer answer = {};
     FarmDeadline deadline = StartFarmDeadline();
     FarmCall call = ReadFarm(settings.SharedConnection, &ask, &deadline, &answer);
+    StopFarmWorker(FarmWaitMilliseconds);
     look->Reached = call.Outcome == FarmAnswered;
     FarmLedger decided = look->State;
     if (look->Reached) {
@@ -161,4 +171,52 @@ bool FarmCountsForLimits(const HookSettingsData &settings, const LocalTime &now,
     *upload = Shown(look.Counts.Up);
     *download = Shown(look.Counts.Down);
     return true;
+}
+
+int RunFarmReset(const CommandLine &line)
+{
+    if (!line.Arguments.empty())
+        return UsageError("reset --farm takes no arguments");
+    std::string path, why;
+    if (!LocateSettingsFile(line, &path, &why)) {
+        std::fprintf(stderr, "tavikctl: %s\n", why.c_str());
+        return 2;
+    }
+    static HookSettingsData settings;
+    ReadSettingsFile(path.c_str(), &settings);
+    if (settings.SharedConnection[0] == '\0')
+        return UsageError("the settings file " + Quoted(path) + " has no [Shared] Connection: there is no farm to reset");
+    const char *farm = settings.SharedFarm[0] ? settings.SharedFarm : DefaultFarmName;
+    if (!FarmNameUsable(farm))
+        return UsageError(Quoted(farm) + " is no usable farm name");
+    EventZone zone;
+    TakeEventZone(&zone);
+    unsigned int seconds = TakeEventTime();
+    LocalTime now;
+    ToLocalTime(seconds, &zone, &now);
+    char period[FarmPeriodKeySize];
+    FarmPeriodOf(settings, now, period);
+    // The mark's id: its time in the high bits, random ones below, so that
+    // no two resets (of any server, at any time) share one.
+    unsigned int random = 0;
+    HMODULE advapi = GetModuleHandleA("advapi32.dll");
+    typedef BOOLEAN(WINAPI * GenRandomCall)(PVOID, ULONG);
+    GenRandomCall generate = advapi ? (GenRandomCall)(void *)GetProcAddress(advapi, "SystemFunction036") : nullptr;
+    if (!generate || !generate(&random, sizeof random))
+        random = GetTickCount() ^ GetCurrentProcessId();
+    unsigned long long mark = ((unsigned long long)seconds << 31) | (random & 0x7FFFFFFFu);
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = ResetFarmPeriod(settings.SharedConnection, farm, period, mark, &deadline);
+    StopFarmWorker(FarmWaitMilliseconds);
+    if (call.Outcome != FarmAnswered) {
+        char problem[TextBufferSize];
+        CopyFarmProblem(problem, sizeof problem);
+        std::fprintf(stderr, "tavikctl: the farm's counts were not reset: %s\n",
+                     call.Outcome == FarmSkipped ? "the database was not asked" : problem);
+        return 1;
+    }
+    std::printf("Farm \"%s\", the period from %s: counts reset to 0 (mark %llu); each server follows the reset at its "
+                "next event, and what it has not sent yet counts after it\n",
+                farm, period, mark);
+    return 0;
 }

@@ -27,6 +27,8 @@ int main(int argc, char **argv)
         return RunCheck(line);
     if (line.Command == "status")
         return RunStatus(line);
+    if (line.Command == "reset" && line.Values.count("--farm"))
+        return RunFarmReset(line);
     if (line.Command == "reset")
         return RunReset(line);
     if (line.Command == "set")

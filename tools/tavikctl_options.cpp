@@ -33,8 +33,13 @@ const CommandEntry Commands[] = {
     {"status", "[--json]", "the counters, the limits in force and what is refused now", "",
      {{"--json", nullptr, "the same as JSON, for scripts"}}, true,
      "0 done, 1 the registry could not be read, 2 a usage error"},
-    {"reset", "", "both counters to 0 and LastReset to now, as a new period does", "", {}, false,
-     "0 done, 1 a counter could not be written, 2 a usage error (nothing is changed)"},
+    {"reset", "[--farm]", "both counters to 0 and LastReset to now, as a new period does",
+     "With --farm, the farm's counts of the period instead ([Shared], on any one server): every\n"
+     "server's row and the farm's to 0, its warnings to warn again, and a new reset mark that each\n"
+     "server follows at its next event, forgiving what it counted before. Deleting rows by hand\n"
+     "forgives nothing: the servers put back what they counted.\n",
+     {{"--farm", nullptr, "the farm's counts of the period, in the [Shared] database"}}, true,
+     "0 done, 1 a counter could not be written or the database did not answer, 2 a usage error (nothing is changed)"},
     {"set", "upload|download AMOUNT", "one counter to AMOUNT: bytes, or with a unit (12GB, 1.5 TB)",
      "AMOUNT is exact bytes, or a number and a unit: B, KB, MB, GB, TB (1 KB = 1,000 bytes), KiB to TiB\n"
      "(1 KiB = 1,024 bytes); \"12GB\" and \"12 GB\" alike. From 2147483647 on, the count goes to the 64-bit\n"

@@ -2,7 +2,7 @@
 // folder and by hand:
 //   farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN [NONCE [CONTRIBUTION_UP [LEVEL]]]
 //   farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]
-//   farmstore events CONNECTION FARM PERIOD SERVER COUNT
+//   farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read
 //   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
 //   farmstore crash CONNECTION FARM PERIOD SIZE before|after
 //   farmstore state
@@ -121,15 +121,26 @@ int Read(int argc, char **argv)
     return call.Outcome == FarmAnswered ? 0 : 1;
 }
 
-// events CONNECTION FARM PERIOD SERVER COUNT: COUNT events of a read and an
-// add each, as a request and its transfer make them, under one deadline
-// per event; prints the longest event.
+// events CONNECTION FARM PERIOD SERVER COUNT read|add-read: COUNT events,
+// each a read alone or an add and a read (as a request after an outage
+// makes them) under one deadline per event; prints the longest event.
 int Events(char **argv)
 {
+    bool adds = std::strcmp(argv[6], "add-read") == 0;
     FarmAsk ask = {};
     ask.Farm = argv[2];
     ask.Period = argv[3];
     ask.ServerId = argv[4];
+    // Connected first, unhurried; then "warm", and the events once a line comes in.
+    {
+        FarmAnswer answer = {};
+        FarmDeadline deadline = StartFarmDeadline();
+        ReadFarm(argv[1], &ask, &deadline, &answer);
+        std::printf("warm\n");
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 2;
+    }
     int count = std::atoi(argv[5]);
     double longest = 0;
     int answered = 0, skipped = 0;
@@ -141,10 +152,10 @@ int Events(char **argv)
         ask.Input.BatchId = GetTickCount64() * 16 + (unsigned long long)i;
         ask.Input.Nonce = ask.Input.BatchId;
         ask.Input.Batch = {1, 0};
-        FarmCall add = AddToFarm(argv[1], &ask, &deadline, &answer);
+        FarmCall add = adds ? AddToFarm(argv[1], &ask, &deadline, &answer) : FarmCall{FarmSkipped, false, false};
         FarmCall read = ReadFarm(argv[1], &ask, &deadline, &answer);
         answered += (add.Outcome == FarmAnswered) + (read.Outcome == FarmAnswered);
-        skipped += (add.Outcome == FarmSkipped) + (read.Outcome == FarmSkipped);
+        skipped += (adds && add.Outcome == FarmSkipped) + (read.Outcome == FarmSkipped);
         longest = std::max(longest, Milliseconds(start, Now()));
     }
     std::printf("events=%d answered=%d skipped=%d longest_ms=%.1f\n", count, answered, skipped, longest);
@@ -338,7 +349,7 @@ int main(int argc, char **argv)
         return Add(argc - 1, argv + 1);
     if (argc >= 6 && argc <= 8 && std::strcmp(argv[1], "read") == 0)
         return Read(argc - 1, argv + 1);
-    if (argc == 7 && std::strcmp(argv[1], "events") == 0)
+    if (argc == 8 && std::strcmp(argv[1], "events") == 0)
         return Events(argv + 1);
     if (argc == 11 && std::strcmp(argv[1], "share") == 0)
         return Share(argv + 1);
@@ -351,7 +362,7 @@ int main(int argc, char **argv)
     std::fprintf(stderr,
                  "usage: farmstore add CONNECTION FARM PERIOD SERVER BATCH UP DOWN [NONCE [CONTRIBUTION_UP [LEVEL]]]\n"
                  "       farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]\n"
-                 "       farmstore events CONNECTION FARM PERIOD SERVER COUNT\n"
+                 "       farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read\n"
                  "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
                  "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
                  "       farmstore state | forget\n");

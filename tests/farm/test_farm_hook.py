@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -94,7 +95,13 @@ def results(out):
 
 
 def window(out, text):
-    return [line for line in out.splitlines() if line.startswith("  window: ") and text in line]
+    """The notices of the window holding `text`. Two notices sent at one moment
+    by two threads can share a line of the host's window; each counts."""
+    notices = []
+    for line in out.splitlines():
+        if line.startswith("  window: "):
+            notices += re.split(r"(?<=.)(?=\[\d\]  )", line[len("  window: "):])
+    return [notice for notice in notices if text in notice]
 
 
 def login(conn, clock="%s 08:00:00" % DAY):
@@ -111,7 +118,7 @@ def wait_for(predicate, timeout, what, step=0.2):
     raise AssertionError("gave up waiting for " + what)
 
 
-class FarmHookTest(unittest.TestCase):
+class FarmHookCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.database = make_engine().start()
@@ -158,6 +165,15 @@ class FarmHookTest(unittest.TestCase):
             rows[server] = (int(up), int(down))
         return rows
 
+    def status_json(self, server):
+        program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikctl.exe")
+        run = subprocess.run(["wine", program, "status", "--json", "--ini", windows_path(server.ini)], env=server.env,
+                             capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return json.loads(run.stdout)["farm"]
+
+
+class FarmHookTest(FarmHookCase):
     def test_exact_counts_under_eight_threads_each_and_one_warning_per_level_for_the_farm(self):
         # 2 x 8 x 25 uploads of 2000 bytes: 800000 of a 1000000 limit, past
         # 25, 50 and 75%; and 800000 of a 2000000 total, past 25% only.
@@ -252,13 +268,6 @@ class FarmHookTest(unittest.TestCase):
         self.assertEqual(self.farm_row()["*"], (3005, 0), "the batch sent again was not added again")
         self.assertEqual(self.west.count("UpLoadFileSize"), 3005)
 
-    def status_json(self, server):
-        program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikctl.exe")
-        run = subprocess.run(["wine", program, "status", "--json", "--ini", windows_path(server.ini)], env=server.env,
-                             capture_output=True, text=True, timeout=RUN_TIMEOUT)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        return json.loads(run.stdout)["farm"]
-
     def test_status_json_tells_the_farm_as_the_hook_counts_it(self):
         # The period tavikctl asks for is today's, so the uploads land in it.
         self.both("")
@@ -296,6 +305,138 @@ class FarmHookTest(unittest.TestCase):
                     self.assertTrue(farm["server_id"], "the east server took an id at its first send")
                 if not farm.get("reached", True):
                     self.assertTrue(farm["problem"], farm)
+
+
+PUT_BACK = "[TavikHook] Shared Counters Went Back, Put Back"
+NEW_ID = "[TavikHook] Shared Counters: State Copied Or Restored, This Server Takes A New Id"
+KEPT = "[TavikHook] Shared Counters: Unreadable State Kept Aside"
+
+
+def set_binary(env, name, hex_value):
+    subprocess.run(["wine", "reg", "add", "HKCU\\TavikHook", "/v", name, "/t", "REG_BINARY", "/d", hex_value, "/f"],
+                   env=env, check=True, capture_output=True, timeout=RUN_TIMEOUT)
+
+
+class LedgerThroughTheDll(FarmHookCase):
+    """What the database may lose, and a state copied, damaged or from a later
+    version, through the real DLL: the farm's row against what the servers
+    counted, the notices in the window, and tavikctl status beside the hook."""
+
+    def decided(self, server):
+        farm = self.status_json(server)
+        return farm["counts"]["upload"]
+
+    def test_a_database_emptied_the_same_day_is_put_back_and_status_agrees_with_the_hook(self):
+        self.both("[Upload]\nUploadFlowLimit=4000\n")
+        period = self.status_json(self.west)["period"]
+        self.west.replay(login(1, period + " 08:00:00") + ["upload-done conn=1 size=3000 file=a.bin"])
+        self.east.replay(login(2, period + " 08:00:00") + ["upload-done conn=2 size=2000 file=b.bin"])
+        self.assertEqual(self.farm_row(period)["*"], (5000, 0))
+        # serve.sh --farm started again: a fresh database, as a restore or a TRUNCATE leaves it.
+        self.database.sql("TRUNCATE tavik_farm_counts")
+        # (server, status before its event, the hook's answer, the farm's row after)
+        steps = [(self.west, 3000, "continue", 3000), (self.east, 5000, "refuse", 5000),
+                 (self.west, 5000, "refuse", 5000)]
+        outs = {"west": "", "east": ""}
+        for server, counts, answer, row in steps:
+            self.assertEqual(self.decided(server), counts, server.name)
+            out = server.replay(login(3, period + " 09:00:00") + ["upload-request conn=3"])
+            self.assertIn(answer, results(out)[-1], (server.name, out))
+            self.assertEqual(self.farm_row(period)["*"], (row, 0))
+            outs[server.name] += out
+        self.assertEqual(len(window(outs["west"], PUT_BACK)), 1, outs["west"])
+        self.assertEqual(len(window(outs["west"], PUT_BACK + " 3000 Bytes")), 1)
+        self.assertEqual(len(window(outs["east"], PUT_BACK + " 2000 Bytes")), 1, outs["east"])
+
+    def test_a_row_deleted_by_hand_forgives_nothing_and_reset_farm_does(self):
+        self.both("WarnPercent=50\n[Upload]\nUploadFlowLimit=4000\n")
+        period = self.status_json(self.west)["period"]
+        self.west.replay(login(1, period + " 08:00:00") + ["upload-done conn=1 size=3000 file=a.bin"])
+        self.database.sql("DELETE FROM tavik_farm_counts WHERE server_id <> '*'")
+        self.database.sql("UPDATE tavik_farm_counts SET up_bytes = 0")
+        out = self.west.replay(login(1, period + " 08:10:00") + ["upload-request conn=1"])
+        self.assertEqual(self.farm_row(period)["*"], (3000, 0), "put back")
+        program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikctl.exe")
+        reset = subprocess.run(["wine", program, "reset", "--farm", "--ini", windows_path(self.east.ini)],
+                               env=self.east.env, capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        self.assertEqual(reset.returncode, 0, reset.stdout + reset.stderr)
+        self.assertEqual(self.farm_row(period)["*"], (0, 0))
+        self.assertEqual(self.decided(self.west), 0, "status follows the mark as the hook does")
+        out = self.west.replay(login(1, period + " 08:20:00") + ["upload-request conn=1",
+                                                                 "upload-done conn=1 size=2001 file=b.bin"])
+        self.assertIn("continue", results(out)[-2])
+        self.assertEqual(self.farm_row(period)["*"], (2001, 0), "nothing of before the reset came back")
+        self.assertEqual(len(window(out, "Upload Flow Warning")), 1, "the level warns again after the reset: " + out)
+        self.assertEqual(window(out, PUT_BACK), [])
+
+    def test_a_copied_state_counts_each_byte_once_and_one_server_takes_a_new_id(self):
+        self.both("")
+        self.west.replay(login(1) + ["upload-done conn=1 size=1000 file=a.bin"])
+        # A VM made from the west's image: its registry state, in the east.
+        for name in ("FarmState", "FarmLedger"):
+            set_binary(self.east.env, name, registry_value(self.west.env, name))
+        east = self.east.replay(login(2) + ["upload-done conn=2 size=500 file=b.bin"])
+        west = self.west.replay(login(1) + ["upload-done conn=1 size=700 file=c.bin"])
+        rows = self.farm_row()
+        self.assertEqual(rows["*"], (2200, 0))
+        self.assertEqual(sum(up for name, (up, _) in rows.items() if name != "*"), 2200, rows)
+        self.assertEqual(len(window(east + west, NEW_ID)), 1, east + west)
+        self.assertNotEqual(self.status_json(self.west)["server_id"], self.status_json(self.east)["server_id"])
+
+    def test_an_unreadable_state_is_kept_aside_and_its_batch_still_goes_out(self):
+        self.both("")
+        self.database.stop()
+        self.west.replay(login(1) + ["upload-done conn=1 size=100 file=a.bin"])
+        self.database.start()
+        # The ledger as a later version would write it: not this DLL's to overwrite unread.
+        later = "5456464c02000000" + "00" * 64
+        set_binary(self.west.env, "FarmLedger", later)
+        out = self.west.replay(login(1) + ["upload-done conn=1 size=5 file=b.bin", "upload-request conn=1"])
+        self.assertEqual(self.farm_row()["*"], (105, 0), "the batch in flight and the new bytes")
+        self.assertEqual(len(window(out, KEPT)), 1, out)
+        query = subprocess.run(["wine", "reg", "query", "HKCU\\TavikHook"], env=self.west.env, capture_output=True,
+                               text=True, timeout=RUN_TIMEOUT).stdout
+        kept = re.search(r"FarmLedger kept \d+\s+REG_BINARY\s+(\S+)", query)
+        self.assertTrue(kept, query)
+        self.assertEqual(kept.group(1).lower(), later)
+        again = self.west.replay(login(1) + ["upload-request conn=1"])
+        self.assertEqual(window(again, KEPT), [], "said once")
+
+    def test_bytes_reach_the_database_with_no_further_event(self):
+        self.both("")
+        self.database.stop()
+        process = self.west.start(login(1) + ["upload-done conn=1 size=300 file=a.bin", "sleep 14000"])
+        time.sleep(3)
+        self.database.start()
+        out = Server.finish(process)
+        self.assertEqual(len(window(out, UNREACHABLE)), 1, out)
+        self.assertEqual(self.farm_row()["*"], (300, 0), "sent by the worker while nothing happened")
+
+    def test_a_warning_whose_commit_came_after_the_wait_is_announced_once(self):
+        self.both("WarnPercent=50\n[Upload]\nUploadFlowLimit=2000\n")
+        self.west.replay(login(1) + ["upload-done conn=1 size=600 file=a.bin"])
+        # The claim's INSERT waits 3.5 s on a lock: the add commits after the hook stopped waiting.
+        holder = threading.Thread(target=self.database.sql, args=(
+            "BEGIN; LOCK TABLE tavik_farm_warnings IN EXCLUSIVE MODE; SELECT pg_sleep(3.5); COMMIT;",))
+        holder.start()
+        time.sleep(0.5)
+        out = self.west.replay(login(1) + ["upload-done conn=1 size=600 file=b.bin", "sleep 6000",
+                                           "upload-done conn=1 size=301 file=c.bin", "upload-request conn=1"])
+        holder.join()
+        self.assertEqual(self.farm_row()["*"], (1501, 0))
+        self.assertEqual(len(window(out, "Upload Flow Warning")), 1, out)
+
+    def test_the_workers_own_start_repeats_no_reached_notice(self):
+        # The worker ends after a minute idle and starts again at the next
+        # call; its thread attach must not reload the settings and forget
+        # the reached notices as a server thread's does.
+        self.both("[Upload]\nUploadFlowLimit=5000\n")
+        out = self.west.replay(login(1) + ["upload-done conn=1 size=6000 file=a.bin", "upload-request conn=1",
+                                           "sleep 64000", "upload-request conn=1"])
+        requests = [line for line in results(out) if line.startswith("upload-request")]
+        self.assertEqual(len(requests), 2, out)
+        self.assertTrue(all("refuse" in line for line in requests), out)
+        self.assertEqual(len(window(out, "Upload Flow Reach")), 1, out)
 
 
 if __name__ == "__main__":

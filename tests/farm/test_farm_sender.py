@@ -8,6 +8,9 @@ TAVIK_BIN_DIR.
 """
 
 import os
+import signal
+import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -226,6 +229,109 @@ class Outages(SenderTest):
         self.assertEqual((result["tried"], result["failed"], result["began"]), ("1", "1", "1"), result)
         self.assertEqual((result["exit"], result["left"]), (1, "1"), "the bytes wait in the registry")
         self.assertEqual(result["view_up"], "500", "counted locally meanwhile")
+
+
+class SlowProxy:
+    """Between the hook and the database: every message the client sends
+    waits `delay` seconds before it goes on, as a database that takes that
+    long for each statement."""
+
+    def __init__(self, port):
+        self.target = port
+        self.delay = 0.0
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.open = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while self.open:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target))
+            threading.Thread(target=self._pump, args=(client, server, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(server, client, False), daemon=True).start()
+
+    def _pump(self, source, sink, slowed):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if slowed and self.delay:
+                    time.sleep(self.delay)
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.close()
+            except OSError:
+                pass
+
+    def close(self):
+        self.open = False
+        self.listener.close()
+
+
+class Deadline(SenderTest):
+    """One deadline per event, whatever calls it makes: 2 s for the first,
+    follow-ups only within a quarter second of the start, 2.25 s in all."""
+
+    def events(self, connection, count, mode, before=None):
+        """Connects unhurried, runs `before`, then the events."""
+        program = os.path.join(os.environ["TAVIK_BIN_DIR"], "farmstore.exe")
+        process = subprocess.Popen(["wine", program, "events", connection, self.farm, PERIOD, "deadline-server",
+                                    str(count), mode], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=self.west)
+        try:
+            self.assertEqual(process.stdout.readline().strip(), "warm")
+            if before:
+                before()
+            process.stdin.write("go\n")
+            process.stdin.flush()
+            out, err = process.communicate(timeout=RUN_TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        self.assertTrue(out.strip(), err[-2000:])
+        return fields(out.strip().splitlines()[-1])
+
+    def test_a_database_that_takes_1_9_seconds_a_statement(self):
+        proxy = SlowProxy(self.server.port)
+        self.addCleanup(proxy.close)
+        slow = self.connection.replace("PORT=%d;" % self.server.port, "PORT=%d;" % proxy.port)
+        def slowed():
+            proxy.delay = 1.9
+        read = self.events(slow, 2, "read", slowed)
+        # A read is one statement: it answers within the first call's 2 s.
+        self.assertEqual((read["answered"], read["skipped"]), ("2", "0"), read)
+        self.assertLessEqual(float(read["longest_ms"]), 2000 + SLACK_MS, read)
+        proxy.delay = 0  # the next process connects unhurried
+        both = self.events(slow, 3, "add-read", slowed)
+        self.assertLessEqual(float(both["longest_ms"]), 2250 + SLACK_MS, both)
+        self.assertGreaterEqual(float(both["longest_ms"]), 1900, "the add did wait for the database: %s" % both)
+
+    def test_a_hung_database(self):
+        self.assertEqual(self.events(self.connection, 1, "add-read")["answered"], "2")
+        pids = []
+
+        def hang():  # the backend of the events' own connection too
+            pids.extend(cluster_pids(self.server))
+            for pid in pids:
+                os.kill(pid, signal.SIGSTOP)
+        try:
+            hung = self.events(self.connection, 4, "add-read", hang)
+        finally:
+            for pid in pids:
+                os.kill(pid, signal.SIGCONT)
+        self.assertEqual(hung["answered"], "0", hung)
+        self.assertLessEqual(float(hung["longest_ms"]), 2250 + SLACK_MS, hung)
 
 
 if __name__ == "__main__":
