@@ -144,6 +144,14 @@ private:
     std::ostream &out_;
     std::map<long long, Connection> connections_;
     size_t windowSeen_ = 0;
+    LONGLONG stopwatch_ = StartCount();
+
+    static LONGLONG StartCount()
+    {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        return now.QuadPart;
+    }
 };
 
 bool Replay::runLine(const std::vector<std::string> &words, std::string *why)
@@ -187,6 +195,36 @@ bool Replay::runLine(const std::vector<std::string> &words, std::string *why)
         out_.flush();
         Sleep(static_cast<DWORD>(milliseconds));
         out_ << "slept " << milliseconds << " ms\n";
+        return true;
+    }
+    if (verb == "await") {
+        // Holds the scenario at a point until a test outside has changed
+        // the world (a database made slow, stopped or paused) and says so
+        // by making the file: no guessed sleep on either side.
+        if (words.size() != 2) {
+            *why = "await wants a FILE";
+            return false;
+        }
+        out_.flush();
+        ULONGLONG until = GetTickCount64() + 600000;
+        while (GetFileAttributesA(words[1].c_str()) == INVALID_FILE_ATTRIBUTES) {
+            if (GetTickCount64() > until) {
+                *why = "await: " + words[1] + " did not appear within 10 minutes";
+                return false;
+            }
+            Sleep(20);
+        }
+        out_ << "awaited " << words[1] << '\n';
+        return true;
+    }
+    if (verb == "stopwatch") {
+        // Real time since the previous stopwatch line (or the start): what
+        // the events between two of them waited, whatever the set clock says.
+        LARGE_INTEGER now, frequency;
+        QueryPerformanceCounter(&now);
+        QueryPerformanceFrequency(&frequency);
+        out_ << "stopwatch " << (now.QuadPart - stopwatch_) * 1000 / frequency.QuadPart << " ms\n";
+        stopwatch_ = now.QuadPart;
         return true;
     }
     if (verb == "parallel")

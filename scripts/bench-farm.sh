@@ -16,8 +16,8 @@ cmake --preset windows -B "$build" >/dev/null
 cmake --build "$build" --target farmbench >/dev/null
 TAVIK_FARMBENCH="$build/bin/farmbench.exe" scripts/with-wine.sh python3 - "$@" <<'PY'
 import os, subprocess, sys
-sys.path.insert(0, "tests/farm")
-from private_postgres import PrivatePostgres
+sys.path.insert(0, "scripts")
+from farm_engines import PrivatePostgres
 for durable, name in ((True, "commits flushed to disk (as shipped)"), (False, "fsync off")):
     with PrivatePostgres(durable=durable) as server:
         print("PostgreSQL %s on loopback, %s" % (server.sql("SHOW server_version"), name), flush=True)

@@ -1,5 +1,5 @@
 """The database of scripts/serve.sh --farm: a private PostgreSQL cluster
-(tests/farm/private_postgres.py: a temporary folder, a free port on
+(farm_engines.py beside this script: a temporary folder, a free port on
 127.0.0.1, run as the `postgres` user when started as root) and the ODBC
 files that name it as the DSN TavikQuota, so that the servers' settings hold
 no password.
@@ -17,8 +17,7 @@ import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "farm"))
-from private_postgres import DRIVER_32, DSN, DATABASE, USER, PostgresUnavailable, PrivatePostgres  # noqa: E402
+from farm_engines import EngineUnavailable, PrivatePostgres
 
 
 def write(path, text):
@@ -34,15 +33,13 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         server = PrivatePostgres().start()
-    except PostgresUnavailable as problem:
+    except EngineUnavailable as problem:
         write(ready, "failed: %s\n" % problem)
         return 1
     try:
         os.makedirs(odbc, exist_ok=True)
-        write(os.path.join(odbc, "odbcinst.ini"), "[TavikPostgres]\nDriver=%s\n" % DRIVER_32)
-        write(os.path.join(odbc, "odbc.ini"),
-              "[%s]\nDriver=TavikPostgres\nServername=127.0.0.1\nPort=%d\nDatabase=%s\nUsername=%s\nPassword=%s\n"
-              % (DSN, server.port, DATABASE, USER, server.password))
+        write(os.path.join(odbc, "odbcinst.ini"), "[%s]\nDriver=%s\n" % (server.odbc_driver_name, server.driver_32))
+        write(os.path.join(odbc, "odbc.ini"), server.odbc_ini())
         os.chmod(os.path.join(odbc, "odbc.ini"), 0o600)
         write(ready, "%d %s %s\n" % (server.port, server.password, server.bin))
         sys.stdin.read()

@@ -29,6 +29,11 @@ compgen -G "/usr/lib/postgresql/*/bin/postgres" >/dev/null || need+=(postgresql)
 command -v setpriv >/dev/null || need+=(util-linux)
 dpkg -s libodbc2:i386 >/dev/null 2>&1 || need+=(libodbc2:i386)
 [ -f /usr/lib/i386-linux-gnu/odbc/psqlodbca.so ] || need+=(odbc-postgresql:i386)
+# The same tests against a private MariaDB server (mariadb-install-db and
+# mariadbd, as the mysql user when run as root) through the i386 MariaDB
+# Connector/ODBC.
+command -v mariadbd >/dev/null || need+=(mariadb-server)
+[ -f /usr/lib/i386-linux-gnu/odbc/libmaodbc.so ] || need+=(odbc-mariadb:i386)
 # tavikctl metrics is read by Prometheus's own text parser, under Debian's python3.
 /usr/bin/python3 -c "import prometheus_client" 2>/dev/null || need+=(python3-prometheus-client)
 # wine32 provides the 32-bit loader the DLL and host run under.

@@ -1,6 +1,7 @@
 """The real TavikHook.dll counting with a farm: two servers (the reference
 host replaying a scenario in two Wine prefixes, so two registries) share one
-quota through a private PostgreSQL, set in each one's TavikHook.ini under
+quota through a private database (PostgreSQL or MariaDB, TAVIK_FARM_ENGINE),
+set in each one's TavikHook.ini under
 [Shared].
 
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
@@ -16,7 +17,7 @@ import threading
 import time
 import unittest
 
-from private_postgres import PrivatePostgres
+from farm_engine import make_engine
 from wine_prefix import WinePrefix
 
 RUN_TIMEOUT = 180
@@ -109,19 +110,19 @@ def login(conn, clock="%s 08:00:00" % DAY):
             "login conn=%d user=user%d" % (conn, conn)]
 
 
-def wait_for(predicate, timeout, what):
+def wait_for(predicate, timeout, what, step=0.2):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
             return
-        time.sleep(0.2)
+        time.sleep(step)
     raise AssertionError("gave up waiting for " + what)
 
 
 class FarmHookCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.database = PrivatePostgres().start()
+        cls.database = make_engine().start()
         cls.folder = tempfile.mkdtemp(prefix="tavik-farm-hook.")
         cls.east_prefix = None
         try:

@@ -1,5 +1,5 @@
 """The hook's registry side of the shared counters, under Wine, against a
-private PostgreSQL: the farm state in HKCU\\TavikHook beside the counts,
+private database (PostgreSQL or MariaDB, TAVIK_FARM_ENGINE): the farm state in HKCU\\TavikHook beside the counts,
 changed under the counter lock, and its batches sent outside it.
 
 Two servers are two Wine prefixes (two registries): with-wine.sh's and one
@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from private_postgres import PrivatePostgres, free_port
+from farm_engine import free_port, make_engine
 from test_farm_store import PERIOD, RUN_TIMEOUT, farmstore, fields
 from wine_prefix import WinePrefix
 
@@ -23,23 +23,6 @@ from wine_prefix import WinePrefix
 # a loaded machine on top: a call that took longer stalled.
 WAIT_BOUND_MS = 2000
 SLACK_MS = 1500
-
-
-def cluster_pids(server):
-    """The postmaster and its children: the processes of this cluster alone."""
-    root = server.process.pid
-    pids = [root]
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        if parent == root:
-            pids.append(int(entry))
-    return pids
 
 
 def run_in(env, *arguments):
@@ -56,13 +39,13 @@ def run_in(env, *arguments):
 
 
 class SenderTest(unittest.TestCase):
-    """A cluster for the class; a second server's prefix when it needs one."""
+    """A database for the class; a second server's prefix when it needs one."""
 
     second_server = False
 
     @classmethod
     def setUpClass(cls):
-        cls.server = PrivatePostgres().start()
+        cls.server = make_engine().start()
         cls.west = dict(os.environ)
         cls.east = None
         try:
@@ -208,12 +191,9 @@ class Outages(SenderTest):
         # the same batch finds it applied.
         def interrupt():
             time.sleep(1.5)
-            pids = cluster_pids(self.server)
-            for pid in pids:
-                os.kill(pid, signal.SIGSTOP)
+            self.server.pause()
             time.sleep(5)
-            for pid in pids:
-                os.kill(pid, signal.SIGCONT)
+            self.server.resume()
 
         result, counted = self.share_while(interrupt)
         self.assertExactAfterwards(result, counted)

@@ -1,10 +1,11 @@
-"""The shared counters' database edge under Wine, against a private PostgreSQL:
+"""The shared counters' database edge under Wine, against a private database
+(PostgreSQL or MariaDB, TAVIK_FARM_ENGINE):
 one call at a time (the registry side and its outages are in
 test_farm_sender.py).
 
 farmstore.exe links the edge as the hook does: Wine's odbc32, unixODBC and
-the 32-bit psqlODBC driver, loaded at run time. Each test class has a
-cluster of its own; each test a farm name of its own.
+the engine's 32-bit ODBC driver, loaded at run time. Each test class has a
+server of its own; each test a farm name of its own.
 
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
 """
@@ -13,7 +14,7 @@ import os
 import subprocess
 import unittest
 
-from private_postgres import PrivatePostgres
+from farm_engine import ENGINE, make_engine
 
 PERIOD = "2026-12-18"
 RUN_TIMEOUT = 120
@@ -57,7 +58,7 @@ def run(*arguments, env=None):
 class FarmStoreTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = PrivatePostgres().start()
+        cls.server = make_engine().start()
 
     @classmethod
     def tearDownClass(cls):
@@ -112,6 +113,19 @@ class AddAndReplay(FarmStoreTest):
         other_farm = run("add", self.connection, self.farm + "-b", PERIOD, "alpha", 1, 9, 0)
         self.assertEqual((other_farm["applied"], other_farm["up"]), ("1", "9"))
         self.assertEqual(self.rows()["*"], (100, 0, 0))
+
+    def test_names_that_differ_only_in_case_are_two_farms_and_two_servers(self):
+        # MariaDB's default collation compares text without case: "web"
+        # would be "Web"'s row, its batch a replay of Web's, its bytes lost.
+        lower, upper = self.farm.lower(), self.farm.upper()
+        self.assertAnswered(run("add", self.connection, upper, PERIOD, "alpha", 1, 100, 0))
+        for farm, server, up, total in ((lower, "alpha", 7, 7), (lower, "ALPHA", 5, 12)):
+            with self.subTest(farm=farm, server=server):
+                result = run("add", self.connection, farm, PERIOD, server, 1, up, 0)
+                self.assertEqual((result["outcome"], result.get("applied"), result.get("up")),
+                                 ("answered", "1", str(total)), result)
+        self.assertEqual(self.rows(upper), {"*": (100, 0, 0), "alpha": (100, 0, 1)})
+        self.assertEqual(self.rows(lower), {"*": (12, 0, 0), "alpha": (7, 0, 1), "ALPHA": (5, 0, 1)})
 
     def test_read_adds_nothing_and_reports_the_servers_batch(self):
         empty = run("read", self.connection, self.farm, PERIOD, "alpha")
@@ -194,12 +208,6 @@ class Ledger(FarmStoreTest):
                                  "WHERE farm_name = '%s'" % self.farm)
         self.assertEqual(claims.splitlines(), ["upload|50|beta|1"])
 
-    def test_farm_names_and_server_ids_compare_exactly(self):
-        run("add", self.connection, "Web", PERIOD, "alpha", 1, 1, 0)
-        run("add", self.connection, "web", PERIOD, "alpha", 1, 2, 0)
-        self.assertEqual(self.rows("Web")["*"][0], 1)
-        self.assertEqual(self.rows("web")["*"][0], 2)
-
     def test_no_driver_row_count_is_asked(self):
         # MariaDB counts changed rows, SQL Server with NOCOUNT says -1: the
         # hook never asks, so no such answer can add a replay again.
@@ -209,10 +217,10 @@ class Ledger(FarmStoreTest):
 
 
 class Schema(unittest.TestCase):
-    """A cluster of its own: the table's creation is what is tested."""
+    """A server of its own: the table's creation is what is tested."""
 
     def setUp(self):
-        self.server = PrivatePostgres().start()
+        self.server = make_engine().start()
         self.addCleanup(self.server.remove)
 
     def test_a_missing_table_is_created_once_by_servers_starting_together(self):
@@ -224,8 +232,9 @@ class Schema(unittest.TestCase):
         self.assertEqual(self.server.sql("SELECT up_bytes FROM tavik_farm_counts WHERE server_id = '*'"), "40")
         columns = self.server.sql("SELECT column_name, data_type FROM information_schema.columns "
                                   "WHERE table_name = 'tavik_farm_counts' ORDER BY ordinal_position")
+        text = {"postgres": "character varying", "mariadb": "varchar"}[ENGINE]
         self.assertEqual(columns.splitlines(), [
-            "farm_name|character varying", "period_start|character varying", "server_id|character varying",
+            "farm_name|" + text, "period_start|" + text, "server_id|" + text,
             "up_bytes|bigint", "down_bytes|bigint", "batch_id|bigint", "nonce|bigint"])
         claims = self.server.sql("SELECT column_name FROM information_schema.columns "
                                  "WHERE table_name = 'tavik_farm_warnings' ORDER BY ordinal_position")
@@ -264,7 +273,8 @@ class Connections(FarmStoreTest):
         result = run("add", wrong, self.farm, PERIOD, "alpha", 1, 1, 0)
         self.assertEqual((result["outcome"], result["began"]), ("failed", "1"))
         self.assertIn("the database could not be reached", result["problem"])
-        self.assertIn("password authentication failed", result["problem"])
+        refusal = {"postgres": "password authentication failed", "mariadb": "Access denied for user"}[ENGINE]
+        self.assertIn(refusal, result["problem"])
         self.assertNotIn("not-the-Pa55word", result["problem"])
 
 
