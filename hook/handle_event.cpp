@@ -1,5 +1,6 @@
 // The export: preamble, dispatch on the event code, epilogue.
 #include "accounting/flow_limits.h"
+#include "accounting/notice_templates.h"
 #include "accounting/transfer_counters.h"
 #include "base/event_clock.h"
 #include "hook/event_context.h"
@@ -7,6 +8,8 @@
 #include "reporting/timestamp.h"
 #include "settings/excepted_address.h"
 #include "settings/hook_settings.h"
+
+static const NoticeEventTable HookNoticeEvents = {NoticeEvents, (int)(sizeof NoticeEvents / sizeof NoticeEvents[0])};
 
 static void BuildContext(EventContext *context, HookEvent *event)
 {
@@ -30,6 +33,7 @@ static void BuildContext(EventContext *context, HookEvent *event)
     notices->Origin.Connection = event->ConnectionNumber;
     notices->Window = event->HostWindow;
     notices->Scratch = context->ScratchText;
+    notices->Events = CopyEventLogSwitch() ? &HookNoticeEvents : NULL;
 
     AccountingEvent *accounting = &context->Accounting;
     accounting->Excepted = context->Excepted;

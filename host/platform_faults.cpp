@@ -18,6 +18,11 @@ struct FailPlan {
 std::mutex PlanLock;
 FailPlan CreateKeyPlan;
 FailPlan SetValuePlan;
+FailPlan RegisterSourcePlan;
+FailPlan ReportEventPlan;
+DWORD RegisterSourceError = 0;
+DWORD ReportEventError = 0;
+std::vector<EventLogCall> EventLogRecord;
 std::atomic<long long> FixedTicks{-1};
 std::atomic<long long> ClockStepTicks{0};
 bool ZoneFixed = false;
@@ -35,6 +40,8 @@ decltype(&RegSetValueExA) RealRegSetValue = RegSetValueExA;
 decltype(&GetSystemTimeAsFileTime) RealGetSystemTime = GetSystemTimeAsFileTime;
 decltype(&GetTimeZoneInformation) RealGetTimeZone = GetTimeZoneInformation;
 decltype(&GetPrivateProfileStringA) RealGetProfileString = GetPrivateProfileStringA;
+decltype(&RegisterEventSourceA) RealRegisterEventSource = RegisterEventSourceA;
+decltype(&ReportEventA) RealReportEvent = ReportEventA;
 
 bool TakeFailure(FailPlan &plan, const char *valueName)
 {
@@ -115,6 +122,46 @@ DWORD WINAPI FakeGetProfileString(LPCSTR section, LPCSTR key, LPCSTR fallback, L
     return RealGetProfileString(section, key, fallback, out, size, path);
 }
 
+void Record(EventLogCall call)
+{
+    call.UnderLoaderLock = HoldsLoaderLock();
+    std::lock_guard<std::mutex> hold(PlanLock);
+    EventLogRecord.push_back(std::move(call));
+}
+
+HANDLE WINAPI FakeRegisterEventSource(LPCSTR server, LPCSTR source)
+{
+    EventLogCall call{EventLogCall::Register, source ? source : "", 0, 0, {}, false, false};
+    HANDLE handle = nullptr;
+    if (TakeFailure(RegisterSourcePlan, nullptr))
+        SetLastError(RegisterSourceError);
+    else
+        handle = RealRegisterEventSource(server, source);
+    DWORD error = GetLastError();
+    call.Succeeded = handle != nullptr;
+    Record(call);
+    SetLastError(error);
+    return handle;
+}
+
+BOOL WINAPI FakeReportEvent(HANDLE source, WORD type, WORD category, DWORD id, PSID user, WORD stringCount,
+                            DWORD dataSize, LPCSTR *strings, LPVOID data)
+{
+    EventLogCall call{EventLogCall::Report, "", type, id, {}, false, false};
+    for (WORD i = 0; i < stringCount; i++)
+        call.Strings.push_back(strings[i] ? strings[i] : "");
+    BOOL written = FALSE;
+    if (TakeFailure(ReportEventPlan, nullptr))
+        SetLastError(ReportEventError);
+    else
+        written = RealReportEvent(source, type, category, id, user, stringCount, dataSize, strings, data);
+    DWORD error = GetLastError();
+    call.Succeeded = written != FALSE;
+    Record(call);
+    SetLastError(error);
+    return written;
+}
+
 }  // namespace
 
 bool Attach(HMODULE hook)
@@ -129,6 +176,9 @@ bool Attach(HMODULE hook)
            nullptr;
     all &= PatchImport(hook, "kernel32.dll", "GetPrivateProfileStringA",
                        reinterpret_cast<void *>(FakeGetProfileString)) != nullptr;
+    all &= PatchImport(hook, "advapi32.dll", "RegisterEventSourceA", reinterpret_cast<void *>(FakeRegisterEventSource)) !=
+           nullptr;
+    all &= PatchImport(hook, "advapi32.dll", "ReportEventA", reinterpret_cast<void *>(FakeReportEvent)) != nullptr;
     return all;
 }
 
@@ -137,6 +187,9 @@ void Reset()
     std::lock_guard<std::mutex> hold(PlanLock);
     CreateKeyPlan = FailPlan();
     SetValuePlan = FailPlan();
+    RegisterSourcePlan = FailPlan();
+    ReportEventPlan = FailPlan();
+    EventLogRecord.clear();
     FixedTicks = -1;
     ClockStepTicks = 0;
     ZoneFixed = false;
@@ -162,6 +215,35 @@ void FailRegSetValue(int skip, int count, const std::string &valueName)
 {
     std::lock_guard<std::mutex> hold(PlanLock);
     SetValuePlan = FailPlan{skip, count, valueName};
+}
+
+void FailRegisterEventSource(int skip, int count, DWORD error)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    RegisterSourcePlan = FailPlan{skip, count, ""};
+    RegisterSourceError = error;
+}
+
+void FailReportEvent(int skip, int count, DWORD error)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    ReportEventPlan = FailPlan{skip, count, ""};
+    ReportEventError = error;
+}
+
+bool HoldsLoaderLock()
+{
+    // PEB.LoaderLock of a 32-bit process, in Windows and in Wine.
+    BYTE *peb;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    auto lock = *reinterpret_cast<RTL_CRITICAL_SECTION **>(peb + 0xA0);
+    return lock && reinterpret_cast<DWORD_PTR>(lock->OwningThread) == GetCurrentThreadId();
+}
+
+std::vector<EventLogCall> EventLogCalls()
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    return EventLogRecord;
 }
 
 void SetClock(unsigned int unixSeconds)

@@ -69,6 +69,14 @@ bool CopyLogTarget(char *path)
     return on;
 }
 
+bool CopyEventLogSwitch()
+{
+    AcquireSRWLockShared(&SettingsLock);
+    bool on = HookSettings.EventLog;
+    ReleaseSRWLockShared(&SettingsLock);
+    return on;
+}
+
 // Under the settings lock.
 static void CopyShared(SharedCopy *shared)
 {

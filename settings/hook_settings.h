@@ -28,6 +28,7 @@ struct SharedCopy {
 // Readers copy what they use while no load is rewriting it.
 void CopySettingsPath(char *out);
 bool CopyLogTarget(char *path);  // the logging switch; the path when it is on
+bool CopyEventLogSwitch();
 FlowLimits CopyFlowLimits(SharedCopy *shared = NULL);
 // WarnPercent's levels, with the limits of the same load.
 WarnLevelSet CopyWarnSettings(FlowLimits *limits, SharedCopy *shared = NULL);

@@ -45,6 +45,10 @@ static void ReadSetting(const SettingKey *setting, const char *path, HookSetting
         ReadText(setting->Section, setting->Key, text, path);
         *(ResetPeriodKind *)field = ReadResetPeriod(text);
         break;
+    case SwitchSetting:
+        ReadText(setting->Section, setting->Key, text, path);
+        *(bool *)field = LoggingValueIsOn(text);
+        break;
     }
 }
 
