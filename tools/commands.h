@@ -11,5 +11,6 @@ int RunSet(const CommandLine &line);
 int RunTestAddress(const CommandLine &line);
 int RunReport(const CommandLine &line);
 int RunRotateLog(const CommandLine &line);
+int RunEventLog(const CommandLine &line);
 
 #endif
