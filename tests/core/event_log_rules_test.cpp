@@ -80,10 +80,9 @@ TEST(NoticeEvents, TheMessageIsTheTextWithoutItsLineEnd)
         {"", ""},
     };
     for (const auto &c : cases) {
-        char text[64];
-        strcpy(text, c.Text);
-        TrimEventMessage(text);
-        EXPECT_STREQ(text, c.Message);
+        std::string text = c.Text;
+        TrimEventMessage(&text[0]);
+        EXPECT_STREQ(text.c_str(), c.Message);
     }
 }
 
