@@ -11,22 +11,16 @@
 #include "tools/command_support.h"
 #include "tools/commands.h"
 #include "tools/event_source.h"
+#include "tools/eventlog_refusal.h"
 
 namespace {
 
 const DWORD TypesSupported = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
 
-// The registry refused: an operator needs to know whether to elevate or to look further.
 int RegistryRefused(const std::string &doing, const std::string &what, LONG error, const std::string &again)
 {
-    if (error == ERROR_ACCESS_DENIED)
-        std::fprintf(stderr,
-                     "tavikctl: %s the event source needs an administrator: %s cannot be %s (access denied).\n"
-                     "Open a command prompt with \"Run as administrator\" and run it there: %s\n",
-                     doing.c_str(), EventSourceKeyName().c_str(), what.c_str(), again.c_str());
-    else
-        std::fprintf(stderr, "tavikctl: %s the event source failed: %s cannot be %s: %s\n", doing.c_str(),
-                     EventSourceKeyName().c_str(), what.c_str(), SystemMessage(error).c_str());
+    RegistryRefusal refusal{doing, EventSourceKeyName(), what, error == ERROR_ACCESS_DENIED, SystemMessage(error), again};
+    std::fputs(RegistryRefusalText(refusal).c_str(), stderr);
     return 1;
 }
 
@@ -51,8 +45,8 @@ void PrintSettingsNote(const CommandLine &line)
     if (settings.EventLog)
         std::printf("%s has EventLog=On: the hook writes its notices of levels 7 to 9 as events.\n", path.c_str());
     else
-        std::printf("The hook writes no events yet: add EventLog=On to [GLOBAL] in %s (it takes effect at the\n"
-                    "server's next connection).\n",
+        std::printf("The hook writes no events yet: add EventLog=On to [GLOBAL] of\n  %s\n"
+                    "(it takes effect at the server's next connection).\n",
                     path.c_str());
 }
 
@@ -98,7 +92,7 @@ int Install(const CommandLine &line)
                 "  TypesSupported = %lu (error, warning, information)\n",
                 EventSourceKeyName().c_str(), dll.c_str(), static_cast<unsigned long>(TypesSupported));
     if (before.Registered && before.MessageFile != dll)
-        std::printf("It named %s before.\n",
+        std::printf("  (it named %s before)\n",
                     before.MessageFile.empty() ? "no message file" : Quoted(before.MessageFile).c_str());
     std::printf("Event Viewer reads the events' text from that DLL: after moving it, run eventlog install again.\n");
     PrintSettingsNote(line);
@@ -115,11 +109,11 @@ int Uninstall()
     }
     if (result != ERROR_SUCCESS)
         return RegistryRefused("removing", "removed", result, "tavikctl eventlog uninstall");
-    std::printf("Removed the event source TavikHook: %s%s%s.\n"
-                "Its events stay in the Application log, but Event Viewer no longer shows their text. With\n"
-                "EventLog=On the hook still writes events; EventLog=Off in TavikHook.ini stops them.\n",
-                EventSourceKeyName().c_str(), before.MessageFile.empty() ? "" : ", which named ",
-                before.MessageFile.c_str());
+    std::printf("Removed the event source TavikHook:\n  %s\n", EventSourceKeyName().c_str());
+    if (!before.MessageFile.empty())
+        std::printf("  (it named %s)\n", Quoted(before.MessageFile).c_str());
+    std::printf("Its events stay in the Application log, but Event Viewer no longer shows their text. With\n"
+                "EventLog=On the hook still writes events; EventLog=Off in TavikHook.ini stops them.\n");
     return 0;
 }
 
