@@ -73,14 +73,6 @@ std::vector<std::string> NoticeLines(const std::string &window)
 
 class EventLogTest : public HookTest {
 protected:
-    void SetUp() override
-    {
-        HookTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FixTime();
-    }
-
     void Start(const std::string &global, const std::string &upload = "", const std::string &download = "")
     {
         WriteLoggingIni(global, upload, download);
