@@ -23,7 +23,8 @@ static void BuildContext(EventContext *context, HookEvent *event)
     NoticeTarget *notices = &context->Notices;
     notices->Log = NULL;
     char logPath[TextBufferSize];
-    if (CopyLogTarget(logPath) && OpenActivityLog(logPath, &context->LogStorage))
+    bool eventLog = false;
+    if (CopyLogTarget(logPath, &eventLog) && OpenActivityLog(logPath, &context->LogStorage))
         notices->Log = &context->LogStorage;
     // Window notices carry the time as well, so it is formatted with or without a log.
     FormatTimestamp(&context->LocalEventTime, context->Timestamp, sizeof context->Timestamp);
@@ -33,7 +34,7 @@ static void BuildContext(EventContext *context, HookEvent *event)
     notices->Origin.Connection = event->ConnectionNumber;
     notices->Window = event->HostWindow;
     notices->Scratch = context->ScratchText;
-    notices->Events = CopyEventLogSwitch() ? &HookNoticeEvents : NULL;
+    notices->Events = eventLog ? &HookNoticeEvents : NULL;
 
     AccountingEvent *accounting = &context->Accounting;
     accounting->Excepted = context->Excepted;

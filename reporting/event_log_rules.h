@@ -25,8 +25,9 @@ struct NoticeEventTable {
     int Count;
 };
 
-// Every id from here up to LastNoticeEventId has the message "%1" in the
-// DLL's message table, so that a new kind of notice needs only its row.
+// Every id from here up to LastNoticeEventId has the message "%1%0" (the
+// event's one string, and nothing after it) in the DLL's message table, so
+// that a new kind of notice needs only its row.
 enum { FirstNoticeEventId = 1000, LastNoticeEventId = 1099 };
 // The event of a notice of level 7 or more that is in no row.
 extern const NoticeEvent OtherNoticeEvent;
