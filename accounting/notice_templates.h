@@ -4,6 +4,8 @@
 #ifndef TAVIKHOOK_NOTICE_TEMPLATES_H
 #define TAVIKHOOK_NOTICE_TEMPLATES_H
 
+#include "reporting/event_log_rules.h"
+
 static const char CounterOpenFailedNotice[] = "[9] %c%s - (%06d) [TavikHook] Error: Can Not Open Counter";
 static const char DownloadCounterOpenFailedNotice[] = "[9] %c%s - (%06d) [TavikHooK] Error: Can Not Open Counter";
 static const char CountersCreatedNotice[] =
@@ -50,5 +52,27 @@ static const char FarmNewServerIdNotice[] =
 // what could be read.
 static const char FarmStateKeptNotice[] =
     "[9] %c%s - (%06d) [TavikHook] Shared Counters: Unreadable State Kept Aside, Going On With What Could Be Read";
+
+// Each notice's event with EventLog=On: the README's table of event ids, which
+// monitoring rules match on, so an id once given is never changed. A new
+// notice is one row here, with the next free id up to LastNoticeEventId.
+static const NoticeEvent NoticeEvents[] = {
+    {TotalReachedNotice, 1001, NoticeEventWarning},
+    {UploadReachedNotice, 1002, NoticeEventWarning},
+    {DownloadReachedNotice, 1003, NoticeEventWarning},
+    {TotalRefusedNotice, 1011, NoticeEventInformation},
+    {UploadRefusedNotice, 1012, NoticeEventInformation},
+    {DownloadRefusedNotice, 1013, NoticeEventInformation},
+    {TotalWarningNotice, 1021, NoticeEventWarning},
+    {UploadWarningNotice, 1022, NoticeEventWarning},
+    {DownloadWarningNotice, 1023, NoticeEventWarning},
+    {CountersCreatedNotice, 1031, NoticeEventInformation},
+    {CountersResetNotice, 1032, NoticeEventInformation},
+    {CounterOpenFailedNotice, 1041, NoticeEventError},
+    {DownloadCounterOpenFailedNotice, 1041, NoticeEventError},  // the same fault, spelt as 1.0.0 spelt it
+    {UploadCounterWriteFailedNotice, 1042, NoticeEventError},
+    {DownloadCounterWriteFailedNotice, 1043, NoticeEventError},
+    {SharedUnreachableNotice, 1051, NoticeEventError},
+};
 
 #endif

@@ -2,6 +2,7 @@
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 enable_language(RC)
 include(cmake/windows_identity.cmake)
+include(cmake/message_table.cmake)
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wall> $<$<COMPILE_LANGUAGE:C,CXX>:-Wextra>
                     -D_WIN32_WINNT=0x0600 -DWINVER=0x0600)
 # No runtime DLL of the compiler may be needed where the hook is installed.
@@ -34,9 +35,11 @@ add_library(TavikHook SHARED
     sharing/farm_store.cpp
     reporting/activity_log.cpp
     reporting/notices.cpp
+    reporting/event_log.cpp
     hook/TavikHook.def)
 set_target_properties(TavikHook PROPERTIES PREFIX "" OUTPUT_NAME TavikHook)
 tavik_windows_identity(TavikHook TavikHook.dll "TavikHook daily transfer meter for the file-transfer server")
+tavik_message_table(TavikHook)
 target_include_directories(TavikHook PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(TavikHook PRIVATE -fno-exceptions -fno-rtti)
 target_link_libraries(TavikHook PRIVATE user32 advapi32)

@@ -1,5 +1,6 @@
 // The export: preamble, dispatch on the event code, epilogue.
 #include "accounting/flow_limits.h"
+#include "accounting/notice_templates.h"
 #include "accounting/transfer_counters.h"
 #include "base/event_clock.h"
 #include "hook/event_context.h"
@@ -7,6 +8,8 @@
 #include "reporting/timestamp.h"
 #include "settings/excepted_address.h"
 #include "settings/hook_settings.h"
+
+static const NoticeEventTable HookNoticeEvents = {NoticeEvents, (int)(sizeof NoticeEvents / sizeof NoticeEvents[0])};
 
 static void BuildContext(EventContext *context, HookEvent *event)
 {
@@ -20,7 +23,8 @@ static void BuildContext(EventContext *context, HookEvent *event)
     NoticeTarget *notices = &context->Notices;
     notices->Log = NULL;
     char logPath[TextBufferSize];
-    if (CopyLogTarget(logPath) && OpenActivityLog(logPath, &context->LogStorage))
+    bool eventLog = false;
+    if (CopyLogTarget(logPath, &eventLog) && OpenActivityLog(logPath, &context->LogStorage))
         notices->Log = &context->LogStorage;
     // Window notices carry the time as well, so it is formatted with or without a log.
     FormatTimestamp(&context->LocalEventTime, context->Timestamp, sizeof context->Timestamp);
@@ -30,6 +34,7 @@ static void BuildContext(EventContext *context, HookEvent *event)
     notices->Origin.Connection = event->ConnectionNumber;
     notices->Window = event->HostWindow;
     notices->Scratch = context->ScratchText;
+    notices->Events = eventLog ? &HookNoticeEvents : NULL;
 
     AccountingEvent *accounting = &context->Accounting;
     accounting->Excepted = context->Excepted;

@@ -26,6 +26,11 @@ FailPlan CreateKeyPlan;
 FailPlan SetValuePlan;
 PausePlan QueryPause;
 PausePlan SetPause;
+FailPlan RegisterSourcePlan;
+FailPlan ReportEventPlan;
+DWORD RegisterSourceError = 0;
+DWORD ReportEventError = 0;
+std::vector<EventLogCall> EventLogRecord;
 std::atomic<long long> FixedTicks{-1};
 std::atomic<long long> ClockStepTicks{0};
 bool ZoneFixed = false;
@@ -48,6 +53,8 @@ decltype(&GetTimeZoneInformation) RealGetTimeZone = GetTimeZoneInformation;
 decltype(&GetPrivateProfileStringA) RealGetProfileString = GetPrivateProfileStringA;
 decltype(&GetPrivateProfileIntA) RealGetProfileInt = GetPrivateProfileIntA;
 decltype(&GetPrivateProfileSectionA) RealGetProfileSection = GetPrivateProfileSectionA;
+decltype(&RegisterEventSourceA) RealRegisterEventSource = RegisterEventSourceA;
+decltype(&ReportEventA) RealReportEvent = ReportEventA;
 
 bool TakeFailure(FailPlan &plan, const char *valueName)
 {
@@ -161,6 +168,46 @@ DWORD WINAPI FakeGetProfileSection(LPCSTR section, LPSTR out, DWORD size, LPCSTR
     return RealGetProfileSection(section, out, size, path);
 }
 
+void Record(EventLogCall call)
+{
+    call.UnderLoaderLock = HoldsLoaderLock();
+    std::lock_guard<std::mutex> hold(PlanLock);
+    EventLogRecord.push_back(std::move(call));
+}
+
+HANDLE WINAPI FakeRegisterEventSource(LPCSTR server, LPCSTR source)
+{
+    EventLogCall call{EventLogCall::Register, source ? source : "", 0, 0, {}, false, false};
+    HANDLE handle = nullptr;
+    if (TakeFailure(RegisterSourcePlan, nullptr))
+        SetLastError(RegisterSourceError);
+    else
+        handle = RealRegisterEventSource(server, source);
+    DWORD error = GetLastError();
+    call.Succeeded = handle != nullptr;
+    Record(call);
+    SetLastError(error);
+    return handle;
+}
+
+BOOL WINAPI FakeReportEvent(HANDLE source, WORD type, WORD category, DWORD id, PSID user, WORD stringCount,
+                            DWORD dataSize, LPCSTR *strings, LPVOID data)
+{
+    EventLogCall call{EventLogCall::Report, "", type, id, {}, false, false};
+    for (WORD i = 0; i < stringCount; i++)
+        call.Strings.push_back(strings[i] ? strings[i] : "");
+    BOOL written = FALSE;
+    if (TakeFailure(ReportEventPlan, nullptr))
+        SetLastError(ReportEventError);
+    else
+        written = RealReportEvent(source, type, category, id, user, stringCount, dataSize, strings, data);
+    DWORD error = GetLastError();
+    call.Succeeded = written != FALSE;
+    Record(call);
+    SetLastError(error);
+    return written;
+}
+
 }  // namespace
 
 bool Attach(HMODULE hook)
@@ -178,6 +225,9 @@ bool Attach(HMODULE hook)
     // Counted where the hook has them; a hook without them is no fault.
     PatchImport(hook, "kernel32.dll", "GetPrivateProfileIntA", reinterpret_cast<void *>(FakeGetProfileInt));
     PatchImport(hook, "kernel32.dll", "GetPrivateProfileSectionA", reinterpret_cast<void *>(FakeGetProfileSection));
+    all &= PatchImport(hook, "advapi32.dll", "RegisterEventSourceA", reinterpret_cast<void *>(FakeRegisterEventSource)) !=
+           nullptr;
+    all &= PatchImport(hook, "advapi32.dll", "ReportEventA", reinterpret_cast<void *>(FakeReportEvent)) != nullptr;
     return all;
 }
 
@@ -188,6 +238,9 @@ void Reset()
     SetValuePlan = FailPlan();
     QueryPause = PausePlan();
     SetPause = PausePlan();
+    RegisterSourcePlan = FailPlan();
+    ReportEventPlan = FailPlan();
+    EventLogRecord.clear();
     FixedTicks = -1;
     ClockStepTicks = 0;
     ZoneFixed = false;
@@ -228,6 +281,35 @@ void BeforeSet(const std::string &valueName, std::function<void()> action, int s
 {
     std::lock_guard<std::mutex> hold(PlanLock);
     SetPause = PausePlan{valueName, skip, std::move(action)};
+}
+
+void FailRegisterEventSource(int skip, int count, DWORD error)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    RegisterSourcePlan = FailPlan{skip, count, ""};
+    RegisterSourceError = error;
+}
+
+void FailReportEvent(int skip, int count, DWORD error)
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    ReportEventPlan = FailPlan{skip, count, ""};
+    ReportEventError = error;
+}
+
+bool HoldsLoaderLock()
+{
+    // PEB.LoaderLock of a 32-bit process, in Windows and in Wine.
+    BYTE *peb;
+    asm("movl %%fs:0x30, %0" : "=r"(peb));
+    auto lock = *reinterpret_cast<RTL_CRITICAL_SECTION **>(peb + 0xA0);
+    return lock && reinterpret_cast<DWORD_PTR>(lock->OwningThread) == GetCurrentThreadId();
+}
+
+std::vector<EventLogCall> EventLogCalls()
+{
+    std::lock_guard<std::mutex> hold(PlanLock);
+    return EventLogRecord;
 }
 
 void SetClock(unsigned int unixSeconds)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <windows.h>
 
 namespace platform_faults {
@@ -27,6 +28,26 @@ void FailRegSetValue(int skip, int count, const std::string &valueName = "");
 // of this layer, and calls it makes itself pass unpaused.
 void BeforeQuery(const std::string &valueName, std::function<void()> action, int skip = 0);
 void BeforeSet(const std::string &valueName, std::function<void()> action, int skip = 0);
+// The hook's Event Log calls fail with this error: the registration of its
+// source, or the writes of events (these after `skip` that pass).
+void FailRegisterEventSource(int skip, int count, DWORD error);
+void FailReportEvent(int skip, int count, DWORD error);
+
+// The Event Log calls as the hook made them, in order; each one is passed
+// on to the system unless it was made to fail.
+struct EventLogCall {
+    enum Kind { Register, Report } Call;
+    std::string Source;  // Register: the source's name
+    WORD Type;           // Report: the event's type, id and strings
+    DWORD Id;
+    std::vector<std::string> Strings;
+    bool Succeeded;
+    bool UnderLoaderLock;  // the calling thread held it
+};
+std::vector<EventLogCall> EventLogCalls();
+
+// Whether this thread holds the loader lock, as a DllMain does.
+bool HoldsLoaderLock();
 
 // The time the hook sees, as Unix seconds, until UseRealClock.
 void SetClock(unsigned int unixSeconds);

@@ -1,6 +1,7 @@
 #include "reporting/notices.h"
 
 #include "base/fixed_text.h"
+#include "reporting/event_log.h"
 #include "reporting/line_template.h"
 
 void PostWindowNotice(HWND hostWindow, const char *text)
@@ -19,7 +20,7 @@ void PostWindowNotice(HWND hostWindow, const char *text)
     SendMessageA(edit, EM_REPLACESEL, 0, (LPARAM) "\r\n");
 }
 
-static void DeliverNotice(const NoticeTarget *target, const char *pattern, const FormatArg *extra, int count)
+static void ShowNotice(const NoticeTarget *target, const char *pattern, const FormatArg *extra, int count)
 {
     BufferSink sink;
     InitBufferSink(&sink, target->Scratch, TextBufferSize);
@@ -29,6 +30,18 @@ static void DeliverNotice(const NoticeTarget *target, const char *pattern, const
     if (target->Log) {
         WriteLogText(target->Log, target->Scratch);
         WriteLogText(target->Log, "\n");
+    }
+}
+
+// The event comes last: a call into the Event Log service should not hold
+// up the window and the log, and its failure must not cost them the notice.
+static void DeliverNotice(const NoticeTarget *target, const char *pattern, const FormatArg *extra, int count)
+{
+    ShowNotice(target, pattern, extra, count);
+    unsigned long error = 0;
+    if (target->Events && WriteNoticeEvent(target->Events, pattern, target->Scratch, &error)) {
+        FormatArg code = NumberArg((long long)error);
+        ShowNotice(target, EventLogFailedNotice, &code, 1);
     }
 }
 

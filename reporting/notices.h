@@ -1,9 +1,11 @@
-// Notices go to the server's log window first, then to the activity log.
+// Notices go to the server's log window first, then to the activity log,
+// then, with EventLog=On, to the Windows Event Log.
 #ifndef TAVIKHOOK_NOTICES_H
 #define TAVIKHOOK_NOTICES_H
 
 #include <windows.h>
 #include "reporting/activity_log.h"
+#include "reporting/event_log_rules.h"
 
 // Where the notices of one event go, and what they start with.
 struct NoticeTarget {
@@ -13,6 +15,8 @@ struct NoticeTarget {
     // TextBufferSize bytes of the event's own, so that a notice never
     // carries another thread's text.
     char *Scratch;
+    // The kinds of notice and their events; NULL writes no event.
+    const NoticeEventTable *Events;
 };
 
 void EmitNotice(const NoticeTarget *target, const char *pattern);

@@ -127,12 +127,14 @@ void CopySettingsPath(char *out)
     ReleaseSRWLockShared(&SettingsLock);
 }
 
-bool CopyLogTarget(char *path)
+bool CopyLogTarget(char *path, bool *eventLog)
 {
     AcquireSRWLockShared(&SettingsLock);
     bool on = HookSettings.Logging;
     if (on)
         memcpy(path, HookSettings.LogFile, strlen(HookSettings.LogFile) + 1);
+    if (eventLog)
+        *eventLog = HookSettings.EventLog;
     ReleaseSRWLockShared(&SettingsLock);
     return on;
 }

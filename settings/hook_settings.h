@@ -27,7 +27,9 @@ struct SharedCopy {
 
 // Readers copy what they use while no load is rewriting it.
 void CopySettingsPath(char *out);
-bool CopyLogTarget(char *path);  // the logging switch; the path when it is on
+// The logging switch; the path when it is on; the EventLog switch in the
+// same hold, so that an event takes the lock no more often than before it.
+bool CopyLogTarget(char *path, bool *eventLog = NULL);
 FlowLimits CopyFlowLimits(SharedCopy *shared = NULL);
 // WarnPercent's levels, with the limits of the same load.
 WarnLevelSet CopyWarnSettings(FlowLimits *limits, SharedCopy *shared = NULL);

@@ -65,6 +65,10 @@ static void ReadSetting(const SettingKey *setting, const ValueSource *source, Ho
         ReadText(source, setting, text);
         *(ResetPeriodKind *)field = ReadResetPeriod(text);
         break;
+    case SwitchSetting:
+        ReadText(source, setting, text);
+        *(bool *)field = LoggingValueIsOn(text);
+        break;
     }
 }
 

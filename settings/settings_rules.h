@@ -9,7 +9,8 @@
 // a cut-off path could name some other file.
 bool BuildSettingsPath(const char *modulePath, char *out, size_t size);
 
-// "ON" in any mix of case turns logging on; any other text leaves it off.
+// "ON" in any mix of case turns logging on, or another switch such as
+// EventLog; any other text leaves it off.
 bool LoggingValueIsOn(const char *value);
 
 // One ExceptIp entry against a client address. The last asterisk ends a

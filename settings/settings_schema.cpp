@@ -22,6 +22,7 @@ const char UploadFlowLimitMBKey[] = "UploadFlowLimitMB";
 const char DownloadFlowLimitMBKey[] = "DownloadFlowLimitMB";
 const char ResetPeriodKey[] = "ResetPeriod";
 const char PeriodStartDayKey[] = "PeriodStartDay";
+const char EventLogKey[] = "EventLog";
 const char SharedConnectionKey[] = "Connection";
 const char SharedFarmKey[] = "Farm";
 const char DefaultFarmName[] = "default";
@@ -47,6 +48,7 @@ const SettingKey SettingKeys[] = {
     {DownloadSection, DownloadFlowLimitMBKey, MegabyteSetting, FIELD(DownloadFlowLimitMB)},
     {GlobalSection, ResetPeriodKey, PeriodSetting, FIELD(ResetPeriod)},
     {GlobalSection, PeriodStartDayKey, IntegerSetting, FIELD(PeriodStartDay)},
+    {GlobalSection, EventLogKey, SwitchSetting, FIELD(EventLog)},
     {SharedSection, SharedConnectionKey, TextSetting, FIELD(SharedConnection)},
     {SharedSection, SharedFarmKey, TextSetting, FIELD(SharedFarm)},
 };
@@ -83,6 +85,7 @@ size_t SettingFieldSize(SettingKind kind)
     case TextSetting:
         return TextBufferSize;
     case LoggingSetting:
+    case SwitchSetting:
         return sizeof(bool);
     case IntegerSetting:
         return sizeof(int);

@@ -29,6 +29,7 @@ extern const char UploadFlowLimitMBKey[];
 extern const char DownloadFlowLimitMBKey[];
 extern const char ResetPeriodKey[];
 extern const char PeriodStartDayKey[];
+extern const char EventLogKey[];
 extern const char SharedConnectionKey[];  // [Shared] Connection: the farm's ODBC connection string
 extern const char SharedFarmKey[];        // [Shared] Farm: the quota's name in the table
 // The farm's name when Farm is missing or empty.
@@ -63,6 +64,7 @@ struct HookSettingsData {
     long long DownloadFlowLimitMB;
     ResetPeriodKind ResetPeriod;
     int PeriodStartDay;  // as read; EffectiveStartDay gives the day used
+    bool EventLog;       // the notices also go to the Windows Event Log
     // Empty: the counts are this server's own, as without the section.
     char SharedConnection[TextBufferSize];
     char SharedFarm[TextBufferSize];
@@ -76,6 +78,7 @@ enum SettingKind {
     MegabyteSetting,   // leading digits of the text, up to MaxLimitMegabytes
     WarnLevelSetting,  // up to MaxWarnLevels numbers from 1 to 99
     PeriodSetting,     // Day, Week or Month in any case; Day otherwise
+    SwitchSetting,     // "ON" in any case; off otherwise
 };
 
 // The bytes of the field a kind fills.

@@ -22,6 +22,7 @@
 #include "tools/check/shared_keys.h"
 #include "tools/check/value_findings.h"
 #include "tools/check_file.h"
+#include "tools/event_source.h"
 #include "tools/ini_lines.h"
 #include "tools/inline_comments.h"
 #include "tools/report/visible_text.h"
@@ -77,6 +78,7 @@ private:
     int lineNumber(const char *key) const;
 
     void checkLogging();
+    void checkEventLog();
     void checkLogFile();
     void checkLength(const std::string &key, const IniLine *line);
     void checkInlineComments();
@@ -168,6 +170,30 @@ void Check::checkLogging()
         findings_.warn(line, shown + " leaves logging off: only ON, in any mix of case, turns it on");
 }
 
+// Events are written with or without the source registered; without it
+// Event Viewer cannot show their text.
+void Check::checkEventLog()
+{
+    std::string value = ReadWhole(GlobalSection, EventLogKey, path_);
+    int line = lineNumber(EventLogKey);
+    if (!settings_.EventLog) {
+        if (!value.empty() && !SaysOff(value))
+            findings_.warn(line, std::string(EventLogKey) + " = " + Quoted(value) +
+                                     " leaves the Event Log off: only ON, in any mix of case, turns it on");
+        return;
+    }
+    EventSourceState source = ReadEventSource();
+    std::string install = "run tavikctl eventlog install as an administrator";
+    if (!source.Registered)
+        findings_.note(line, std::string(EventLogKey) +
+                                 " is on, but the event source TavikHook is not registered on this machine, so Event "
+                                 "Viewer shows its events without their text; " + install);
+    else if (!FileExists(source.MessageFile))
+        findings_.note(line, "the event source TavikHook names " + Quoted(source.MessageFile) +
+                                 ", which does not exist, so Event Viewer shows its events without their text; " +
+                                 install + " for the DLL where it is now");
+}
+
 void Check::checkLogFile()
 {
     std::string logFile = settings_.LogFile;
@@ -233,6 +259,7 @@ void Check::run()
 
     checkLogFile();
     checkLogging();
+    checkEventLog();
     for (const FlowLimitKeys &limit : FlowLimitTable) {
         bool messageEmpty = FieldOf<char>(settings_, limit.MessageField) == '\0';
         std::string byteText = ReadWhole(limit.Section, limit.ByteKey, path_);
@@ -360,6 +387,9 @@ void Check::printKey(const SettingKey &key) const
         shown = period == PeriodWeek ? "Week" : period == PeriodMonth ? "Month" : "Day";
         break;
     }
+    case SwitchSetting:
+        shown = FieldOf<bool>(settings_, key.Field) ? "on" : "off";
+        break;
     }
     std::printf("  %s = %s%s\n", key.Key, VisibleText(shown).c_str(), lineOf(key.Key).c_str());
 }

@@ -13,5 +13,6 @@ int RunSet(const CommandLine &line);
 int RunTestAddress(const CommandLine &line);
 int RunReport(const CommandLine &line);
 int RunRotateLog(const CommandLine &line);
+int RunEventLog(const CommandLine &line);
 
 #endif

@@ -41,5 +41,7 @@ int main(int argc, char **argv)
         return RunReport(line);
     if (line.Command == "rotate-log")
         return RunRotateLog(line);
+    if (line.Command == "eventlog")
+        return RunEventLog(line);
     return UsageError("unknown command " + Quoted(line.Command));
 }

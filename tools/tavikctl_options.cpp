@@ -69,6 +69,14 @@ const CommandEntry Commands[] = {
      "replaced. The server has the log open during each event, so a busy log is tried again for 5 s.\n",
      {{"--log", "PATH", "the activity log, when the settings file names none or a relative one"}}, true,
      "0 moved, 1 not moved (no log, still in use, the new name taken), 2 a usage error or no log named"},
+    {"eventlog", "install|uninstall [--dll PATH]", "registers the hook's event source for Event Viewer, or removes it",
+     "install writes HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\TavikHook\n"
+     "with EventMessageFile, the DLL's full path, and TypesSupported 7, so that Event Viewer and monitoring\n"
+     "agents show the text of the hook's events; uninstall removes the key. Both need an administrator. The\n"
+     "hook writes events only with EventLog=On in [GLOBAL] of TavikHook.ini, with or without the key.\n",
+     {{"--dll", "PATH", "the TavikHook.dll to register (default: the one beside tavikctl.exe)"}}, false,
+     "0 done (uninstall also when nothing was registered), 1 not done (no administrator, no such DLL), 2 a usage "
+     "error"},
 };
 
 const CommandEntry *FindCommand(const std::string &name)

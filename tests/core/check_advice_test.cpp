@@ -84,6 +84,7 @@ TEST(EffectSummary, OneLineOfWhatTheFileDoes)
     limited.DownloadFlowLimitMB = 20;
     limited.WarnLevels = {{50, 80, 95}, 3};
     limited.Logging = true;
+    limited.EventLog = true;
     HookSettingsData weekly = Settings();
     weekly.ResetPeriod = PeriodWeek;
     weekly.PeriodStartDay = 3;
@@ -101,7 +102,7 @@ TEST(EffectSummary, OneLineOfWhatTheFileDoes)
         {&plain, {}, "no limits; no warning; nobody excepted; reset each day; no log"},
         {&limited, {"192.168.1.*"},
          "limits: total 30.0 MB, upload 10.0 MB, download 20.0 MB; warn at 50%, 80% and 95%; 1 excepted range; reset "
-         "each day; log on"},
+         "each day; log on; Event Log on"},
         {&weekly, {"10.0.0.1", "10.0.0.2", "10.*", "10.0.0.0/8"},
          "no limits; no warning; 2 excepted addresses and 1 range; reset each week on Wednesday; no log"},
         {&monthly, {"*"}, "no limits; no warning; everyone excepted; reset each month on the last day; no log"},

@@ -69,6 +69,47 @@ class PeFile:
             named.append((base + ordinal, self.text_at(name_rva)))
         return timestamp, base, named, functions
 
+    def resources(self, kind):
+        """[(name, language, bytes)] of the resources of a numeric type."""
+        rva, _ = self.directories[2]
+        if rva == 0:
+            return []
+        root = self.offset(rva)
+
+        def entries(directory):
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + numbered):
+                ident, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+                yield ident, target
+
+        found = []
+        for kind_id, kind_target in entries(root):
+            if kind_id != kind or not kind_target & 0x80000000:
+                continue
+            for name, name_target in entries(root + (kind_target & 0x7FFFFFFF)):
+                for language, data_target in entries(root + (name_target & 0x7FFFFFFF)):
+                    data_rva, size = struct.unpack_from("<II", self.data, root + data_target)
+                    start = self.offset(data_rva)
+                    found.append((name, language, self.data[start:start + size]))
+        return found
+
+    def message_table(self):
+        """{id: text} of the message table (RT_MESSAGETABLE 11, name 1), one language."""
+        tables = [data for name, _, data in self.resources(11) if name == 1]
+        if len(tables) != 1:
+            raise ValueError(f"{len(tables)} message tables")
+        data = tables[0]
+        messages = {}
+        blocks = struct.unpack_from("<I", data, 0)[0]
+        for block in range(blocks):
+            low, high, at = struct.unpack_from("<III", data, 4 + 12 * block)
+            for ident in range(low, high + 1):
+                length, flags = struct.unpack_from("<HH", data, at)
+                raw = data[at + 4:at + length]
+                messages[ident] = (raw.decode("utf-16-le") if flags & 1 else raw.decode("ascii")).rstrip("\0")
+                at += length
+        return messages
+
     def resource_timestamp(self):
         rva, _ = self.directories[2]
         return struct.unpack_from("<I", self.data, self.offset(rva) + 4)[0]

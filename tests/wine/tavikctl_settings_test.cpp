@@ -183,6 +183,8 @@ TEST_F(SettingsToolTest, WarnsWithTheLineOfEachTrap)
          "line 3: warning: Logging = \"ON ; always\" leaves logging off"},
         {"Logging without LogFile", "[GLOBAL]\nLogging=ON\n",
          "line 2: warning: Logging = \"ON\" has no effect: LogFile is missing or empty, so no log is written"},
+        {"EventLog=Yes", "[GLOBAL]\nEventLog=Yes\n",
+         "line 2: warning: EventLog = \"Yes\" leaves the Event Log off: only ON, in any mix of case, turns it on"},
         {"log folder missing", "[GLOBAL]\nLogFile=C:\\no such folder\\hook.log\nLogging=on\n",
          "line 2: warning: the folder of LogFile, \"C:\\no such folder\\\", does not exist, so no log is written"},
         {"log file is a folder", "[GLOBAL]\nLogFile=C:\\windows\nLogging=on\n",

@@ -96,5 +96,6 @@ std::string Ordinal(int day)
 std::string EffectSummary(const HookSettingsData &settings, const std::vector<std::string> &excepted)
 {
     return Limits(settings) + "; " + Warnings(settings.WarnLevels) + "; " + Exceptions(excepted) + "; " +
-           Period(settings) + "; " + (settings.Logging ? "log on" : "no log");
+           Period(settings) + "; " + (settings.Logging ? "log on" : "no log") +
+           (settings.EventLog ? "; Event Log on" : "");
 }
