@@ -209,6 +209,11 @@ static void AddNotes(FarmNotes *to, const FarmNotes *more)
 // Under the lock: seals and takes the batch to send, or stops being the
 // sender in the same hold of the lock when there is none, so that no byte
 // counted after this look is left without a sender.
+// Under the counter lock: the nonce of the newest batch this process sealed.
+// A batch in flight that this process found in the registry instead may be
+// one a copy of the registry brought along, which its origin sent already.
+static unsigned long long SealedHere;
+
 static void TakeTicket(FarmLedger *ledger, HKEY key, FarmTicket *ticket)
 {
     ticket->Send = false;
@@ -217,6 +222,8 @@ static void TakeTicket(FarmLedger *ledger, HKEY key, FarmTicket *ticket)
         SenderActive = false;
         return;
     }
+    if (!sealedBefore)
+        SealedHere = ledger->Batch.Nonce;
     const FarmBatch *batch = &ledger->Batch;
     ticket->Send = true;
     CopyText(ticket->ServerId, sizeof ticket->ServerId, batch->ServerId);
@@ -340,8 +347,19 @@ static void ApplyAddAnswer(FarmLedger *ledger, const FarmTicket *ticket, const F
     if (kind == FarmAhead) {
         // Newer than this batch: another process of this registry moved on
         // past it, or the original of a copy did under the id this batch was
-        // sealed with; else this registry was copied or restored.
-        kind = answer->ServerBatch <= ledger->LastBatchId || !ownId || !inFlight ? FarmReplay : FarmForeign;
+        // sealed with; else this registry was copied or restored. A batch
+        // sealed before that (found in flight in the registry) went out from
+        // the original, and a new id is all this one needs; one sealed since
+        // is sent again under the new id.
+        if (answer->ServerBatch <= ledger->LastBatchId || !ownId || !inFlight)
+            kind = FarmReplay;
+        else if (batch->Nonce != SealedHere) {
+            NewServerId(ledger);
+            round->Notes.NewId = true;
+            batch->InFlight = false;
+            return;
+        } else
+            kind = FarmForeign;
     }
     if (kind == FarmForeign) {
         if (ownId) {
@@ -352,6 +370,7 @@ static void ApplyAddAnswer(FarmLedger *ledger, const FarmTicket *ticket, const F
             CopyText(batch->ServerId, sizeof batch->ServerId, ledger->ServerId);
             batch->Id = ++ledger->LastBatchId;
             batch->Nonce = RandomNonce();
+            SealedHere = batch->Nonce;
         }
         return;
     }

@@ -8,14 +8,13 @@ TAVIK_BIN_DIR.
 """
 
 import os
-import signal
 import socket
 import subprocess
 import threading
 import time
 import unittest
 
-from farm_engine import free_port, make_engine
+from farm_engine import ENGINE, free_port, make_engine
 from test_farm_store import PERIOD, RUN_TIMEOUT, farmstore, fields
 from wine_prefix import WinePrefix
 
@@ -302,6 +301,9 @@ class Deadline(SenderTest):
         self.assertTrue(out.strip(), err[-2000:])
         return fields(out.strip().splitlines()[-1])
 
+    @unittest.skipIf(ENGINE == "mariadb", "MariaDB's connector turns autocommit on and off with statements of "
+                     "its own, so a delay on every statement makes a read several; the farm_ledger deadline case "
+                     "times MariaDB per round trip")
     def test_a_database_that_takes_1_9_seconds_a_statement(self):
         proxy = SlowProxy(self.server.port)
         self.addCleanup(proxy.close)
@@ -319,17 +321,11 @@ class Deadline(SenderTest):
 
     def test_a_hung_database(self):
         self.assertEqual(self.events(self.connection, 1, "add-read")["answered"], "2")
-        pids = []
-
-        def hang():  # the backend of the events' own connection too
-            pids.extend(cluster_pids(self.server))
-            for pid in pids:
-                os.kill(pid, signal.SIGSTOP)
         try:
-            hung = self.events(self.connection, 4, "add-read", hang)
+            # The backend of the events' own connection too.
+            hung = self.events(self.connection, 4, "add-read", self.server.pause)
         finally:
-            for pid in pids:
-                os.kill(pid, signal.SIGCONT)
+            self.server.resume()
         self.assertEqual(hung["answered"], "0", hung)
         self.assertLessEqual(float(hung["longest_ms"]), 2250 + SLACK_MS, hung)
 
