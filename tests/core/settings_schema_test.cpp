@@ -165,22 +165,15 @@ TEST(FlowLimitsOf, AMegabyteKeyAboveZeroRulesItsLimit)
     EXPECT_STREQ(RefusalReplyOf(&settings, UploadLimit), "up");
     EXPECT_STREQ(RefusalReplyOf(&settings, DownloadLimit), "down");
     EXPECT_STREQ(FlowLimitKeysOf(DownloadLimit)->MegabyteKey, "DownloadFlowLimitMB");
-}
 
-TEST(RulingLimitKey, TheMegabyteKeyAboveZeroElseTheByteKey)
-{
-    HookSettingsData settings;
-    memset(&settings, 0, sizeof settings);
-    settings.TotalFlowLimit = 30000000;
-    settings.UploadFlowLimit = 2147483647;
-    settings.UploadFlowLimitMB = 50000;
-    settings.DownloadFlowLimitMB = -1;  // a negative megabyte count never rules
+    // The key a tool names for each limit is the one that rules it.
     EXPECT_STREQ(RulingLimitKey(&settings, TotalLimit), "TotalFlowLimit");
     EXPECT_STREQ(RulingLimitKey(&settings, UploadLimit), "UploadFlowLimitMB");
-    EXPECT_STREQ(RulingLimitKey(&settings, DownloadLimit), "DownloadFlowLimit");
-    EXPECT_FALSE(MegabyteKeyRules(&settings, TotalLimit));
-    EXPECT_TRUE(MegabyteKeyRules(&settings, UploadLimit));
+    EXPECT_STREQ(RulingLimitKey(&settings, DownloadLimit), "DownloadFlowLimitMB");
+    settings.DownloadFlowLimitMB = -1;  // never rules
     EXPECT_FALSE(MegabyteKeyRules(&settings, DownloadLimit));
+    EXPECT_STREQ(RulingLimitKey(&settings, DownloadLimit), "DownloadFlowLimit");
+    EXPECT_EQ(FlowLimitsOf(&settings).Download, 20000000);
 }
 
 std::string Text(CivilDate date)
