@@ -357,8 +357,9 @@ std::string JsonStored(const StoredValue &stored)
         data = JsonText(data.substr(1, data.size() - 2));
     else
         data = JsonText(data);
-    return "{\"type\": " + JsonText(RegistryTypeName(stored.Type)) + ", \"size\": " +
-           std::to_string(stored.Data.size()) + ", \"data\": " + data + "}";
+    return JsonObject({{"type", JsonText(RegistryTypeName(stored.Type))},
+                       {"size", std::to_string(stored.Data.size())},
+                       {"data", data}});
 }
 
 std::string JsonNumber(double value)
@@ -383,13 +384,13 @@ struct JsonField {
 
 std::string JsonObjectLine(const std::vector<JsonField> &fields)
 {
-    std::string text;
+    std::vector<JsonMember> members;
     for (const JsonField &field : fields)
-        text += (text.empty() ? "{" : ", ") + JsonText(field.Name) + ": " + field.Value;
+        members.push_back({field.Name, field.Value});
     for (const JsonField &field : fields)
         if (field.OldName)
-            text += ", " + JsonText(field.OldName) + ": " + field.Value;
-    return text.empty() ? "{}" : text + "}";
+            members.push_back({field.OldName, field.Value});
+    return JsonObject(members);
 }
 
 std::string JsonBool(bool value)
