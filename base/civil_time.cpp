@@ -1,5 +1,7 @@
 #include "base/civil_time.h"
 
+#include <stdio.h>
+
 static const unsigned long long TicksPerSecond = 10000000ULL;
 // Seconds from 1601-01-01 to 1970-01-01.
 static const unsigned long long EpochDifference = 11644473600ULL;
@@ -65,6 +67,35 @@ int WeekdayFromDate(int year, int month, int day)
     return (int)(weekday < 0 ? weekday + 7 : weekday);
 }
 
+const char *WeekdayName(int weekday)
+{
+    static const char *const names[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    int index = weekday % 7;
+    return names[index < 0 ? index + 7 : index];
+}
+
+void FormatDate(CivilDate date, char *out, size_t size)
+{
+    snprintf(out, size, "%04d-%02d-%02d", date.Year % 10000, date.Month % 100, date.Day % 100);
+}
+
+CivilDate NextDate(CivilDate date)
+{
+    CivilDate next = date;
+    if (date.Day < DaysInMonth(date.Year, date.Month)) {
+        next.Day++;
+        return next;
+    }
+    next.Day = 1;
+    if (date.Month < 12) {
+        next.Month++;
+        return next;
+    }
+    next.Month = 1;
+    next.Year++;
+    return next;
+}
+
 void CivilFromUnix(unsigned int seconds, LocalTime *out)
 {
     long long days = seconds / 86400U;
@@ -106,4 +137,18 @@ CivilDate PeriodStart(CivilDate date, CalendarPeriod period, int startDay)
         return start;
     }
     return date;
+}
+
+CivilDate NextPeriodStart(CivilDate date, CalendarPeriod period, int startDay)
+{
+    CivilDate first = PeriodStart(date, period, startDay);
+    CivilDate next = date;
+    // A period is at most a month long.
+    for (int i = 0; i < 32; i++) {
+        next = NextDate(next);
+        CivilDate begins = PeriodStart(next, period, startDay);
+        if (begins.Year != first.Year || begins.Month != first.Month || begins.Day != first.Day)
+            return begins;
+    }
+    return next;
 }

@@ -2,6 +2,8 @@
 #ifndef TAVIKHOOK_CIVIL_TIME_H
 #define TAVIKHOOK_CIVIL_TIME_H
 
+#include <stddef.h>
+
 struct LocalTime {
     int Year;     // full year, e.g. 2002
     int Month;    // 1..12
@@ -23,6 +25,11 @@ void CivilFromUnix(unsigned int seconds, LocalTime *out);
 
 int WeekdayFromDate(int year, int month, int day);
 
+// English names whatever the locale: 0 (or 7) is Sunday, 1 Monday .. 6
+// Saturday, so LocalTime's Weekday and PeriodStartDay's 1 to 7 both name a
+// day. The log's stamps use the first three letters.
+const char *WeekdayName(int weekday);
+
 // The proleptic Gregorian calendar's leap years.
 bool IsLeapYear(int year);
 
@@ -36,6 +43,13 @@ struct CivilDate {
     int Day;
 };
 
+// "2026-12-18": every date a person reads; "YYYY-MM-DD" needs 11 bytes.
+enum { DateTextSize = 11 };
+void FormatDate(CivilDate date, char *out, size_t size);
+
+// The calendar day after a date.
+CivilDate NextDate(CivilDate date);
+
 // The counting periods of the counters. Named by local dates alone, so a
 // change of daylight saving time can neither move a boundary nor skip one.
 enum CalendarPeriod { CalendarDay, CalendarWeek, CalendarMonth };
@@ -48,5 +62,8 @@ enum CalendarPeriod { CalendarDay, CalendarWeek, CalendarMonth };
 //   day past a month's end means that month's last day.
 // A startDay out of range counts as 1; it is ignored for a day.
 CivilDate PeriodStart(CivilDate date, CalendarPeriod period, int startDay);
+
+// The first date of the period after the one that holds the given date.
+CivilDate NextPeriodStart(CivilDate date, CalendarPeriod period, int startDay);
 
 #endif

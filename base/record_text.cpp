@@ -14,3 +14,14 @@ void CopyRecordText(char *out, const char *field, size_t room)
     memcpy(out, field, length);
     out[length] = '\0';
 }
+
+void CopyBoundedText(char *to, size_t size, const char *from)
+{
+    if (size == 0)
+        return;
+    size_t length = strlen(from);
+    if (length >= size)
+        length = size - 1;
+    memcpy(to, from, length);
+    to[length] = '\0';
+}

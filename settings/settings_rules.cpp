@@ -123,3 +123,16 @@ int IntegerReadOf(const char *value)
         total = total * base + (unsigned int)DigitOf((char)*p);
     return (int)(minus ? 0u - total : total);
 }
+
+static bool IsPathSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool IsRelativePath(const char *path)
+{
+    bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+    bool driveRoot = letter && path[1] == ':' && IsPathSeparator(path[2]);
+    bool share = IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
+    return !driveRoot && !share;
+}

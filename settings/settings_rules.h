@@ -9,6 +9,13 @@
 // a cut-off path could name some other file.
 bool BuildSettingsPath(const char *modulePath, char *out, size_t size);
 
+// The hook opens LogFile as it stands, so only a drive with its root
+// (C:\ or C:/) or a share (\\server\share) names the same file from any
+// current folder. Anything else is relative: a, .\a, C:a (the current
+// folder of drive C), \a and /a (the root of the current folder's drive),
+// and the empty path, which names no file.
+bool IsRelativePath(const char *path);
+
 // "ON" in any mix of case turns logging on, or another switch such as
 // EventLog; any other text leaves it off.
 bool LoggingValueIsOn(const char *value);

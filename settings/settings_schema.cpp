@@ -120,12 +120,22 @@ template <typename T> static const T *FieldOf(const HookSettingsData *settings, 
     return (const T *)((const char *)settings + offset);
 }
 
+bool MegabyteKeyRules(const HookSettingsData *settings, FlowLimitId id)
+{
+    return *FieldOf<long long>(settings, FlowLimitKeysOf(id)->MegabyteField) > 0;
+}
+
+const char *RulingLimitKey(const HookSettingsData *settings, FlowLimitId id)
+{
+    const FlowLimitKeys *keys = FlowLimitKeysOf(id);
+    return MegabyteKeyRules(settings, id) ? keys->MegabyteKey : keys->ByteKey;
+}
+
 long long FlowLimitOf(const HookSettingsData *settings, FlowLimitId id)
 {
     const FlowLimitKeys *keys = FlowLimitKeysOf(id);
-    long long megabytes = *FieldOf<long long>(settings, keys->MegabyteField);
-    if (megabytes > 0)
-        return megabytes * BytesPerMegabyte;
+    if (MegabyteKeyRules(settings, id))
+        return *FieldOf<long long>(settings, keys->MegabyteField) * BytesPerMegabyte;
     return *FieldOf<int>(settings, keys->ByteField);
 }
 
@@ -223,4 +233,17 @@ int EffectiveStartDay(ResetPeriodKind period, int startDay)
     if (last == 0)
         return 0;
     return startDay >= 1 && startDay <= last ? startDay : 1;
+}
+
+CalendarPeriod CalendarPeriodOfReset(ResetPeriodKind period)
+{
+    return period == PeriodWeek ? CalendarWeek : period == PeriodMonth ? CalendarMonth : CalendarDay;
+}
+
+PeriodDays PeriodOfDay(CivilDate date, ResetPeriodKind period, int startDay)
+{
+    CalendarPeriod kind = CalendarPeriodOfReset(period);
+    int used = EffectiveStartDay(period, startDay);
+    PeriodDays days = {PeriodStart(date, kind, used), NextPeriodStart(date, kind, used)};
+    return days;
 }

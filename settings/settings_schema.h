@@ -7,6 +7,7 @@
 #define TAVIKHOOK_SETTINGS_SCHEMA_H
 
 #include <stddef.h>
+#include "base/civil_time.h"
 #include "base/fixed_text.h"
 
 extern const char GlobalSection[];    // "GLOBAL"
@@ -132,6 +133,9 @@ extern const long long MaxLimitMegabytes;
 extern const long long BytesPerMegabyte;
 
 // A megabyte key above 0 rules its limit; the byte key otherwise.
+bool MegabyteKeyRules(const HookSettingsData *settings, FlowLimitId id);
+// The name of the key that rules a limit, by that rule, whether or not it sets one.
+const char *RulingLimitKey(const HookSettingsData *settings, FlowLimitId id);
 long long FlowLimitOf(const HookSettingsData *settings, FlowLimitId id);
 FlowLimits FlowLimitsOf(const HookSettingsData *settings);
 // The reply of a command that this limit refuses; it lives in settings, so
@@ -157,5 +161,17 @@ ResetPeriodKind ReadResetPeriod(const char *text);
 // PeriodStartDay as used: Week 1 (Monday) to 7 (Sunday), Month 1 to 31;
 // out of range means the default, 1. Day periods have no start day: 0.
 int EffectiveStartDay(ResetPeriodKind period, int startDay);
+
+// The hook's calendar period that a ResetPeriod names.
+CalendarPeriod CalendarPeriodOfReset(ResetPeriodKind period);
+
+// The counting period that holds a local date, as the hook counts it:
+// its first date, and the first date of the one after.
+struct PeriodDays {
+    CivilDate Start;
+    CivilDate Next;
+};
+// startDay as read (PeriodStartDay); EffectiveStartDay is applied here.
+PeriodDays PeriodOfDay(CivilDate date, ResetPeriodKind period, int startDay);
 
 #endif

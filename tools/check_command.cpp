@@ -205,7 +205,7 @@ void Check::checkLogFile()
         findings_.warn(line, shown + " is taken as it stands: the hook does not expand environment variables");
         return;
     }
-    if (LogPathIsRelative(logFile)) {
+    if (IsRelativePath(logFile.c_str())) {
         findings_.note(line, shown + " is a relative path: the hook opens it from the server's current folder");
         return;
     }
@@ -267,7 +267,7 @@ void Check::run()
                             byteText, lineNumber(limit.ByteKey), messageEmpty},
                            &findings_);
         CheckByteLimit({&limit, byteText, FieldOf<int>(settings_, limit.ByteField), lineNumber(limit.ByteKey),
-                        messageEmpty, PlatformName(), FieldOf<long long>(settings_, limit.MegabyteField) > 0},
+                        messageEmpty, PlatformName(), MegabyteKeyRules(&settings_, limit.Id)},
                        &findings_);
     }
     for (size_t i = 0; i < excepted_.size(); i++) {
@@ -343,7 +343,7 @@ void Check::printKey(const SettingKey &key) const
                 limit = &candidate;
         if (!limit)
             shown = startDayText(value);
-        else if (FieldOf<long long>(settings_, limit->MegabyteField) > 0)
+        else if (MegabyteKeyRules(&settings_, limit->Id))
             shown = std::to_string(value) + ", not used: " + limit->MegabyteKey + " rules";
         else if (value == 0)
             shown = "0, no limit";

@@ -114,9 +114,10 @@ std::string StoredDataText(const StoredValue &stored)
 
 std::string DateTime(const LocalTime &t)
 {
+    char date[DateTextSize];
+    FormatDate(CivilDate{t.Year, t.Month, t.Day}, date, sizeof date);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                  t.Second);
+    std::snprintf(text, sizeof text, "%s %02d:%02d:%02d", date, t.Hour, t.Minute, t.Second);
     return text;
 }
 

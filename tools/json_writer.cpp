@@ -63,3 +63,12 @@ std::string JsonWriter::String(std::string_view text) const
     }
     return out + "\"";
 }
+
+std::string JsonObject(const std::vector<JsonMember> &members)
+{
+    JsonWriter names;
+    std::string text;
+    for (const JsonMember &member : members)
+        text += (text.empty() ? "{" : ", ") + names.String(member.Name) + ": " + member.Value;
+    return text.empty() ? "{}" : text + "}";
+}

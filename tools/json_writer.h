@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ANSI text to UTF-16, the whole text at once: in a double-byte code page a
 // character may take two bytes.
@@ -27,5 +28,15 @@ public:
 private:
     AnsiDecoder decode_;
 };
+
+// A member of an object: the program's own ASCII name, and its value as
+// JSON already.
+struct JsonMember {
+    std::string Name;
+    std::string Value;
+};
+
+// The members on one line, in their order: {"a": 1, "b": "x"}; {} for none.
+std::string JsonObject(const std::vector<JsonMember> &members);
 
 #endif

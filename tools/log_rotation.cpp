@@ -21,12 +21,6 @@ const int ImmediateTries = 10;
 
 }  // namespace
 
-bool IsFullPath(const std::string &path)
-{
-    return (HasDrive(path) && path.size() >= 3 && IsSeparator(path[2])) ||
-           (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
-}
-
 std::string FolderOf(const std::string &path)
 {
     std::size_t end = path.find_last_of("\\/");

@@ -7,10 +7,6 @@
 
 #include "base/civil_time.h"
 
-// A drive with its backslash ("C:\") or a UNC path: the same file from any
-// current folder. Anything else is relative to some folder or drive.
-bool IsFullPath(const std::string &path);
-
 // The folder of a path with its trailing separator, "" for a bare name.
 std::string FolderOf(const std::string &path);
 

@@ -3,7 +3,6 @@
 // disturbed, and memory does not grow with the file.
 #include <windows.h>
 
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "base/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/farm_status.h"
+#include "settings/settings_rules.h"
 #include "tools/ansi_json.h"
 #include "tools/report/log_report.h"
 #include "tools/report/report_csv.h"
@@ -73,15 +73,6 @@ bool Dates(const ReportOptions &options, ReportContext *context, std::string *wh
     return true;
 }
 
-// The hook opens LogFile as it stands, from the server's current folder.
-bool IsRelative(const std::string &path)
-{
-    bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-                 (path[2] == '\\' || path[2] == '/');
-    bool unc = path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-    return !drive && !unc;
-}
-
 // The log as the report names it: a path relative to the current folder
 // says little once the report is read elsewhere.
 std::string FullPathOf(const std::string &path)
@@ -128,9 +119,7 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
         context->Limits[static_cast<int>(LimitKind::Upload)] = limits.Upload;
         context->Limits[static_cast<int>(LimitKind::Download)] = limits.Download;
         ReadingsOfLimits(path, settings, context);
-        context->Period.Kind = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
-                               : settings.ResetPeriod == PeriodMonth ? CalendarMonth
-                                                                     : CalendarDay;
+        context->Period.Kind = CalendarPeriodOfReset(settings.ResetPeriod);
         context->Period.StartDay = EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay);
         if (settings.SharedConnection[0]) {
             context->Farm = true;
@@ -150,7 +139,7 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
                 *why = "the settings file " + Quoted(path) + " names no LogFile; name the log: tavikctl report LOGFILE";
                 return false;
             }
-            if (IsRelative(settings.LogFile)) {
+            if (IsRelativePath(settings.LogFile)) {
                 *why = "LogFile = " + Quoted(settings.LogFile) + " in " + Quoted(path) +
                        " is relative: the hook takes it from the server's current folder, which tavikctl cannot "
                        "know; name the log: tavikctl report LOGFILE";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "settings/settings_file.h"
+#include "settings/settings_rules.h"
 #include "tools/log_rotation.h"
 #include "tools/command_support.h"
 #include "tools/commands.h"
@@ -45,7 +46,7 @@ bool FindLog(const CommandLine &line, std::string *log, std::string *why)
         *why = "the settings file " + Quoted(settingsPath) + " names no LogFile; name the log: " + AskForTheLog;
         return false;
     }
-    if (!IsFullPath(settings.LogFile)) {
+    if (IsRelativePath(settings.LogFile)) {
         *why = "LogFile = " + Quoted(settings.LogFile) + " in " + Quoted(settingsPath) +
                " is relative: the hook takes it from the server's current folder, which tavikctl cannot know; " +
                "name the log: " + AskForTheLog;

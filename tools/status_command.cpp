@@ -17,6 +17,7 @@
 #include "base/civil_time.h"
 #include "base/event_clock.h"
 #include "settings/settings_file.h"
+#include "settings/settings_rules.h"
 #include "tools/ansi_json.h"
 #include "tools/check/effect_summary.h"
 #include "tools/check/log_access.h"
@@ -39,13 +40,10 @@ std::string Shown(const std::string &text)
     return Quoted(VisibleText(text));
 }
 
-// The key a limit comes from: its megabyte key when that is above 0.
+// The key a limit comes from; none when no limit is set.
 const char *LimitKey(const HookSettingsData &settings, const FlowLimitKeys &keys)
 {
-    long long megabytes = *(const long long *)((const char *)&settings + keys.MegabyteField);
-    if (megabytes > 0)
-        return keys.MegabyteKey;
-    return FlowLimitOf(&settings, keys.Id) != 0 ? keys.ByteKey : nullptr;
+    return FlowLimitOf(&settings, keys.Id) != 0 ? RulingLimitKey(&settings, keys.Id) : nullptr;
 }
 
 // Why a 32-bit counter reads as it does, from what is stored; empty when it
@@ -221,16 +219,14 @@ std::string WarnText(const Status &status, const LimitRow rows[3])
 
 std::string DateText(const CivilDate &date)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+    char text[DateTextSize];
+    FormatDate(date, text, sizeof text);
     return text;
 }
 
-const char *const WeekdayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-
 std::string DayText(const CivilDate &date)
 {
-    return std::string(WeekdayNames[WeekdayFromDate(date.Year, date.Month, date.Day)]) + " " + DateText(date);
+    return std::string(WeekdayName(WeekdayFromDate(date.Year, date.Month, date.Day))) + " " + DateText(date);
 }
 
 // The period that LastReset's counts belong to, and the first date of the next.
@@ -244,7 +240,7 @@ std::string PeriodText(const Status &status, const PeriodDates &dates)
 {
     std::string kind;
     if (dates.Period == CalendarWeek)
-        kind = "a week from " + WeekdayName(dates.StartDay);
+        kind = std::string("a week from ") + WeekdayName(dates.StartDay);
     else if (dates.Period == CalendarMonth)
         kind = "a month from " + (dates.StartDay == 31 ? std::string("each month's last day")
                                                        : "the " + Ordinal(dates.StartDay) +
@@ -286,7 +282,7 @@ std::string LogText(const Status &status)
     if (!problem.empty())
         return text + "; " + problem;
     if (status.Log.State == LogAccessState::NotTried)
-        return text + (LogPathIsRelative(logFile) ? ", from the server's current folder, which tavikctl cannot know"
+        return text + (IsRelativePath(logFile.c_str()) ? ", from the server's current folder, which tavikctl cannot know"
                                                   : ", taken as it stands: the hook expands no %VARIABLE%");
     return text + (status.Log.Exists ? ", can be written" : ", can be made: not there yet");
 }
@@ -361,8 +357,9 @@ std::string JsonStored(const StoredValue &stored)
         data = JsonText(data.substr(1, data.size() - 2));
     else
         data = JsonText(data);
-    return "{\"type\": " + JsonText(RegistryTypeName(stored.Type)) + ", \"size\": " +
-           std::to_string(stored.Data.size()) + ", \"data\": " + data + "}";
+    return JsonObject({{"type", JsonText(RegistryTypeName(stored.Type))},
+                       {"size", std::to_string(stored.Data.size())},
+                       {"data", data}});
 }
 
 std::string JsonNumber(double value)
@@ -387,13 +384,13 @@ struct JsonField {
 
 std::string JsonObjectLine(const std::vector<JsonField> &fields)
 {
-    std::string text;
+    std::vector<JsonMember> members;
     for (const JsonField &field : fields)
-        text += (text.empty() ? "{" : ", ") + JsonText(field.Name) + ": " + field.Value;
+        members.push_back({field.Name, field.Value});
     for (const JsonField &field : fields)
         if (field.OldName)
-            text += ", " + JsonText(field.OldName) + ": " + field.Value;
-    return text.empty() ? "{}" : text + "}";
+            members.push_back({field.OldName, field.Value});
+    return JsonObject(members);
 }
 
 std::string JsonBool(bool value)

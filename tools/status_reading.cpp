@@ -131,15 +131,17 @@ void Decide(const Status &status, LimitRow rows[3], CommandState *upload, Comman
 PeriodDates PeriodOf(const Status &status)
 {
     PeriodDates dates = {};
-    dates.Period = CalendarPeriodOf(status.Settings.ResetPeriod);
+    dates.Period = CalendarPeriodOfReset(status.Settings.ResetPeriod);
     dates.StartDay = EffectiveStartDay(status.Settings.ResetPeriod, status.Settings.PeriodStartDay);
     dates.Known = status.LastReset.Valid;
     if (!dates.Known)
         return dates;
     LocalTime local;
     ToLocalTime(status.LastReset.Value, &local);
-    dates.Start = PeriodStart({local.Year, local.Month, local.Day}, dates.Period, dates.StartDay);
-    dates.Next = NextPeriodStart(dates.Start, dates.Period, dates.StartDay);
+    PeriodDays days = PeriodOfDay({local.Year, local.Month, local.Day}, status.Settings.ResetPeriod,
+                                  status.Settings.PeriodStartDay);
+    dates.Start = days.Start;
+    dates.Next = days.Next;
     return dates;
 }
 
@@ -175,7 +177,7 @@ bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *ex
         StartCounterReading(&reading, key);
         ReadDirection(key, &reading, status->LastReset, &status->Upload);
         ReadDirection(key, &reading, status->LastReset, &status->Download);
-        status->NextLogin = DecideStoredReset(key, now, &zone, CalendarPeriodOf(settings.ResetPeriod),
+        status->NextLogin = DecideStoredReset(key, now, &zone, CalendarPeriodOfReset(settings.ResetPeriod),
                                               EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
     }
     if (farm) {

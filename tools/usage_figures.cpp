@@ -34,36 +34,6 @@ LimitUsage DescribeLimit(long long count, long long limit, const WarnLevelSet &l
     return usage;
 }
 
-void NextDate(int *year, int *month, int *day)
-{
-    if (++*day <= DaysInMonth(*year, *month))
-        return;
-    *day = 1;
-    if (++*month <= 12)
-        return;
-    *month = 1;
-    ++*year;
-}
-
-CivilDate NextPeriodStart(CivilDate start, CalendarPeriod period, int startDay)
-{
-    CivilDate first = PeriodStart(start, period, startDay);
-    CivilDate date = start;
-    // A period is at most a month long.
-    for (int i = 0; i < 32; i++) {
-        NextDate(&date.Year, &date.Month, &date.Day);
-        CivilDate begins = PeriodStart(date, period, startDay);
-        if (begins.Year != first.Year || begins.Month != first.Month || begins.Day != first.Day)
-            return begins;
-    }
-    return date;
-}
-
-CalendarPeriod CalendarPeriodOf(ResetPeriodKind period)
-{
-    return period == PeriodWeek ? CalendarWeek : period == PeriodMonth ? CalendarMonth : CalendarDay;
-}
-
 CountSource DescribeCountSource(const CountSourceFacts &facts)
 {
     const StoredCount &stored = facts.Stored;

@@ -30,15 +30,6 @@ struct LimitUsage {
 // reads let through) is passed by every count, and has no warning.
 LimitUsage DescribeLimit(long long count, long long limit, const WarnLevelSet &levels);
 
-// The calendar day after year-month-day, for "after local midnight".
-void NextDate(int *year, int *month, int *day);
-
-// The first date of the period after the one that begins at start.
-CivilDate NextPeriodStart(CivilDate start, CalendarPeriod period, int startDay);
-
-// The period of the hook's calendar that a ResetPeriod names.
-CalendarPeriod CalendarPeriodOf(ResetPeriodKind period);
-
 // Where a direction's count comes from, as the hook reads it, and why,
 // when the 32-bit and the 64-bit values do not simply agree.
 struct CountSourceFacts {

@@ -78,17 +78,6 @@ bool DecodeHex(std::string_view hex, std::vector<unsigned char> *out)
     return true;
 }
 
-std::string EncodeHex(const unsigned char *bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; i++) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 // No sign, no spaces and no leading zero: a count that reads one way only.
 bool ParseIterations(std::string_view text, unsigned *out)
 {
@@ -138,6 +127,17 @@ std::string ParseLine(std::string_view line, Account *account)
 }
 
 }  // namespace
+
+std::string EncodeHex(const unsigned char *bytes, size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; i++) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
 
 bool ValidAccountName(const std::string &name)
 {

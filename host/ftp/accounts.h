@@ -18,6 +18,9 @@ struct Account {
 
 const unsigned DefaultIterations = 100000;
 
+// Lowercase hexadecimal, two digits a byte, as the file keeps salts and hashes.
+std::string EncodeHex(const unsigned char *bytes, size_t size);
+
 // 1 to 39 characters of A-Z a-z 0-9 . _ - @: it must fit the hook's
 // 40-byte user name field, and never hold a ':' or a control character.
 bool ValidAccountName(const std::string &name);

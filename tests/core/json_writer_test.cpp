@@ -61,4 +61,12 @@ TEST(JsonWriter, LineSeparatorsAreEscaped)
     EXPECT_EQ(JsonWriter(separators).String("x"), "\"\\u2028\\u2029\"");
 }
 
+TEST(JsonObject, MembersInTheirOrderOnOneLine)
+{
+    EXPECT_EQ(JsonObject({}), "{}");
+    EXPECT_EQ(JsonObject({{"a", "1"}}), "{\"a\": 1}");
+    EXPECT_EQ(JsonObject({{"a", "1"}, {"b", JsonWriter().String("x")}, {"c", JsonObject({})}}),
+              "{\"a\": 1, \"b\": \"x\", \"c\": {}}");
+}
+
 }  // namespace

@@ -49,21 +49,6 @@ TEST(RenamedLogPath, ARelativeNameIsBesideTheLog)
         EXPECT_EQ(RenamedLogPath(c.Log, c.NewName), c.Path) << c.Log << " " << c.NewName;
 }
 
-TEST(IsFullPath, OnlyADriveWithItsRootOrAShareNamesOneFile)
-{
-    struct {
-        const char *Path;
-        bool Full;
-    } const cases[] = {
-        {"C:\\Logs\\TavikHook.log", true}, {"c:/Logs/TavikHook.log", true}, {"\\\\nas\\logs\\a.log", true},
-        {"//nas/logs/a.log", true},        {"TavikHook.log", false},        {"Logs\\TavikHook.log", false},
-        {"\\Logs\\TavikHook.log", false},  {"C:TavikHook.log", false},      {"", false},
-        {"1:\\a.log", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(IsFullPath(c.Path), c.Full) << c.Path;
-}
-
 TEST(FolderOf, KeepsTheSeparator)
 {
     EXPECT_EQ(FolderOf("C:\\Logs\\a.log"), "C:\\Logs\\");

@@ -2,34 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include "host/ftp/accounts.h"
+
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string Hex(const unsigned char *bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; i++) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 std::string Sha256Hex(const std::string &message)
 {
     unsigned char digest[Sha256Size];
     Sha256(message.data(), message.size(), digest);
-    return Hex(digest, sizeof digest);
+    return EncodeHex(digest, sizeof digest);
 }
 
 std::string HmacHex(const std::string &key, const std::string &data)
 {
     unsigned char mac[Sha256Size];
     HmacSha256(key.data(), key.size(), data.data(), data.size(), mac);
-    return Hex(mac, sizeof mac);
+    return EncodeHex(mac, sizeof mac);
 }
 
 // The output goes into a heap block of exactly outSize bytes, so that ASan
@@ -39,7 +30,7 @@ std::string Pbkdf2Hex(const std::string &password, const std::string &salt, unsi
     std::vector<unsigned char> out(outSize);
     Pbkdf2Sha256(password.data(), password.size(), (const unsigned char *)salt.data(), salt.size(), iterations,
                  out.data(), out.size());
-    return Hex(out.data(), out.size());
+    return EncodeHex(out.data(), out.size());
 }
 
 TEST(Sha256, PublishedVectors)
@@ -61,7 +52,7 @@ TEST(Sha256, PublishedVectors)
 
     unsigned char digest[Sha256Size];
     Sha256(nullptr, 0, digest);
-    EXPECT_EQ(cases[0].Digest, Hex(digest, sizeof digest));
+    EXPECT_EQ(cases[0].Digest, EncodeHex(digest, sizeof digest));
 }
 
 // From 56 bytes on, the padding and the length spill into one more block.

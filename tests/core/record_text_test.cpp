@@ -31,4 +31,23 @@ TEST(RecordText, EndsAtTheNulOrTheEndOfTheRoom)
     }
 }
 
+TEST(CopyBoundedText, CutToTheRoomAndAlwaysEnded)
+{
+    const struct {
+        const char *From;
+        size_t Size;
+        const char *Copied;
+    } cases[] = {{"abc", 8, "abc"}, {"abc", 4, "abc"}, {"abcd", 4, "abc"}, {"abc", 1, ""}, {"", 4, ""}};
+    for (const auto &c : cases) {
+        char to[16];
+        memset(to, 'x', sizeof to);
+        CopyBoundedText(to, c.Size, c.From);
+        EXPECT_STREQ(to, c.Copied) << c.From << " in " << c.Size;
+        EXPECT_EQ(to[c.Size], 'x') << "wrote past " << c.Size;
+    }
+    char untouched = 'x';
+    CopyBoundedText(&untouched, 0, "abc");
+    EXPECT_EQ(untouched, 'x');
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "reporting/timestamp.h"
 #include "tests/core/report_fixture.h"
 #include "tools/report/period_totals.h"
 #include "tools/report/report_chart.h"
@@ -28,13 +29,11 @@ CountingPeriod Month(int startDay)
 // "Tue 05Mar02 09:05:07", as the hook stamps a line.
 std::string Stamp(int key, const char *time = "09:00:00")
 {
-    static const char *const Weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     CivilDate d = DateOfKey(key);
+    LocalTime moment = {d.Year, d.Month, d.Day, WeekdayFromDate(d.Year, d.Month, d.Day), 0, 0, 0};
+    std::sscanf(time, "%d:%d:%d", &moment.Hour, &moment.Minute, &moment.Second);
     char text[32];
-    std::snprintf(text, sizeof text, "%s %02d%s%02d %s", Weekdays[WeekdayFromDate(d.Year, d.Month, d.Day)], d.Day,
-                  Months[d.Month - 1], d.Year % 100, time);
+    FormatTimestamp(&moment, text, sizeof text);
     return text;
 }
 

@@ -69,6 +69,36 @@ TEST(BuildSettingsPath, LengthLimit)
     EXPECT_EQ(PathSize - 1, result.size());
 }
 
+// As the hook's open of LogFile takes a path: only a drive with its root or
+// a share names one file whatever the server's current folder and drive.
+TEST(IsRelativePath, OnlyADriveWithItsRootOrAShareIsFull)
+{
+    struct {
+        const char *Path;
+        bool Relative;
+    } const cases[] = {
+        {"C:\\a", false},
+        {"\\a", true},  // the root of the current drive
+        {"a", true},
+        {".\\a", true},
+        {"\\\\server\\share\\a", false},
+        {"C:a", true},  // drive C's current folder
+        {"", true},
+        {"/a", true},
+        {"\\logs\\a.log", true},
+        {"C:\\Logs\\TavikHook.log", false},
+        {"c:/Logs/TavikHook.log", false},
+        {"//nas/logs/a.log", false},
+        {"\\\\?\\C:\\a.log", false},
+        {"Logs\\TavikHook.log", true},
+        {"C:", true},
+        {"1:\\a.log", true},  // no drive letter
+        {"\\", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsRelativePath(c.Path), c.Relative) << c.Path;
+}
+
 TEST(LoggingValueIsOn, OnlyOnInAnyCase)
 {
     struct {

@@ -165,6 +165,47 @@ TEST(FlowLimitsOf, AMegabyteKeyAboveZeroRulesItsLimit)
     EXPECT_STREQ(RefusalReplyOf(&settings, UploadLimit), "up");
     EXPECT_STREQ(RefusalReplyOf(&settings, DownloadLimit), "down");
     EXPECT_STREQ(FlowLimitKeysOf(DownloadLimit)->MegabyteKey, "DownloadFlowLimitMB");
+
+    // The key a tool names for each limit is the one that rules it.
+    EXPECT_STREQ(RulingLimitKey(&settings, TotalLimit), "TotalFlowLimit");
+    EXPECT_STREQ(RulingLimitKey(&settings, UploadLimit), "UploadFlowLimitMB");
+    EXPECT_STREQ(RulingLimitKey(&settings, DownloadLimit), "DownloadFlowLimitMB");
+    settings.DownloadFlowLimitMB = -1;  // never rules
+    EXPECT_FALSE(MegabyteKeyRules(&settings, DownloadLimit));
+    EXPECT_STREQ(RulingLimitKey(&settings, DownloadLimit), "DownloadFlowLimit");
+    EXPECT_EQ(FlowLimitsOf(&settings).Download, 20000000);
+}
+
+std::string Text(CivilDate date)
+{
+    char text[DateTextSize];
+    FormatDate(date, text, sizeof text);
+    return text;
+}
+
+// The start day as read, out of range included: the period is the hook's.
+TEST(PeriodOfDay, StartAndNextStartOfTheHooksPeriod)
+{
+    struct {
+        CivilDate Date;
+        ResetPeriodKind Period;
+        int StartDay;
+        const char *Start, *Next;
+    } const cases[] = {
+        {{2026, 12, 31}, PeriodDay, 9, "2026-12-31", "2027-01-01"},
+        {{2026, 12, 18}, PeriodWeek, 1, "2026-12-14", "2026-12-21"},  // a Friday, weeks from Monday
+        {{2026, 12, 18}, PeriodWeek, 5, "2026-12-18", "2026-12-25"},
+        {{2026, 12, 18}, PeriodWeek, 8, "2026-12-14", "2026-12-21"},  // out of range: Monday
+        {{2026, 12, 18}, PeriodMonth, 20, "2026-11-20", "2026-12-20"},
+        {{2026, 3, 1}, PeriodMonth, 31, "2026-02-28", "2026-03-31"},   // each month's last day
+        {{2028, 2, 29}, PeriodMonth, 30, "2028-02-29", "2028-03-30"},
+        {{2026, 12, 18}, PeriodMonth, 0, "2026-12-01", "2027-01-01"},  // out of range: the 1st
+    };
+    for (const auto &c : cases) {
+        PeriodDays days = PeriodOfDay(c.Date, c.Period, c.StartDay);
+        EXPECT_EQ(Text(days.Start), c.Start) << Text(c.Date) << " " << c.Period << " " << c.StartDay;
+        EXPECT_EQ(Text(days.Next), c.Next) << Text(c.Date) << " " << c.Period << " " << c.StartDay;
+    }
 }
 
 }  // namespace

@@ -79,23 +79,6 @@ TEST(DescribeLimit, SeveralLevelsAndTheHighestPassed)
     }
 }
 
-TEST(NextDate, AcrossMonthsYearsAndLeapDays)
-{
-    struct {
-        int Year, Month, Day, NextYear, NextMonth, NextDay;
-    } const cases[] = {
-        {2026, 12, 18, 2026, 12, 19}, {2026, 12, 31, 2027, 1, 1}, {2026, 4, 30, 2026, 5, 1},
-        {2026, 2, 28, 2026, 3, 1},    {2028, 2, 28, 2028, 2, 29}, {2028, 2, 29, 2028, 3, 1},
-        {2100, 2, 28, 2100, 3, 1},    {2000, 2, 28, 2000, 2, 29}, {2106, 1, 31, 2106, 2, 1},
-    };
-    for (const auto &c : cases) {
-        int year = c.Year, month = c.Month, day = c.Day;
-        NextDate(&year, &month, &day);
-        EXPECT_EQ(std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day),
-                  std::to_string(c.NextYear) + "-" + std::to_string(c.NextMonth) + "-" + std::to_string(c.NextDay));
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -173,33 +156,6 @@ TEST(ReadByteAmount, UnitsAsPeopleWriteThem)
 }  // namespace
 
 namespace {
-
-std::string Text(const CivilDate &date)
-{
-    return std::to_string(date.Year) + "-" + std::to_string(date.Month) + "-" + std::to_string(date.Day);
-}
-
-TEST(NextPeriodStart, TheFirstDateOfTheNextPeriod)
-{
-    struct {
-        CivilDate Start;
-        CalendarPeriod Period;
-        int StartDay;
-        const char *Next;
-    } const cases[] = {
-        {{2026, 12, 18}, CalendarDay, 0, "2026-12-19"},
-        {{2026, 12, 31}, CalendarDay, 0, "2027-1-1"},
-        {{2026, 12, 14}, CalendarWeek, 1, "2026-12-21"},  // Monday to Monday
-        {{2026, 12, 20}, CalendarWeek, 7, "2026-12-27"},
-        {{2026, 12, 15}, CalendarMonth, 15, "2027-1-15"},
-        {{2026, 1, 31}, CalendarMonth, 31, "2026-2-28"},  // each month's last day
-        {{2028, 1, 31}, CalendarMonth, 31, "2028-2-29"},
-        {{2026, 2, 28}, CalendarMonth, 30, "2026-3-30"},  // the 30th, or February's last day
-        {{2026, 3, 1}, CalendarMonth, 1, "2026-4-1"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(Text(NextPeriodStart(c.Start, c.Period, c.StartDay)), c.Next) << Text(c.Start);
-}
 
 // Where each count comes from, for every shape the values may be stored in.
 TEST(DescribeCountSource, TheRuleTableOfTheStoredValues)

@@ -3,19 +3,12 @@
 #include <climits>
 #include <cstring>
 #include "counter_test_support.h"
+#include "fixed_clock_fixture.h"
 
 namespace {
 
-class CounterTest : public HookTest {
+class CounterTest : public FixedClockTest {
 protected:
-    void SetUp() override
-    {
-        HookTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FixTime();
-    }
-
     // Starts the hook with the log on (or off) and the clock and zone set
     // again, since loading resets nothing but the imports are new.
     void Start(bool logging = true, const std::string &global = "")

@@ -2,6 +2,7 @@
 // the reply texts and the once-per-period limit-reached notices.
 #include <cstring>
 #include "counter_test_support.h"
+#include "fixed_clock_fixture.h"
 
 namespace {
 
@@ -16,16 +17,8 @@ struct Limits {
     std::string UploadMsg = "Upload over";
 };
 
-class FlowLimitTest : public HookTest {
+class FlowLimitTest : public FixedClockTest {
 protected:
-    void SetUp() override
-    {
-        HookTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FixTime();
-    }
-
     void WriteLimits(const Limits &limits, const std::string &global = "")
     {
         WriteLoggingIni("TotalFlowLimit=" + std::to_string(limits.Total) + "\r\nServerBlockMsg=" + limits.TotalMsg +

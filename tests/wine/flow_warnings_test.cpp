@@ -5,6 +5,7 @@
 #include <memory>
 #include "child_process.h"
 #include "counter_test_support.h"
+#include "fixed_clock_fixture.h"
 #include "host/event_threads.h"
 
 namespace {
@@ -27,16 +28,8 @@ std::string TotalWarning(long long count, int percent, int limit)
            "% Of Limit " + std::to_string(limit);
 }
 
-class FlowWarningTest : public HookTest {
+class FlowWarningTest : public FixedClockTest {
 protected:
-    void SetUp() override
-    {
-        HookTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FixTime();
-    }
-
     void Start(const std::string &warnPercent, int total, int upload, int download, const std::string &extra = "")
     {
         WriteLoggingIni("WarnPercent=" + warnPercent + "\r\nTotalFlowLimit=" + std::to_string(total) + "\r\n" + extra,

@@ -2,6 +2,7 @@
 // DownloadFlowLimitMB, in megabytes of 1,000,000 bytes, rule over the byte
 // keys when they are above 0.
 #include "counter_test_support.h"
+#include "fixed_clock_fixture.h"
 
 namespace {
 
@@ -20,16 +21,8 @@ void StoreCount(const char *narrow, const char *wide, const char *since, long lo
     WriteDword(narrow, 0x7FFFFFFF);
 }
 
-class MegabyteLimitTest : public HookTest {
+class MegabyteLimitTest : public FixedClockTest {
 protected:
-    void SetUp() override
-    {
-        HookTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FixTime();
-    }
-
     void Counts(long long upload, long long download)
     {
         DeleteCounterKey();

@@ -557,6 +557,57 @@ TEST_F(SettingsToolTest, FindsTheFileBesideTheDllByFolderAndByRelativePath)
     EXPECT_TRUE(Has(staging, "note: the hook reads only the TavikHook.ini beside it")) << staging.Output;
 }
 
+// A LogFile rooted without a drive lands on the server's current drive, so
+// only the server knows where; every command of the tool says so alike.
+TEST_F(SettingsToolTest, EveryCommandTakesTheHooksRuleOfARelativeLog)
+{
+    ASSERT_EQ(folder_.substr(1, 2), ":\\") << folder_;
+    const std::string full = folder_ + "\\rooted.log";
+    const std::string rooted = folder_.substr(2) + "\\rooted.log";
+    char saved[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryA(sizeof saved, saved), 0u);
+    WriteLines("[GLOBAL]\nLogFile=" + rooted + "\nLogging=ON\n");
+    LoadHook();
+    SetCurrentDirectoryA(folder_.substr(0, 3).c_str());
+    Fire(Event(EventConnect));
+    EXPECT_TRUE(GetFileAttributesA(full.c_str()) != INVALID_FILE_ATTRIBUTES) << "from " << folder_.substr(0, 3);
+    DeleteFileA(full.c_str());
+    SetCurrentDirectoryA(folder_[0] == 'Z' ? "C:\\" : "Z:\\");
+    Fire(Event(EventConnect));
+    EXPECT_TRUE(GetFileAttributesA(full.c_str()) == INVALID_FILE_ATTRIBUTES) << "from another drive";
+    SetCurrentDirectoryA(saved);
+
+    std::string slashed = rooted;
+    for (char &c : slashed)
+        c = c == '\\' ? '/' : c;
+    const struct {
+        std::string LogFile;
+        bool Relative;
+    } cases[] = {
+        {rooted, true}, {slashed, true}, {folder_.substr(0, 2) + "rooted.log", true}, {".\\rooted.log", true},
+        {"rooted.log", true}, {full, false},
+    };
+    WriteFileBytes(full, "");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.LogFile);
+        WriteLines("[GLOBAL]\nLogFile=" + c.LogFile + "\nLogging=ON\n");
+        ProgramRun check = Check();
+        EXPECT_EQ(Has(check, "note: LogFile \"" + c.LogFile + "\" is a relative path"), c.Relative) << check.Output;
+        ProgramRun status = Tavikctl("status --ini " + Quote(folder_));
+        EXPECT_EQ(Has(status, ", from the server's current folder, which tavikctl cannot know"), c.Relative)
+            << status.Output;
+        ProgramRun report = Tavikctl("report --ini " + Quote(folder_));
+        EXPECT_EQ(report.ExitCode, c.Relative ? 2 : 0) << report.Output;
+        EXPECT_EQ(Has(report, "is relative: the hook takes it from the server's current folder"), c.Relative)
+            << report.Output;
+        if (c.Relative) {
+            ProgramRun rotate = Tavikctl("rotate-log --ini " + Quote(folder_));
+            EXPECT_EQ(rotate.ExitCode, 2) << rotate.Output;
+            EXPECT_TRUE(Has(rotate, "is relative: the hook takes it from the server's current folder")) << rotate.Output;
+        }
+    }
+}
+
 // The values that check shows, against what the DLL does when it loads the
 // same file: the limits it refuses at, the replies it gives and whether it
 // writes its log.

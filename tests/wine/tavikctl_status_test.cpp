@@ -1,9 +1,11 @@
 // tavikctl status: the table of each limit's use, the warning threshold,
 // what is refused now and when the counters reset, against what the built
 // DLL does with the same counters and settings.
+#include <cstring>
 #include <ctime>
 #include <vector>
 #include "counter_test_support.h"
+#include "base/civil_time.h"
 #include "tavikctl_support.h"
 
 namespace {
@@ -375,7 +377,8 @@ TEST_F(StatusToolTest, NextResetIsWhatTheDllsLoginDoes)
         ticks.QuadPart += 864000000000ULL;
         file = {ticks.LowPart, ticks.HighPart};
         FileTimeToSystemTime(&file, &day);
-        std::snprintf(tomorrow, sizeof tomorrow, "%04d-%02d-%02d 00:00", day.wYear, day.wMonth, day.wDay);
+        FormatDate({day.wYear, day.wMonth, day.wDay}, tomorrow, sizeof tomorrow);
+        std::strcat(tomorrow, " 00:00");
     }
     struct Case {
         const char *Name;
@@ -602,10 +605,9 @@ TEST_F(StatusToolTest, CountsAtAndPastTheCeilingAreReadAsTheHookReadsThem)
 
 std::string DateText(const SYSTEMTIME &day)
 {
-    static const char *const names[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    char text[48];
-    std::snprintf(text, sizeof text, "%s %04d-%02d-%02d", names[day.wDayOfWeek], day.wYear, day.wMonth, day.wDay);
-    return text;
+    char date[DateTextSize];
+    FormatDate({day.wYear, day.wMonth, day.wDay}, date, sizeof date);
+    return std::string(WeekdayName(day.wDayOfWeek)) + " " + date;
 }
 
 SYSTEMTIME DaysAfter(SYSTEMTIME day, int days)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 #include "counter_test_support.h"
+#include "fixed_clock_fixture.h"
 
 namespace {
 
@@ -44,16 +45,8 @@ void Store(const std::string &name, const Stored &value)
         WriteCounterValue(name, value.Type, value.Bytes.data(), static_cast<DWORD>(value.Bytes.size()));
 }
 
-class WideCountTest : public HookTest {
+class WideCountTest : public FixedClockTest {
 protected:
-    void SetUp() override
-    {
-        HookTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        FixTime();
-    }
-
     // Limits of one byte: every request past them prints the count it was
     // decided on in its reached notice.
     void Start(const std::string &global = "")

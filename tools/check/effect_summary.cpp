@@ -69,7 +69,7 @@ std::string Period(const HookSettingsData &settings)
     int start = EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay);
     switch (settings.ResetPeriod) {
     case PeriodWeek:
-        return "reset each week on " + WeekdayName(start);
+        return std::string("reset each week on ") + WeekdayName(start);
     case PeriodMonth:
         return "reset each month on the " + (start == 31 ? std::string("last day") : Ordinal(start));
     default:
@@ -78,12 +78,6 @@ std::string Period(const HookSettingsData &settings)
 }
 
 }  // namespace
-
-std::string WeekdayName(int day)
-{
-    static const char *const names[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-    return day >= 1 && day <= 7 ? names[day - 1] : "";
-}
 
 std::string Ordinal(int day)
 {

@@ -12,8 +12,7 @@
 // The settings as the hook read them, and the exception entries it walks.
 std::string EffectSummary(const HookSettingsData &settings, const std::vector<std::string> &excepted);
 
-// "Monday", ... for 1 to 7; "1st", "22nd", ... for a day of the month.
-std::string WeekdayName(int day);
+// "1st", "22nd", ... for a day of the month.
 std::string Ordinal(int day);
 
 #endif

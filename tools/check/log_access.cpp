@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "settings/settings_rules.h"
 #include "settings/settings_schema.h"
 #include "tools/command_support.h"
 
@@ -47,16 +48,10 @@ LogAccessState FolderState(const std::string &folder)
 
 }  // namespace
 
-bool LogPathIsRelative(const std::string &path)
-{
-    bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    return !drive && (path.empty() || (path[0] != '\\' && path[0] != '/'));
-}
-
 LogAccess ExamineLogAccess(const std::string &logFile)
 {
     LogAccess access;
-    if (logFile.empty() || LogPathIsRelative(logFile) || logFile.find('%') != std::string::npos)
+    if (logFile.empty() || IsRelativePath(logFile.c_str()) || logFile.find('%') != std::string::npos)
         return access;
     access.Folder = logFile.substr(0, logFile.find_last_of("\\/") + 1);
     DWORD attributes = GetFileAttributesA(logFile.c_str());

@@ -23,9 +23,6 @@ struct LogAccess {
     bool Exists = false;     // the log file is there
 };
 
-// Neither "C:\\..." nor "\\...": the hook takes it from the server's current folder.
-bool LogPathIsRelative(const std::string &path);
-
 LogAccess ExamineLogAccess(const std::string &logFile);
 
 // "folder_missing" and the like, for --json.

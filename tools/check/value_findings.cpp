@@ -369,7 +369,7 @@ void CheckPeriodStartDay(const std::string &text, int read, ResetPeriodKind peri
     // A weekday written as a name, as people say it.
     std::string cure;
     for (int day = 1; week && day <= 7; day++)
-        if (SameName(Trimmed(text), WeekdayName(day)) || SameName(Trimmed(text), WeekdayName(day).substr(0, 3)))
+        if (SameName(Trimmed(text), WeekdayName(day)) || SameName(Trimmed(text), std::string(WeekdayName(day), 3)))
             cure = "write " + std::string(PeriodStartDayKey) + "=" + std::to_string(day);
     IntegerText number = ReadIntegerText(text);
     IntegerReadVerdict verdict = JudgeIntegerRead(number, read);

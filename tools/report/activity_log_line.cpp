@@ -4,7 +4,6 @@
 
 namespace {
 
-const char *const Weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool TwoDigits(std::string_view text, std::size_t at, int *value)
@@ -24,7 +23,7 @@ bool ParseTimestamp(std::string_view text, LogClock *clock)
         return false;
     int weekday = -1, month = 0;
     for (int i = 0; i < 7; i++)
-        if (text.substr(0, 3) == Weekdays[i])
+        if (text.substr(0, 3) == std::string_view(WeekdayName(i), 3))
             weekday = i;
     for (int i = 0; i < 12; i++)
         if (text.substr(6, 3) == Months[i])

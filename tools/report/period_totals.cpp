@@ -26,15 +26,6 @@ void Use(PeriodLimitUse &use, int date, int second, bool exact, std::uint64_t co
 
 }  // namespace
 
-CivilDate NextDate(CivilDate date)
-{
-    if (date.Day < DaysInMonth(date.Year, date.Month))
-        return CivilDate{date.Year, date.Month, date.Day + 1};
-    if (date.Month < 12)
-        return CivilDate{date.Year, date.Month + 1, 1};
-    return CivilDate{date.Year + 1, 1, 1};
-}
-
 int DaysFrom(CivilDate from, CivilDate to, int most)
 {
     int days = 0;
@@ -64,9 +55,8 @@ const char *PeriodWord(CalendarPeriod kind)
 
 std::string PeriodRule(CountingPeriod period)
 {
-    static const char *const Weekdays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
     if (period.Kind == CalendarWeek)
-        return std::string("weeks from ") + Weekdays[period.StartDay >= 1 && period.StartDay <= 7 ? period.StartDay - 1 : 0];
+        return std::string("weeks from ") + WeekdayName(period.StartDay >= 1 && period.StartDay <= 7 ? period.StartDay : 1);
     if (period.Kind != CalendarMonth)
         return "";
     int day = period.StartDay >= 1 && period.StartDay <= 31 ? period.StartDay : 1;

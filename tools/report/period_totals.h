@@ -34,8 +34,6 @@ struct PeriodTotals {
     PeriodLimitUse Limits[3];      // by LimitKind, against the context's limits
 };
 
-// The day after a date.
-CivilDate NextDate(CivilDate date);
 // Days from one date to a later one: 0 for the same date. Bounded: at most
 // `most`, for a date further off.
 int DaysFrom(CivilDate from, CivilDate to, int most);

@@ -68,8 +68,8 @@ const char *LimitWord(int limit)
 
 std::string DateText(int year, int month, int day)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year % 10000, month % 100, day % 100);
+    char text[DateTextSize];
+    FormatDate(CivilDate{year, month, day}, text, sizeof text);
     return text;
 }
 

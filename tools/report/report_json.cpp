@@ -27,10 +27,10 @@ void VolumeFields(std::string &out, const Volume &v)
 void PartyFields(std::string &out, const PartyTotals &p)
 {
     VolumeFields(out, p);
-    out += ", \"sessions\": " + Number(p.Sessions) + ", \"refusals\": {";
+    std::vector<JsonMember> refusals;
     for (int i = 0; i < 3; i++)
-        out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": " + Number(p.Refusals[i]);
-    out += "}";
+        refusals.push_back({LimitNames[i], Number(p.Refusals[i])});
+    out += ", \"sessions\": " + Number(p.Sessions) + ", \"refusals\": " + JsonObject(refusals);
 }
 
 void Parties(std::string &out, const JsonWriter &json, const char *field, const char *key,
@@ -53,21 +53,21 @@ void Parties(std::string &out, const JsonWriter &json, const char *field, const 
 
 void Tallies(std::string &out, const char *field, const NoticeTally (&tallies)[3], bool warnings)
 {
-    out += std::string("      \"") + field + "\": {";
+    std::vector<JsonMember> limits;
     for (int i = 0; i < 3; i++) {
         const NoticeTally &t = tallies[i];
-        out += std::string(i ? ", " : "") + "\"" + LimitNames[i] + "\": {\"notices\": " + Number(t.Notices) +
-               ", \"first\": " + TimeOrNull(t.First);
-        if (t.First >= 0)
-            out += ", \"count\": " + Number(t.FirstCount) + ", \"log_count\": " + Number(t.LogCount);
-        else
-            out += ", \"count\": null, \"log_count\": null";
-        if (warnings)
-            out += t.First >= 0 ? ", \"percent\": " + std::to_string(t.Percent) + ", \"limit\": " + std::to_string(t.Limit)
-                                : ", \"percent\": null, \"limit\": null";
-        out += "}";
+        bool seen = t.First >= 0;
+        std::vector<JsonMember> tally = {{"notices", Number(t.Notices)},
+                                         {"first", TimeOrNull(t.First)},
+                                         {"count", seen ? Number(t.FirstCount) : "null"},
+                                         {"log_count", seen ? Number(t.LogCount) : "null"}};
+        if (warnings) {
+            tally.push_back({"percent", seen ? std::to_string(t.Percent) : "null"});
+            tally.push_back({"limit", seen ? std::to_string(t.Limit) : "null"});
+        }
+        limits.push_back({LimitNames[i], JsonObject(tally)});
     }
-    out += "},\n";
+    out += std::string("      \"") + field + "\": " + JsonObject(limits) + ",\n";
 }
 
 std::string DateOrNull(int key)
