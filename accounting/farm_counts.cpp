@@ -35,11 +35,8 @@ bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingE
     }
     // The same period start as the local reset's, so that the row and the
     // reset change on the same login.
-    CalendarPeriod period = shared->Period == PeriodWeek    ? CalendarWeek
-                            : shared->Period == PeriodMonth ? CalendarMonth
-                                                            : CalendarDay;
     CivilDate today = {event->Local->Year, event->Local->Month, event->Local->Day};
-    CivilDate start = PeriodStart(today, period, shared->StartDay);
+    CivilDate start = PeriodStart(today, CalendarPeriodOfReset(shared->Period), shared->StartDay);
     return FormatPeriodKey(start.Year, start.Month, start.Day, farm->Period, sizeof farm->Period);
 }
 

@@ -11,18 +11,13 @@
 // The notices of these operations are sent only after the counter lock is
 // released, since a window send can wait on a thread that wants the lock.
 
-static CalendarPeriod CalendarPeriodOf(ResetPeriodKind period)
-{
-    return period == PeriodWeek ? CalendarWeek : period == PeriodMonth ? CalendarMonth : CalendarDay;
-}
-
 void CheckPeriodReset(const AccountingEvent *event)
 {
     int startDay = 0;
     FarmEvent farm;
     SharedCopy shared;
     AimSharedCopy(&farm, &shared);
-    CalendarPeriod period = CalendarPeriodOf(CopyResetPeriod(&startDay, &shared));
+    CalendarPeriod period = CalendarPeriodOfReset(CopyResetPeriod(&startDay, &shared));
     HKEY key;
     if (!OpenCounterStore(&key)) {
         EmitNotice(event->Notices, CounterOpenFailedNotice);

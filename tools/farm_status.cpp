@@ -40,11 +40,7 @@ struct FarmLook {
 // The period's row as the hook keys it: the local reset's period start.
 void FarmPeriodOf(const HookSettingsData &settings, const LocalTime &now, char *key)
 {
-    CalendarPeriod period = settings.ResetPeriod == PeriodWeek    ? CalendarWeek
-                            : settings.ResetPeriod == PeriodMonth ? CalendarMonth
-                                                                  : CalendarDay;
-    CivilDate start = PeriodStart({now.Year, now.Month, now.Day}, period,
-                                  EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
+    CivilDate start = PeriodOfDay({now.Year, now.Month, now.Day}, settings.ResetPeriod, settings.PeriodStartDay).Start;
     FormatPeriodKey(start.Year, start.Month, start.Day, key, FarmPeriodKeySize);
 }
 
