@@ -73,6 +73,9 @@ static const NoticeEvent NoticeEvents[] = {
     {UploadCounterWriteFailedNotice, 1042, NoticeEventError},
     {DownloadCounterWriteFailedNotice, 1043, NoticeEventError},
     {SharedUnreachableNotice, 1051, NoticeEventError},
+    {FarmPutBackNotice, 1052, NoticeEventInformation},
+    {FarmNewServerIdNotice, 1053, NoticeEventInformation},
+    {FarmStateKeptNotice, 1054, NoticeEventInformation},
 };
 
 #endif
