@@ -279,6 +279,11 @@ static bool Connect(FarmLink *link, FarmRequest *request)
         return false;
     }
     calls->SetStmtAttr(link->Statement, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)(ULONG_PTR)FarmDriverTimeoutSeconds, 0);
+    // Read committed, as PostgreSQL and SQL Server start: each read after the
+    // farm row's lock sees every add before it, and MariaDB takes no gap
+    // locks, on which servers making a period's first rows at once deadlock.
+    // A driver that cannot set it goes on with its own.
+    calls->SetConnectAttr(link->Connection, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)(ULONG_PTR)SQL_TXN_READ_COMMITTED, 0);
     CopyText(link->OpenedWith, sizeof link->OpenedWith, request->Connection);
     link->Dialect = DialectOf(link);
     if (!EnsureTables(link, request)) {
@@ -502,6 +507,7 @@ static bool WithRetry(FarmLink *link, FarmRequest *request, bool (*once)(FarmLin
         EndTransaction(link, false);
         if (!retry && !SqlStateMeansTryAgain(request->ProblemState))
             break;
+        Sleep((DWORD)(attempt * 10 + (GetTickCount() % 10)));  // apart from the others that met here
     }
     return false;
 }
