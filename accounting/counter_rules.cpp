@@ -93,17 +93,17 @@ static void Add(CounterWrites *writes, CounterValue value, unsigned long long nu
     writes->Writes[writes->Count++] = write;
 }
 
-static CounterValue NarrowOf(TransferDirection direction)
+CounterValue NarrowOf(TransferDirection direction)
 {
     return direction == UploadDirection ? UploadCountValue : DownloadCountValue;
 }
 
-static CounterValue WideOf(TransferDirection direction)
+CounterValue WideOf(TransferDirection direction)
 {
     return direction == UploadDirection ? UploadWideValue : DownloadWideValue;
 }
 
-static CounterValue StampOf(TransferDirection direction)
+CounterValue StampOf(TransferDirection direction)
 {
     return direction == UploadDirection ? UploadStampValue : DownloadStampValue;
 }

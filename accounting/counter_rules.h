@@ -82,6 +82,10 @@ enum CounterValue {
     LastResetValue       // LastReset
 };
 const char *CounterValueName(CounterValue value);
+// A direction's three values: its 32-bit count, its 64-bit count, its stamp.
+CounterValue NarrowOf(TransferDirection direction);
+CounterValue WideOf(TransferDirection direction);
+CounterValue StampOf(TransferDirection direction);
 // A REG_QWORD of 8 bytes; every other counter value is a REG_DWORD of 4.
 bool CounterValueIsWide(CounterValue value);
 

@@ -21,7 +21,7 @@ static void ReadText(const ValueSource *source, const SettingKey *setting, char 
         GetPrivateProfileStringA(setting->Section, setting->Key, "", out, TextBufferSize, source->Path);
 }
 
-static int ReadInteger(const ValueSource *source, const SettingKey *setting)
+static int ReadIntegerSetting(const ValueSource *source, const SettingKey *setting)
 {
     if (!source->Entries)
         return (int)GetPrivateProfileIntA(setting->Section, setting->Key, 0, source->Path);
@@ -48,7 +48,7 @@ static void ReadSetting(const SettingKey *setting, const ValueSource *source, Ho
         }
         break;
     case IntegerSetting:
-        *(int *)field = ReadInteger(source, setting);
+        *(int *)field = ReadIntegerSetting(source, setting);
         break;
     case MegabyteSetting: {
         long long megabytes = 0;

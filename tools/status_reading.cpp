@@ -16,21 +16,6 @@ const char *NameOf(CounterValue value)
     return CounterValueName(value);
 }
 
-CounterValue NarrowOf(TransferDirection direction)
-{
-    return direction == UploadDirection ? UploadCountValue : DownloadCountValue;
-}
-
-CounterValue WideOf(TransferDirection direction)
-{
-    return direction == UploadDirection ? UploadWideValue : DownloadWideValue;
-}
-
-CounterValue StampOf(TransferDirection direction)
-{
-    return direction == UploadDirection ? UploadStampValue : DownloadStampValue;
-}
-
 bool IsQword(const StoredValue &stored)
 {
     return stored.Status == ERROR_SUCCESS && stored.Type == REG_QWORD && stored.Data.size() == 8;

@@ -56,9 +56,6 @@ struct Status {
 };
 
 const char *NameOf(CounterValue value);
-CounterValue NarrowOf(TransferDirection direction);
-CounterValue WideOf(TransferDirection direction);
-CounterValue StampOf(TransferDirection direction);
 bool IsQword(const StoredValue &stored);
 
 // The settings, the counters, the next login's reset and the farm's counts,
