@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 #include "accounting/counter_store.h"
+#include "base/record_text.h"
 
 const char FarmStateValueName[] = "FarmState";
 const char FarmLedgerValueName[] = "FarmLedger";
@@ -27,15 +28,6 @@ static FarmNotes UnshownNotes;
 static SRWLOCK MemoryLock = SRWLOCK_INIT;
 static FarmKnown LastRead;
 static FarmTarget IdleTarget;
-
-static void CopyText(char *to, size_t size, const char *from)
-{
-    size_t length = strlen(from);
-    if (length >= size)
-        length = size - 1;
-    memcpy(to, from, length);
-    to[length] = '\0';
-}
 
 typedef BOOLEAN(WINAPI *GenRandomCall)(PVOID, ULONG);
 
@@ -226,7 +218,7 @@ static void TakeTicket(FarmLedger *ledger, HKEY key, FarmTicket *ticket)
         SealedHere = ledger->Batch.Nonce;
     const FarmBatch *batch = &ledger->Batch;
     ticket->Send = true;
-    CopyText(ticket->ServerId, sizeof ticket->ServerId, batch->ServerId);
+    CopyBoundedText(ticket->ServerId, sizeof ticket->ServerId, batch->ServerId);
     ticket->Key = batch->Key;
     ticket->BatchId = batch->Id;
     ticket->Nonce = batch->Nonce;
@@ -367,7 +359,7 @@ static void ApplyAddAnswer(FarmLedger *ledger, const FarmTicket *ticket, const F
             round->Notes.NewId = true;
         }
         if (inFlight) {  // sent again under the new id, as a batch of its own
-            CopyText(batch->ServerId, sizeof batch->ServerId, ledger->ServerId);
+            CopyBoundedText(batch->ServerId, sizeof batch->ServerId, ledger->ServerId);
             batch->Id = ++ledger->LastBatchId;
             batch->Nonce = RandomNonce();
             SealedHere = batch->Nonce;

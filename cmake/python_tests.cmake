@@ -13,7 +13,8 @@ endif()
 # again at the next build when it changes, so a new test shows.
 function(tavik_python_tests name module)
   cmake_parse_arguments(PARSE_ARGV 2 arg "BY_METHOD;NO_WINE" "TIMEOUT" "ENVIRONMENT;PROPERTIES")
-  set(environment PYTHONDONTWRITEBYTECODE=1 ${arg_ENVIRONMENT})  # no bytecode files in the source tree
+  # No bytecode files in the source tree; tests/ holds the modules every test folder shares.
+  set(environment PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=${CMAKE_SOURCE_DIR}/tests ${arg_ENVIRONMENT})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}.py)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${environment}
                           ${TAVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/list_tests.py ${module}

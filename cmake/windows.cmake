@@ -51,6 +51,7 @@ target_link_libraries(TavikHook PRIVATE user32 advapi32)
 # is found at run time, so nothing is linked for it.
 add_library(tavik_sharing STATIC
     ${TAVIK_SHARING_CORE_SOURCES}
+    base/record_text.cpp
     sharing/odbc_calls.cpp
     sharing/farm_store.cpp
     accounting/farm_sender.cpp)

@@ -1,6 +1,7 @@
 #include "sharing/farm_rules.h"
 
 #include <string.h>
+#include "base/record_text.h"
 
 // BIGINT's top: the columns are signed 64-bit in every database the hook meets.
 static const unsigned long long FarmCeiling = 0x7FFFFFFFFFFFFFFFull;
@@ -16,15 +17,6 @@ static void AddTotals(FarmTotals *sum, const FarmTotals *more)
 {
     sum->Up = AddSaturated(sum->Up, more->Up);
     sum->Down = AddSaturated(sum->Down, more->Down);
-}
-
-static void CopyKey(char *to, const char *from)
-{
-    size_t length = strlen(from);
-    if (length >= FarmPeriodKeySize)
-        length = FarmPeriodKeySize - 1;
-    memcpy(to, from, length);
-    to[length] = '\0';
 }
 
 static void PutDigits(char *out, int value, int digits)
@@ -242,13 +234,6 @@ bool DecodeFarmState(const unsigned char *bytes, int size, FarmState *state)
 
 // ---- The ledger ----
 
-static void CopyBounded(char *to, size_t size, const char *from)
-{
-    size_t length = BoundedLength(from, size - 1);
-    memcpy(to, from, length);
-    to[length] = '\0';
-}
-
 const char *FarmFlowName(int flow)
 {
     static const char *const names[FarmFlowCount] = {"total", "upload", "download"};
@@ -289,8 +274,8 @@ bool NoFarmClaims(const FarmClaims *claims)
 
 void MakeFarmKey(FarmKey *key, const char *farm, const char *period)
 {
-    CopyBounded(key->Farm, sizeof key->Farm, farm);
-    CopyBounded(key->Period, sizeof key->Period, period);
+    CopyBoundedText(key->Farm, sizeof key->Farm, farm);
+    CopyBoundedText(key->Period, sizeof key->Period, period);
 }
 
 bool SameFarmKey(const FarmKey *key, const char *farm, const char *period)
@@ -357,7 +342,7 @@ void AddPendingBytes(FarmLedger *ledger, const char *farm, const char *period, b
     MakeFarmKey(&key, farm, period);
     FarmTotals bytes = {0, 0};
     AddDirection(&bytes, upload, size);
-    CopyBounded(ledger->Farm, sizeof ledger->Farm, farm);
+    CopyBoundedText(ledger->Farm, sizeof ledger->Farm, farm);
     AddPendingTotals(ledger, &key, &bytes);
 }
 
@@ -369,7 +354,7 @@ bool SealBatch(FarmLedger *ledger, unsigned long long nonce)
         return false;
     FarmBatch *batch = &ledger->Batch;
     batch->InFlight = true;
-    CopyBounded(batch->ServerId, sizeof batch->ServerId, ledger->ServerId);
+    CopyBoundedText(batch->ServerId, sizeof batch->ServerId, ledger->ServerId);
     batch->Id = ++ledger->LastBatchId;
     batch->Nonce = nonce ? nonce : 1;
     batch->Key = ledger->Pending[0].Key;
@@ -402,8 +387,8 @@ FarmSlot *FindFarmSlot(FarmLedger *ledger, const char *farm, const char *period,
 
 void TakeServerId(FarmLedger *ledger, const char *serverId, const char *computer)
 {
-    CopyBounded(ledger->ServerId, sizeof ledger->ServerId, serverId);
-    CopyBounded(ledger->Computer, sizeof ledger->Computer, computer);
+    CopyBoundedText(ledger->ServerId, sizeof ledger->ServerId, serverId);
+    CopyBoundedText(ledger->Computer, sizeof ledger->Computer, computer);
     memset(ledger->Slots, 0, sizeof ledger->Slots);
     ledger->Known.ServerBatch = 0;
 }
@@ -432,15 +417,15 @@ bool FarmBytesLeft(const FarmLedger *ledger)
 void ProjectFarmState(const FarmLedger *ledger, FarmState *state)
 {
     memset(state, 0, sizeof *state);
-    CopyBounded(state->ServerId, sizeof state->ServerId, ledger->ServerId);
-    CopyBounded(state->Farm, sizeof state->Farm, ledger->Farm);
+    CopyBoundedText(state->ServerId, sizeof state->ServerId, ledger->ServerId);
+    CopyBoundedText(state->Farm, sizeof state->Farm, ledger->Farm);
     const FarmPending *oldest = NULL;
     for (int i = 0; i < PendingCount(ledger); i++)
         if (strcmp(ledger->Pending[i].Key.Farm, ledger->Farm) == 0 &&
             (!oldest || strcmp(ledger->Pending[i].Key.Period, oldest->Key.Period) < 0))
             oldest = &ledger->Pending[i];
     if (oldest) {
-        CopyKey(state->PendingPeriod, oldest->Key.Period);
+        CopyBoundedText(state->PendingPeriod, sizeof state->PendingPeriod, oldest->Key.Period);
         state->Pending = oldest->Bytes;
     }
     state->LastBatchId = ledger->LastBatchId;
@@ -450,11 +435,11 @@ void ProjectFarmState(const FarmLedger *ledger, FarmState *state)
     if (batch->InFlight && batch->Id == ledger->LastBatchId && strcmp(batch->ServerId, ledger->ServerId) == 0 &&
         strcmp(batch->Key.Farm, ledger->Farm) == 0) {
         state->InFlight = true;
-        CopyKey(state->BatchPeriod, batch->Key.Period);
+        CopyBoundedText(state->BatchPeriod, sizeof state->BatchPeriod, batch->Key.Period);
         state->Batch = batch->Bytes;
     }
     if (strcmp(ledger->Known.Key.Farm, ledger->Farm) == 0) {
-        CopyKey(state->KnownPeriod, ledger->Known.Key.Period);
+        CopyBoundedText(state->KnownPeriod, sizeof state->KnownPeriod, ledger->Known.Key.Period);
         state->Known = ledger->Known.Totals;
         state->KnownBatch = ledger->Known.ServerBatch;
     }
@@ -482,7 +467,7 @@ void MergeFarmState(FarmLedger *ledger, const FarmState *written, const FarmStat
         return;
     if (strcmp(ledger->ServerId, now->ServerId) != 0)
         TakeServerId(ledger, now->ServerId, ledger->Computer);
-    CopyBounded(ledger->Farm, sizeof ledger->Farm, now->Farm);
+    CopyBoundedText(ledger->Farm, sizeof ledger->Farm, now->Farm);
     // The pending bytes shown to 1.1.0 are now its pending bytes or in its batch.
     if (written->PendingPeriod[0]) {
         for (int i = 0; i < PendingCount(ledger); i++)
@@ -512,7 +497,7 @@ void MergeFarmState(FarmLedger *ledger, const FarmState *written, const FarmStat
         }
         if (now->InFlight) {
             batch->InFlight = true;
-            CopyBounded(batch->ServerId, sizeof batch->ServerId, now->ServerId);
+            CopyBoundedText(batch->ServerId, sizeof batch->ServerId, now->ServerId);
             batch->Id = now->LastBatchId;
             batch->Nonce = 0;  // 1.1.0 made no nonce
             MakeFarmKey(&batch->Key, now->Farm, now->BatchPeriod);

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 #include "base/fixed_text.h"
+#include "base/record_text.h"
 #include "sharing/farm_sql.h"
 #include "sharing/odbc_calls.h"
 
@@ -42,17 +43,6 @@ static LONGLONG volatile LockMarks;
 static LONG volatile InOutage;
 static SRWLOCK ProblemLock = SRWLOCK_INIT;
 static char Problem[TextBufferSize];
-
-static void CopyText(char *to, int size, const char *from)
-{
-    if (size < 1)
-        return;
-    size_t length = strlen(from);
-    if (length >= (size_t)size)
-        length = (size_t)size - 1;
-    memcpy(to, from, length);
-    to[length] = '\0';
-}
 
 // ---- The worker's side: the connection and the statements ----
 
@@ -243,13 +233,13 @@ static bool Connect(FarmLink *link, FarmRequest *request)
 {
     OdbcCalls *calls = &link->Calls;
     if (!calls->Module && !LoadOdbcCalls(calls)) {
-        CopyText(request->Problem, sizeof request->Problem, "odbc32.dll could not be loaded from the system folder");
+        CopyBoundedText(request->Problem, sizeof request->Problem, "odbc32.dll could not be loaded from the system folder");
         return false;
     }
     if (!link->Environment) {
         if (!SQL_SUCCEEDED(calls->AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &link->Environment))) {
             link->Environment = SQL_NULL_HANDLE;
-            CopyText(request->Problem, sizeof request->Problem, "ODBC could not be started");
+            CopyBoundedText(request->Problem, sizeof request->Problem, "ODBC could not be started");
             return false;
         }
         calls->SetEnvAttr(link->Environment, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
@@ -284,7 +274,7 @@ static bool Connect(FarmLink *link, FarmRequest *request)
     // locks, on which servers making a period's first rows at once deadlock.
     // A driver that cannot set it goes on with its own.
     calls->SetConnectAttr(link->Connection, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)(ULONG_PTR)SQL_TXN_READ_COMMITTED, 0);
-    CopyText(link->OpenedWith, sizeof link->OpenedWith, request->Connection);
+    CopyBoundedText(link->OpenedWith, sizeof link->OpenedWith, request->Connection);
     link->Dialect = DialectOf(link);
     if (!EnsureTables(link, request)) {
         Disconnect(link);
@@ -447,7 +437,7 @@ static bool LockAndRead(FarmLink *link, FarmRequest *request, const FarmTotals *
         if (!read->Farm.Present || read->Farm.Nonce == mark)
             return true;
     }
-    CopyText(request->Problem, sizeof request->Problem, "the farm's row could not be locked");
+    CopyBoundedText(request->Problem, sizeof request->Problem, "the farm's row could not be locked");
     return false;
 }
 
@@ -701,14 +691,15 @@ void SetFarmIdleWork(FarmIdleWork work)
 static void SetProblem(const char *text)
 {
     AcquireSRWLockExclusive(&ProblemLock);
-    CopyText(Problem, sizeof Problem, text);
+    CopyBoundedText(Problem, sizeof Problem, text);
     ReleaseSRWLockExclusive(&ProblemLock);
 }
 
 void CopyFarmProblem(char *out, int size)
 {
     AcquireSRWLockShared(&ProblemLock);
-    CopyText(out, size, Problem);
+    if (size > 0)
+        CopyBoundedText(out, (size_t)size, Problem);
     ReleaseSRWLockShared(&ProblemLock);
 }
 
@@ -743,10 +734,10 @@ static void FillSlot(FarmRequestKind kind, const char *connection, const char *f
 {
     Slot.LookOnly = lookOnly;
     Slot.Kind = kind;
-    CopyText(Slot.Connection, sizeof Slot.Connection, connection);
-    CopyText(Slot.Farm, sizeof Slot.Farm, farm);
-    CopyText(Slot.Period, sizeof Slot.Period, period);
-    CopyText(Slot.ServerId, sizeof Slot.ServerId, serverId);
+    CopyBoundedText(Slot.Connection, sizeof Slot.Connection, connection);
+    CopyBoundedText(Slot.Farm, sizeof Slot.Farm, farm);
+    CopyBoundedText(Slot.Period, sizeof Slot.Period, period);
+    CopyBoundedText(Slot.ServerId, sizeof Slot.ServerId, serverId);
     if (input)
         Slot.Input = *input;
     else
@@ -763,7 +754,7 @@ static void TakeAnswer(FarmCall *call, FarmAnswer *answer)
     if (ok && answer)
         *answer = Slot.Answer;
     char problem[TextBufferSize];
-    CopyText(problem, sizeof problem, Slot.Problem);
+    CopyBoundedText(problem, sizeof problem, Slot.Problem);
     ReleaseSemaphore(SlotTurn, 1, NULL);
     if (ok)
         Answered(call);

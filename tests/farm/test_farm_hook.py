@@ -17,16 +17,13 @@ import threading
 import time
 import unittest
 
-from farm_engine import make_engine
+from farm_engine import farm_rows, make_engine
 from wine_prefix import WinePrefix
+from wine_paths import windows_path
 
 RUN_TIMEOUT = 180
 DAY = "2026-12-18"
 UNREACHABLE = "[TavikHook] Shared Counters Unreachable, Counting Locally"
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def registry_value(env, name):
@@ -156,15 +153,9 @@ class FarmHookCase(unittest.TestCase):
     def farm_row(self, period=DAY):
         """{server_id: (up, down)} of the farm's rows of the period."""
         try:
-            text = self.database.sql("SELECT server_id, up_bytes, down_bytes FROM tavik_farm_counts "
-                                     "WHERE farm_name = '%s' AND period_start = '%s'" % (self.farm, period))
+            return farm_rows(self.database, self.farm, period, "up_bytes", "down_bytes")
         except Exception:
             return {}
-        rows = {}
-        for line in text.splitlines():
-            server, up, down = line.split("|")
-            rows[server] = (int(up), int(down))
-        return rows
 
     def status_json(self, server):
         program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikctl.exe")

@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 from delay_proxy import DelayProxy
-from farm_engine import ENGINE, make_engine
+from farm_engine import ENGINE, farm_rows, make_engine
 from test_farm_hook import RUN_TIMEOUT, UNREACHABLE, Server, login, registry_value, results, wait_for, \
     windows_path, window
 from wine_prefix import WinePrefix
@@ -139,15 +139,9 @@ class LedgerTest(unittest.TestCase):
     def rows(self, period=None, farm=None):
         """{server_id: (up, down)} of the farm's rows of the period."""
         try:
-            text = self.database.sql("SELECT server_id, up_bytes, down_bytes FROM %s WHERE farm_name = '%s' AND "
-                                     "period_start = '%s'" % (COUNTS, farm or self.farm, period or self.day))
+            return farm_rows(self.database, farm or self.farm, period or self.day, "up_bytes", "down_bytes")
         except RuntimeError:
             return {}
-        found = {}
-        for line in text.splitlines():
-            server, up, down = line.split("|")
-            found[server] = (int(up), int(down))
-        return found
 
     def assertLedger(self, expected, period=None, farm=None, servers=None):
         """The farm's row holds the bytes the clients moved, and so do the server rows together."""

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from farm_engine import ENGINE, free_port, make_engine
+from farm_engine import ENGINE, farm_rows, free_port, make_engine
 from test_farm_store import PERIOD, RUN_TIMEOUT, farmstore, fields
 from wine_prefix import WinePrefix
 
@@ -83,13 +83,7 @@ class SenderTest(unittest.TestCase):
         return run_in(env, "state")
 
     def rows(self):
-        text = self.server.sql("SELECT server_id, up_bytes, batch_id FROM tavik_farm_counts "
-                               "WHERE farm_name = '%s' AND period_start = '%s'" % (self.farm, PERIOD))
-        found = {}
-        for line in text.splitlines():
-            server, up, batch = line.split("|")
-            found[server] = (int(up), int(batch))
-        return found
+        return farm_rows(self.server, self.farm, PERIOD, "up_bytes", "batch_id")
 
 
 class RegistrySide(SenderTest):

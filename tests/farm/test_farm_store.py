@@ -14,7 +14,7 @@ import os
 import subprocess
 import unittest
 
-from farm_engine import ENGINE, make_engine
+from farm_engine import ENGINE, farm_rows, make_engine
 
 PERIOD = "2026-12-18"
 RUN_TIMEOUT = 120
@@ -72,13 +72,7 @@ class FarmStoreTest(unittest.TestCase):
 
     def rows(self, farm=None):
         """{server_id: (up, down, batch)} of the farm's rows in PERIOD."""
-        text = self.server.sql("SELECT server_id, up_bytes, down_bytes, batch_id FROM tavik_farm_counts "
-                               "WHERE farm_name = '%s' AND period_start = '%s'" % (farm or self.farm, PERIOD))
-        found = {}
-        for line in text.splitlines():
-            server, up, down, batch = line.split("|")
-            found[server] = (int(up), int(down), int(batch))
-        return found
+        return farm_rows(self.server, farm or self.farm, PERIOD, "up_bytes", "down_bytes", "batch_id")
 
     def add(self, server, batch, up, down, period=PERIOD):
         return run("add", self.connection, self.farm, period, server, batch, up, down)

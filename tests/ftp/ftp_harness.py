@@ -26,6 +26,8 @@ import time
 import unittest
 from urllib.parse import quote
 
+from wine_paths import windows_path
+
 COUNTER_KEY = r"HKCU\TavikHook"
 # Generous bounds that only keep a broken server from hanging the run.
 START_TIMEOUT = 120
@@ -82,11 +84,6 @@ def parse_line(text):
 def payload(size, seed):
     """Bytes of every value, CR and LF included, so any text-mode mangling shows."""
     return random.Random(seed).randbytes(size)
-
-
-def windows_path(path):
-    # Wine maps drive Z: to the Linux root.
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def short_names(folder):

@@ -15,12 +15,9 @@ import time
 import unittest
 
 from prometheus_client.parser import text_string_to_metric_families
+from wine_paths import windows_path
 
 RUN_TIMEOUT = 120
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def tavikctl(*arguments, check=True):

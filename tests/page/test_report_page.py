@@ -16,6 +16,7 @@ import tempfile
 import unittest
 
 from png_pixels import colour_bytes, components, count_colour, extent, first_region, read_png, rows_with
+from wine_paths import windows_path
 
 # The colours of tools/report/report_chart.h: the series, the marks and the
 # plot area's background.
@@ -164,10 +165,6 @@ pre.id = 'measured';
 pre.textContent = JSON.stringify(out);
 document.body.appendChild(pre);
 </script>"""
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def run(command, **options):

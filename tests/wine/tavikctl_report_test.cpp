@@ -205,7 +205,12 @@ TEST_F(ReportTest, SumsEqualTheCountersTheHookKept)
     if (received == 80 && sent == 80) {
         EXPECT_EQ(DayField(json, "2026-12-19", "uploaded"), *saturdayUp);
         EXPECT_EQ(DayField(json, "2026-12-19", "downloaded"), *saturdayDown);
-        EXPECT_EQ(TopField(json, "skipped_lines"), 1u);  // the torn last line
+        // The torn last line, and what Wine's overwrites left of the other
+        // lines (the connect, login and close of each server, 6 in all): a
+        // line written at a stale end keeps at most its start before the
+        // other writer's line and its tail after it, two pieces read as skips.
+        EXPECT_GE(TopField(json, "skipped_lines"), 1u);
+        EXPECT_LE(TopField(json, "skipped_lines"), 1u + 6u * 2u);
     } else {
         // What an overwritten longer line leaves is skipped too.
         EXPECT_GE(TopField(json, "skipped_lines"), 1u);
