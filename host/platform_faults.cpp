@@ -21,22 +21,25 @@ struct PausePlan {
     std::function<void()> Action;
 };
 
-std::mutex PlanLock;
-FailPlan CreateKeyPlan;
-FailPlan SetValuePlan;
-PausePlan QueryPause;
-PausePlan SetPause;
-FailPlan RegisterSourcePlan;
-FailPlan ReportEventPlan;
+// Never destroyed: the hook's own threads (its database worker) can call a
+// patched import while the host's static objects are torn down at exit,
+// before the process ends them; a destroyed lock or string there crashes it.
+std::mutex &PlanLock = *new std::mutex;
+FailPlan &CreateKeyPlan = *new FailPlan;
+FailPlan &SetValuePlan = *new FailPlan;
+PausePlan &QueryPause = *new PausePlan;
+PausePlan &SetPause = *new PausePlan;
+FailPlan &RegisterSourcePlan = *new FailPlan;
+FailPlan &ReportEventPlan = *new FailPlan;
 DWORD RegisterSourceError = 0;
 DWORD ReportEventError = 0;
-std::vector<EventLogCall> EventLogRecord;
+std::vector<EventLogCall> &EventLogRecord = *new std::vector<EventLogCall>;
 std::atomic<long long> FixedTicks{-1};
 std::atomic<long long> ClockStepTicks{0};
 bool ZoneFixed = false;
 TIME_ZONE_INFORMATION FixedZone;
 
-std::string CounterRedirect;
+std::string &CounterRedirect = *new std::string;
 std::atomic<long> CreateKeyCalls{0};
 std::atomic<long> QueryValueCalls{0};
 std::atomic<long> SetValueCalls{0};
