@@ -73,9 +73,8 @@ wine_tests() {
   [ -z "$regex" ] || filter=(-R "$regex")
   # One slot a test at a time; a slot is a prefix with its own registry,
   # wineserver and desktop, so no test sees another's counters or lock.
-  # shellcheck disable=SC2016
-  scripts/with-wine.sh --slots "$jobs" sh -c 'exec ctest --preset windows --resource-spec-file "$TAVIK_WINE_RESOURCES" "$@"' \
-    ctest -j "$jobs" "${filter[@]}"
+  scripts/with-wine.sh --slots "$jobs" ctest --preset windows-slots \
+    -j "$jobs" "${filter[@]}"
 }
 
 case "$part" in

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a test's command in the Wine prefix of the slot that ctest gave it
-# (scripts/with-wine.sh --slots, ctest --resource-spec-file): tests side by
+# (scripts/with-wine.sh --slots, ctest --preset windows-slots): tests side by
 # side never share a registry, a wineserver or its named objects.
 #   scripts/wine-slot.sh COMMAND [ARGS...]
 # Without a slot the command runs in with-wine.sh's own prefix.
