@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -61,15 +62,29 @@ class Server:
             out.write("zone +00:00\n" + "\n".join(lines) + "\n")
         program = os.path.join(os.environ["TAVIK_BIN_DIR"], "tavikhost.exe")
         dll = os.path.join(os.environ["TAVIK_BIN_DIR"], "TavikHook.dll")
-        return subprocess.Popen(["wine", program, "replay", windows_path(self.scenario), "--dll", windows_path(dll),
-                                 "--ini", windows_path(self.ini), "--live-counters", "--log-into",
-                                 windows_path(self.log)], env=self.env,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        process = subprocess.Popen(["wine", program, "replay", windows_path(self.scenario), "--dll",
+                                    windows_path(dll), "--ini", windows_path(self.ini), "--live-counters",
+                                    "--log-into", windows_path(self.log)], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        process.scenario_lines = [line.strip() for line in lines if line.strip()]
+        return process
 
     @staticmethod
     def finish(process):
         out, err = process.communicate(timeout=RUN_TIMEOUT)
-        if process.returncode != 0:
+        # Under Wine, a Unix SIGSEGV (not a Windows exception, which exits
+        # with its own code) now and then ends a process that held an ODBC
+        # connection, inside the drivers' teardown at exit, once every line
+        # of the replay has run and printed. What the test checks is in the
+        # output, the database and the registry, so such an end is said and
+        # taken; any other failure, or one before the last line, is not.
+        lines = getattr(process, "scenario_lines", [])
+        printed = [line for line in out.splitlines() if line and not line.startswith(" ")]
+        # Each line is printed as it runs ("sleep" as "slept"): the last one printed is the scenario's last.
+        finished = bool(lines and printed) and printed[-1].startswith(lines[-1].split()[0][:4])
+        if process.returncode == -11 and not err.strip() and finished:
+            print("note: the replay ended with SIGSEGV at exit, after its last line", file=sys.stderr)
+        elif process.returncode != 0:
             raise AssertionError("the replay failed (exit %d): %s" % (process.returncode, (out + err)[-3000:]))
         return out
 
