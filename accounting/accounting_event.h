@@ -6,6 +6,9 @@
 #include "base/civil_time.h"
 #include "base/event_clock.h"
 #include "reporting/notices.h"
+#include "settings/event_settings.h"
+
+struct FarmEvent;
 
 struct AccountingEvent {
     bool Excepted;             // excepted clients are neither counted nor limited
@@ -13,6 +16,8 @@ struct AccountingEvent {
     const EventZone *Zone;     // the stored LastReset is converted in the event's zone
     const LocalTime *Local;    // Time in that zone
     const NoticeTarget *Notices;
+    const EventSettings *Settings;  // the event's one snapshot of the settings
+    FarmEvent *Farm;                // the farm's side of the event; Settings->Shared is aimed into it
 };
 
 #endif

@@ -18,11 +18,15 @@ static long long LimitOf(const FlowLimits *limits, int flow)
     return flow == FarmFlowUpload ? limits->Upload : flow == FarmFlowDownload ? limits->Download : limits->Total;
 }
 
-bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingEvent *event,
-                    const FlowLimits *limits, const WarnLevelSet *levels)
+bool FarmEventReady(const AccountingEvent *event)
 {
+    const EventSettings *settings = event->Settings;
+    const SharedCopy *shared = &settings->Shared;
     if (shared->Connection[0] == '\0' || !FarmNameUsable(shared->Farm))
         return false;
+    FarmEvent *farm = event->Farm;
+    const FlowLimits *limits = &settings->Limits;
+    const WarnLevelSet *levels = &settings->WarnLevels;
     farm->Deadline = StartFarmDeadline();
     FarmTarget *target = &farm->Target;
     target->LevelCount = 0;
@@ -36,7 +40,7 @@ bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingE
     // The same period start as the local reset's, so that the row and the
     // reset change on the same login.
     CivilDate today = {event->Local->Year, event->Local->Month, event->Local->Day};
-    CivilDate start = PeriodStart(today, CalendarPeriodOfReset(shared->Period), shared->StartDay);
+    CivilDate start = PeriodStart(today, CalendarPeriodOfReset(settings->Period), settings->StartDay);
     return FormatPeriodKey(start.Year, start.Month, start.Day, farm->Period, sizeof farm->Period);
 }
 

@@ -6,7 +6,7 @@
 
 #include "accounting/accounting_event.h"
 #include "accounting/warning_rules.h"
-#include "settings/hook_settings.h"
+#include "settings/event_settings.h"
 #include "accounting/farm_sender.h"
 
 struct FarmEvent {
@@ -15,13 +15,13 @@ struct FarmEvent {
     FarmDeadline Deadline;           // one for all of the event's database calls
 };
 
-// Points the copy of the settings at the event's target; call before the copy.
+// Points the event's copy of the settings at the event's target; call before
+// the copy.
 void AimSharedCopy(FarmEvent *farm, SharedCopy *shared);
-// After the copy: whether the event counts with the farm. False without a
-// Connection, and for a farm name the table cannot hold. Starts the event's
-// deadline and takes the warning levels the adds claim.
-bool FarmEventReady(FarmEvent *farm, const SharedCopy *shared, const AccountingEvent *event,
-                    const FlowLimits *limits, const WarnLevelSet *levels);
+// Whether the event counts with the farm, by its snapshot of the settings.
+// False without a Connection, and for a farm name the table cannot hold.
+// Starts the event's deadline and takes the warning levels the adds claim.
+bool FarmEventReady(const AccountingEvent *event);
 
 // What a round brings: the notice of an outage's first failure in this
 // process, what the state has to tell (kept aside, a new id, bytes put

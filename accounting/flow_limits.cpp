@@ -5,7 +5,6 @@
 #include "accounting/notice_templates.h"
 #include "accounting/reached_notices.h"
 #include "accounting/transfer_counters.h"
-#include "settings/hook_settings.h"
 
 struct RefusalTexts {
     const char *Reached;
@@ -13,7 +12,7 @@ struct RefusalTexts {
     const char *Reply;
 };
 
-static RefusalTexts TextsFor(FlowRefusal by)
+static RefusalTexts TextsFor(const EventSettings *settings, FlowRefusal by)
 {
     RefusalTexts texts;
     switch (by) {
@@ -27,7 +26,7 @@ static RefusalTexts TextsFor(FlowRefusal by)
         texts = {UploadReachedNotice, UploadRefusedNotice, NULL};
         break;
     }
-    texts.Reply = RefusalReplyOf(&HookSettings, (FlowLimitId)by);
+    texts.Reply = settings->Replies[(FlowLimitId)by];
     return texts;
 }
 
@@ -38,33 +37,27 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
     long long uploadCount = 0;
     long long downloadCount = 0;
     ReadCounters(event, &uploadCount, &downloadCount);
-    FarmEvent farm;
-    SharedCopy shared;
-    AimSharedCopy(&farm, &shared);
-    FlowLimits limits = CopyFlowLimits(&shared);
+    const FlowLimits *limits = &event->Settings->Limits;
     // The farm's counts: the database's now, or the last it gave plus what
     // this server counted since. What an outage left goes first.
-    if (shared.Connection[0] != '\0') {
-        FlowLimits warnLimits;
-        WarnLevelSet levels = CopyWarnSettings(&warnLimits);
-        if (FarmEventReady(&farm, &shared, event, &warnLimits, &levels)) {
-            // One deadline for both: the read follows only a quick flush, and
-            // a flush that answered has brought the farm's counts already.
-            FarmRound flushed, read;
-            FlushToFarm(&farm.Target, &flushed, &farm.Deadline);
-            FarmTotals view;
-            ReadFarmView(&farm.Target, farm.Period, &view, &read, &farm.Deadline);
-            EmitFarmRoundNotices(event->Notices, &flushed, &warnLimits);
-            EmitFarmRoundNotices(event->Notices, &read, &warnLimits);
-            uploadCount = FarmCount(view.Up);
-            downloadCount = FarmCount(view.Down);
-        }
+    if (FarmEventReady(event)) {
+        FarmEvent *farm = event->Farm;
+        // One deadline for both: the read follows only a quick flush, and
+        // a flush that answered has brought the farm's counts already.
+        FarmRound flushed, read;
+        FlushToFarm(&farm->Target, &flushed, &farm->Deadline);
+        FarmTotals view;
+        ReadFarmView(&farm->Target, farm->Period, &view, &read, &farm->Deadline);
+        EmitFarmRoundNotices(event->Notices, &flushed, limits);
+        EmitFarmRoundNotices(event->Notices, &read, limits);
+        uploadCount = FarmCount(view.Up);
+        downloadCount = FarmCount(view.Down);
     }
-    FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, &limits);
+    FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, limits);
     if (decision.By == RefuseNone)
         return NULL;
 
-    RefusalTexts texts = TextsFor(decision.By);
+    RefusalTexts texts = TextsFor(event->Settings, decision.By);
     if (TakeReachedNotice(decision.By))
         EmitNoticeWithCount(event->Notices, texts.Reached, decision.Count);
     EmitNotice(event->Notices, texts.Refused);

@@ -6,18 +6,15 @@
 #include "accounting/flow_warnings.h"
 #include "accounting/notice_templates.h"
 #include "accounting/reached_notices.h"
-#include "settings/hook_settings.h"
 
 // The notices of these operations are sent only after the counter lock is
 // released, since a window send can wait on a thread that wants the lock.
 
 void CheckPeriodReset(const AccountingEvent *event)
 {
-    int startDay = 0;
-    FarmEvent farm;
-    SharedCopy shared;
-    AimSharedCopy(&farm, &shared);
-    CalendarPeriod period = CalendarPeriodOfReset(CopyResetPeriod(&startDay, &shared));
+    const EventSettings *settings = event->Settings;
+    CalendarPeriod period = CalendarPeriodOfReset(settings->Period);
+    int startDay = settings->StartDay;
     HKEY key;
     if (!OpenCounterStore(&key)) {
         EmitNotice(event->Notices, CounterOpenFailedNotice);
@@ -53,14 +50,11 @@ void CheckPeriodReset(const AccountingEvent *event)
 
     // The farm's new period is a row of its own, with nothing to reset; the
     // login sends what an outage left behind.
-    if (shared.Connection[0] != '\0') {
-        FlowLimits limits;
-        WarnLevelSet levels = CopyWarnSettings(&limits);
-        if (FarmEventReady(&farm, &shared, event, &limits, &levels)) {
-            FarmRound round;
-            FlushToFarm(&farm.Target, &round, &farm.Deadline);
-            EmitFarmRoundNotices(event->Notices, &round, &limits);
-        }
+    if (FarmEventReady(event)) {
+        FarmEvent *farm = event->Farm;
+        FarmRound round;
+        FlushToFarm(&farm->Target, &round, &farm->Deadline);
+        EmitFarmRoundNotices(event->Notices, &round, &settings->Limits);
     }
 }
 
@@ -74,12 +68,10 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     if (event->Excepted)
         return;
     bool upload = direction == UploadDirection;
-    FlowLimits limits;
-    FarmEvent farm;
-    SharedCopy shared;
-    AimSharedCopy(&farm, &shared);
-    WarnLevelSet levels = CopyWarnSettings(&limits, &shared);
-    bool shares = shared.Connection[0] != '\0' && FarmEventReady(&farm, &shared, event, &limits, &levels);
+    const FlowLimits &limits = event->Settings->Limits;
+    const WarnLevelSet &levels = event->Settings->WarnLevels;
+    FarmEvent *farm = event->Farm;
+    bool shares = FarmEventReady(event);
     FarmTicket ticket;
     ticket.Send = false;
     FarmNotes notes = {false, false, 0, 0};
@@ -106,7 +98,7 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     // The farm's bytes go in first: a crash between the two writes loses
     // this server's own count of the transfer, never the farm's.
     if (shares)
-        CountIntoFarm(key, &farm.Target, farm.Period, upload, (unsigned int)transferSize, &ticket, &notes);
+        CountIntoFarm(key, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket, &notes);
     bool written = MakeCounterWrites(key, &writes);
     // Decided under the lock from the count before and after this add: only
     // the transfer that crosses a level warns, in any thread or process.
@@ -129,7 +121,7 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     if (!ticket.Send)
         return;
     FarmRound round;
-    SendToFarm(&farm.Target, &ticket, &round, &farm.Deadline);
+    SendToFarm(&farm->Target, &ticket, &round, &farm->Deadline);
     EmitFarmRoundNotices(event->Notices, &round, &limits);
 }
 

@@ -3,12 +3,14 @@
 #define TAVIKHOOK_EVENT_CONTEXT_H
 
 #include "accounting/accounting_event.h"
+#include "accounting/farm_counts.h"
 #include "base/civil_time.h"
 #include "base/event_clock.h"
 #include "base/fixed_text.h"
 #include "hook/hook_event.h"
 #include "reporting/activity_log.h"
 #include "reporting/notices.h"
+#include "settings/event_settings.h"
 
 struct EventContext {
     HookEvent *Event;
@@ -17,6 +19,8 @@ struct EventContext {
     unsigned int EventTime;  // Unix seconds, unsigned so that 2038 is no edge
     EventZone Zone;          // also converts the stored LastReset
     LocalTime LocalEventTime;
+    EventSettings Settings;  // taken once, before anything else of the event
+    FarmEvent Farm;          // Settings.Shared is copied into its target
     ActivityLogStream LogStorage;
     char Timestamp[TextBufferSize];
     char ScratchText[TextBufferSize];

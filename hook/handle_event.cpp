@@ -1,4 +1,5 @@
 // The export: preamble, dispatch on the event code, epilogue.
+#include "accounting/farm_counts.h"
 #include "accounting/flow_limits.h"
 #include "accounting/notice_templates.h"
 #include "accounting/transfer_counters.h"
@@ -14,7 +15,10 @@ static const NoticeEventTable HookNoticeEvents = {NoticeEvents, (int)(sizeof Not
 static void BuildContext(EventContext *context, HookEvent *event)
 {
     context->Event = event;
-    context->Excepted = IsExceptedAddress(event->ClientAddress, sizeof event->ClientAddress);
+    EventSettings *settings = &context->Settings;
+    AimSharedCopy(&context->Farm, &settings->Shared);
+    TakeEventSettings(settings);
+    context->Excepted = IsExceptedAddress(settings->SettingsPath, event->ClientAddress, sizeof event->ClientAddress);
     context->Result = HookContinue;
     context->EventTime = TakeEventTime();
     TakeEventZone(&context->Zone);
@@ -22,9 +26,7 @@ static void BuildContext(EventContext *context, HookEvent *event)
 
     NoticeTarget *notices = &context->Notices;
     notices->Log = NULL;
-    char logPath[TextBufferSize];
-    bool eventLog = false;
-    if (CopyLogTarget(logPath, &eventLog) && OpenActivityLog(logPath, &context->LogStorage))
+    if (settings->Logging && OpenActivityLog(settings->LogFile, &context->LogStorage))
         notices->Log = &context->LogStorage;
     // Window notices carry the time as well, so it is formatted with or without a log.
     FormatTimestamp(&context->LocalEventTime, context->Timestamp, sizeof context->Timestamp);
@@ -34,7 +36,7 @@ static void BuildContext(EventContext *context, HookEvent *event)
     notices->Origin.Connection = event->ConnectionNumber;
     notices->Window = event->HostWindow;
     notices->Scratch = context->ScratchText;
-    notices->Events = eventLog ? &HookNoticeEvents : NULL;
+    notices->Events = settings->EventLog ? &HookNoticeEvents : NULL;
 
     AccountingEvent *accounting = &context->Accounting;
     accounting->Excepted = context->Excepted;
@@ -42,6 +44,8 @@ static void BuildContext(EventContext *context, HookEvent *event)
     accounting->Zone = &context->Zone;
     accounting->Local = &context->LocalEventTime;
     accounting->Notices = notices;
+    accounting->Settings = settings;
+    accounting->Farm = &context->Farm;
 }
 
 static RecordField Field(const char *text, size_t room)

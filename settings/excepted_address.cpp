@@ -1,13 +1,10 @@
 #include "settings/excepted_address.h"
 
 #include "base/record_text.h"
-#include "settings/hook_settings.h"
 #include "settings/settings_file.h"
 
-bool IsExceptedAddress(const char *address, size_t room)
+bool IsExceptedAddress(const char *settingsPath, const char *address, size_t room)
 {
-    char path[TextBufferSize];
-    CopySettingsPath(path);
     // The matching compares up to an entry's length, which may run past a
     // full field without a NUL; a terminated copy ends it at its room.
     char bounded[TextBufferSize];
@@ -16,5 +13,5 @@ bool IsExceptedAddress(const char *address, size_t room)
     CopyRecordText(bounded, address, room);
     int entryNumber;
     int profileReads;
-    return FindExceptEntry(path, bounded, &entryNumber, &profileReads);
+    return FindExceptEntry(settingsPath, bounded, &entryNumber, &profileReads);
 }

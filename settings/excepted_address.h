@@ -3,9 +3,9 @@
 
 #include <stddef.h>
 
-// Reads the ExceptIp entries anew for every event, so an operator's edit
-// applies to the next event without a reload.
+// Reads the ExceptIp entries of the event's settings file anew for every
+// event, so an operator's edit applies to the next event without a reload.
 // The address is read within its room of the record and no further.
-bool IsExceptedAddress(const char *address, size_t room);
+bool IsExceptedAddress(const char *settingsPath, const char *address, size_t room);
 
 #endif

@@ -120,68 +120,32 @@ void LoadSettings(HINSTANCE module)
     ReleaseSRWLockExclusive(&SettingsLock);
 }
 
-void CopySettingsPath(char *out)
+void TakeEventSettings(EventSettings *out)
 {
     AcquireSRWLockShared(&SettingsLock);
-    memcpy(out, HookSettings.SettingsPath, strlen(HookSettings.SettingsPath) + 1);
-    ReleaseSRWLockShared(&SettingsLock);
-}
+    memcpy(out->SettingsPath, HookSettings.SettingsPath, strlen(HookSettings.SettingsPath) + 1);
+    out->Logging = HookSettings.Logging;
+    if (out->Logging)
+        memcpy(out->LogFile, HookSettings.LogFile, strlen(HookSettings.LogFile) + 1);
+    out->EventLog = HookSettings.EventLog;
+    out->Limits = FlowLimitsOf(&HookSettings);
+    out->WarnLevels = HookSettings.WarnLevels;
+    out->Period = HookSettings.ResetPeriod;
+    out->StartDay = EffectiveStartDay(HookSettings.ResetPeriod, HookSettings.PeriodStartDay);
+    out->Replies[0] = NULL;
+    out->Replies[TotalLimit] = RefusalReplyOf(&HookSettings, TotalLimit);
+    out->Replies[DownloadLimit] = RefusalReplyOf(&HookSettings, DownloadLimit);
+    out->Replies[UploadLimit] = RefusalReplyOf(&HookSettings, UploadLimit);
 
-bool CopyLogTarget(char *path, bool *eventLog)
-{
-    AcquireSRWLockShared(&SettingsLock);
-    bool on = HookSettings.Logging;
-    if (on)
-        memcpy(path, HookSettings.LogFile, strlen(HookSettings.LogFile) + 1);
-    if (eventLog)
-        *eventLog = HookSettings.EventLog;
-    ReleaseSRWLockShared(&SettingsLock);
-    return on;
-}
-
-// Under the settings lock.
-static void CopyShared(SharedCopy *shared)
-{
-    if (!shared)
-        return;
+    SharedCopy *shared = &out->Shared;
     shared->Connection[0] = '\0';
-    if (HookSettings.SharedConnection[0] == '\0')
-        return;
-    const char *farm = HookSettings.SharedFarm[0] != '\0' ? HookSettings.SharedFarm : DefaultFarmName;
-    size_t farmLength = strlen(farm);
-    if (farmLength >= shared->FarmSize)
-        return;
-    memcpy(shared->Connection, HookSettings.SharedConnection, strlen(HookSettings.SharedConnection) + 1);
-    memcpy(shared->Farm, farm, farmLength + 1);
-    shared->Period = HookSettings.ResetPeriod;
-    shared->StartDay = EffectiveStartDay(HookSettings.ResetPeriod, HookSettings.PeriodStartDay);
-}
-
-FlowLimits CopyFlowLimits(SharedCopy *shared)
-{
-    AcquireSRWLockShared(&SettingsLock);
-    FlowLimits limits = FlowLimitsOf(&HookSettings);
-    CopyShared(shared);
+    if (HookSettings.SharedConnection[0] != '\0') {
+        const char *farm = HookSettings.SharedFarm[0] != '\0' ? HookSettings.SharedFarm : DefaultFarmName;
+        size_t farmLength = strlen(farm);
+        if (farmLength < shared->FarmSize) {
+            memcpy(shared->Connection, HookSettings.SharedConnection, strlen(HookSettings.SharedConnection) + 1);
+            memcpy(shared->Farm, farm, farmLength + 1);
+        }
+    }
     ReleaseSRWLockShared(&SettingsLock);
-    return limits;
-}
-
-WarnLevelSet CopyWarnSettings(FlowLimits *limits, SharedCopy *shared)
-{
-    AcquireSRWLockShared(&SettingsLock);
-    *limits = FlowLimitsOf(&HookSettings);
-    WarnLevelSet levels = HookSettings.WarnLevels;
-    CopyShared(shared);
-    ReleaseSRWLockShared(&SettingsLock);
-    return levels;
-}
-
-ResetPeriodKind CopyResetPeriod(int *startDay, SharedCopy *shared)
-{
-    AcquireSRWLockShared(&SettingsLock);
-    ResetPeriodKind period = HookSettings.ResetPeriod;
-    *startDay = EffectiveStartDay(period, HookSettings.PeriodStartDay);
-    CopyShared(shared);
-    ReleaseSRWLockShared(&SettingsLock);
-    return period;
 }
