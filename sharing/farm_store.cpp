@@ -36,6 +36,7 @@ static HANDLE volatile RequestPosted;  // auto-reset: the worker has a request
 static HANDLE volatile RequestDone;    // auto-reset: the caller has its answer
 static bool WorkerRunning;             // read and written by the holder of the turn
 static DWORD volatile WorkerThread;
+static HANDLE WorkerHandle;            // the newest worker's; held by the holder of the turn
 static FarmIdleWork volatile IdleWork;
 static LONGLONG volatile NextAttempt;  // the retry gate; 0 while the database answers
 static LONGLONG volatile AnswerSequence;
@@ -673,7 +674,11 @@ static bool HaveWorker()
     }
     InterlockedExchange((LONG volatile *)&WorkerThread, (LONG)id);
     ResumeThread(thread);
-    CloseHandle(thread);
+    // Kept for StopFarmWorker, which waits for the thread's very end; the one
+    // of a worker that left when idle is done with by now.
+    if (WorkerHandle)
+        CloseHandle(WorkerHandle);
+    WorkerHandle = thread;
     WorkerRunning = true;
     return true;
 }
@@ -867,6 +872,9 @@ void ReleaseFarmStore()
     for (HANDLE handle : handles)
         if (handle)
             CloseHandle(handle);
+    if (WorkerHandle)
+        CloseHandle(WorkerHandle);
+    WorkerHandle = NULL;
 }
 
 void StopFarmWorker(unsigned long waitMilliseconds)
@@ -879,6 +887,14 @@ void StopFarmWorker(unsigned long waitMilliseconds)
         SetEvent(RequestPosted);
         WaitForSingleObject(RequestDone, waitMilliseconds);
         InterlockedExchange(&SlotState, SlotIdle);
+    }
+    // Under Wine the drivers are native libraries whose per-thread cleanup
+    // runs as the thread ends; an exit that overtakes it meets their
+    // process cleanup halfway (SIGSEGV). So the thread's end is waited for.
+    if (WorkerHandle) {
+        WaitForSingleObject(WorkerHandle, waitMilliseconds);
+        CloseHandle(WorkerHandle);
+        WorkerHandle = NULL;
     }
     ReleaseSemaphore(SlotTurn, 1, NULL);
 }

@@ -98,7 +98,8 @@ unsigned long FarmWorkerThreadId();
 
 // A program that ends (tavikctl): the worker closes its connection and
 // ends, before the process's exit runs the driver's own cleanup under it.
-// Waits at most that long for a call in progress.
+// Waits at most that long for a call in progress, and as long again for
+// the thread's end. Never from DllMain: the thread's end takes the loader lock.
 void StopFarmWorker(unsigned long waitMilliseconds);
 
 // Closes the handles the callers share, when the module is unloaded from a

@@ -342,9 +342,8 @@ int Forget()
 
 }  // namespace
 
-int main(int argc, char **argv)
+static int Run(int argc, char **argv)
 {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc >= 9 && argc <= 12 && std::strcmp(argv[1], "add") == 0)
         return Add(argc - 1, argv + 1);
     if (argc >= 6 && argc <= 8 && std::strcmp(argv[1], "read") == 0)
@@ -367,4 +366,13 @@ int main(int argc, char **argv)
                  "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
                  "       farmstore state | forget\n");
     return 2;
+}
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    int code = Run(argc, argv);
+    // As tavikctl does: the worker's thread is gone before the exit.
+    StopFarmWorker(FarmWaitMilliseconds);
+    return code;
 }

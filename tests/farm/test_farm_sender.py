@@ -118,7 +118,10 @@ class RegistrySide(SenderTest):
     def test_a_server_killed_between_the_commit_and_the_registry_write(self):
         self.assertEqual(self.share(self.west, 1, 3, 100)["exit"], 0)
         crash = run_in(self.west, "crash", self.connection, self.farm, PERIOD, 5000, "after")
-        self.assertEqual((crash["outcome"], crash["applied"], crash["exit"]), ("answered", "1", 3), crash)
+        self.assertEqual((crash["outcome"], crash["applied"]), ("answered", "1"), crash)
+        # Killed with its worker mid-life: under Wine the drivers' native
+        # cleanup may then end it with SIGSEGV instead; killed either way.
+        self.assertIn(crash["exit"], (3, -11), crash)
         # The database has the batch; the registry still holds it in flight.
         state = self.state(self.west)
         self.assertEqual((state["in_flight"], state["batch"], state["batch_up"]), ("1", crash["batch"], "5000"))
