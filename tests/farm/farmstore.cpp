@@ -5,6 +5,9 @@
 //   farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read
 //   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
 //   farmstore crash CONNECTION FARM PERIOD SIZE before|after
+//   farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...
+//   farmstore uread CONNECTION FARM PERIOD SERVER USER...
+//   farmstore reset CONNECTION FARM PERIOD MARK
 //   farmstore state
 //   farmstore forget
 // `add` and `read` are one call of the edge. `share` runs THREADS threads
@@ -14,7 +17,11 @@
 // prints what it saw, with the adds whose farm upload total crossed
 // THRESHOLD. `crash` counts one transfer and dies before its batch goes
 // out, or after the database committed it and before the registry learnt
-// of it. `state` prints the stored state; `forget` deletes it.
+// of it. `uadd` and `uread` are one call with users, each USER written
+// NAME[:UP:DOWN[:CONTRIBUTION_UP:CONTRIBUTION_DOWN[:MARK:USER_MARK]]] (a
+// read takes no UP:DOWN: NAME[:CONTRIBUTION_UP:CONTRIBUTION_DOWN]); each
+// user's answer prints as NAME_key=value. `state` prints the stored state;
+// `forget` deletes it.
 #include <windows.h>
 
 #include <algorithm>
@@ -79,6 +86,87 @@ void PrintCall(const FarmCall &call, const FarmAnswer &answer, double ms)
         std::printf(" problem=%s", problem);
     }
     std::printf("\n");
+}
+
+// NAME[:a:b[:c:d[:e:f]]] into a user of the ask; `withPart` false: no a:b.
+bool ParseUser(const char *text, bool withPart, FarmUserAddInput *user)
+{
+    *user = FarmUserAddInput{};
+    std::vector<std::string> parts;
+    std::string all = text;
+    for (size_t at = 0;;) {
+        size_t colon = all.find(':', at);
+        parts.push_back(all.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        if (colon == std::string::npos)
+            break;
+        at = colon + 1;
+    }
+    if (parts[0].empty() || parts[0].size() >= sizeof user->User)
+        return false;
+    std::snprintf(user->User, sizeof user->User, "%s", parts[0].c_str());
+    std::vector<unsigned long long> numbers;
+    for (size_t i = 1; i < parts.size(); i++)
+        numbers.push_back(std::strtoull(parts[i].c_str(), nullptr, 10));
+    if (!withPart)
+        numbers.insert(numbers.begin(), {0, 0});
+    numbers.resize(6, 0);
+    user->Batch = {numbers[0], numbers[1]};
+    user->Contribution = {numbers[2], numbers[3]};
+    user->FollowedMark = numbers[4];
+    user->FollowedUserMark = numbers[5];
+    return true;
+}
+
+void PrintUsers(const FarmAsk &ask, const FarmAnswer &answer)
+{
+    for (int i = 0; i < answer.UserCount; i++) {
+        const FarmUserAnswer &user = answer.Users[i];
+        const char *name = ask.Input.Users[i].User;
+        std::printf("%s_acknowledged=%d %s_applied=%d %s_up=%llu %s_down=%llu %s_put_back_up=%llu "
+                    "%s_put_back_down=%llu %s_server_batch=%llu %s_followed=%d %s_user_mark=%llu\n",
+                    name, user.Acknowledged ? 1 : 0, name, user.Applied ? 1 : 0, name, user.Total.Up, name,
+                    user.Total.Down, name, user.PutBack.Up, name, user.PutBack.Down, name, user.ServerBatch, name,
+                    user.FollowedMark ? 1 : 0, name, user.UserMark);
+    }
+}
+
+// uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER... and
+// uread CONNECTION FARM PERIOD SERVER USER...
+int UsersCall(int argc, char **argv, bool add)
+{
+    FarmAsk ask = {};
+    ask.Farm = argv[2];
+    ask.Period = argv[3];
+    ask.ServerId = argv[4];
+    int first = 5;
+    if (add) {
+        ask.Input.HasBatch = true;
+        ask.Input.BatchId = std::strtoull(argv[5], nullptr, 10);
+        ask.Input.Nonce = std::strtoull(argv[6], nullptr, 10);
+        ask.Input.Batch = {std::strtoull(argv[7], nullptr, 10), std::strtoull(argv[8], nullptr, 10)};
+        first = 9;
+    }
+    for (int i = first; i < argc && ask.Input.UserCount < FarmBatchUsers; i++)
+        if (!ParseUser(argv[i], add, &ask.Input.Users[ask.Input.UserCount++]))
+            return 2;
+    FarmAnswer answer = {};
+    LARGE_INTEGER start = Now();
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = add ? AddToFarm(argv[1], &ask, &deadline, &answer) : ReadFarm(argv[1], &ask, &deadline, &answer);
+    PrintCall(call, answer, Milliseconds(start, Now()));
+    if (call.Outcome == FarmAnswered)
+        PrintUsers(ask, answer);
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+// reset CONNECTION FARM PERIOD MARK: as tavikctl reset --farm.
+int Reset(char **argv)
+{
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = ResetFarmPeriod(argv[1], argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), &deadline);
+    FarmAnswer none = {};
+    PrintCall(call, none, 0);
+    return call.Outcome == FarmAnswered ? 0 : 1;
 }
 
 // add CONNECTION FARM PERIOD SERVER BATCH UP DOWN [NONCE [CONTRIBUTION_UP [LEVEL_THRESHOLD]]]:
@@ -354,6 +442,12 @@ static int Run(int argc, char **argv)
         return Share(argv + 1);
     if (argc == 7 && std::strcmp(argv[1], "crash") == 0)
         return Crash(argv + 1);
+    if (argc == 6 && std::strcmp(argv[1], "reset") == 0)
+        return Reset(argv + 1);
+    if (argc >= 11 && std::strcmp(argv[1], "uadd") == 0)
+        return UsersCall(argc - 1, argv + 1, true);
+    if (argc >= 7 && std::strcmp(argv[1], "uread") == 0)
+        return UsersCall(argc - 1, argv + 1, false);
     if (argc == 2 && std::strcmp(argv[1], "state") == 0)
         return State();
     if (argc == 2 && std::strcmp(argv[1], "forget") == 0)
@@ -364,6 +458,9 @@ static int Run(int argc, char **argv)
                  "       farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read\n"
                  "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
                  "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
+                 "       farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...\n"
+                 "       farmstore uread CONNECTION FARM PERIOD SERVER USER...\n"
+                 "       farmstore reset CONNECTION FARM PERIOD MARK\n"
                  "       farmstore state | forget\n");
     return 2;
 }

@@ -1,0 +1,125 @@
+"""Users' counts across the farm at the database edge under Wine, against a
+private database (PostgreSQL or MariaDB, TAVIK_FARM_ENGINE): a batch's
+users, read in the farm's one SELECT and written in its transaction.
+
+Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
+"""
+
+import unittest
+
+from farm_engine import ENGINE, make_engine
+from test_farm_store import PERIOD, run
+
+USERS = "tavik_farm_user_counts"
+
+
+class FarmUsersTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = make_engine().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.remove()
+
+    def setUp(self):
+        self.farm = self.id().rsplit(".", 1)[-1]
+        self.connection = self.server.connection_string()
+
+    def add(self, server, batch, nonce, up, down, *users):
+        result = run("uadd", self.connection, self.farm, PERIOD, server, batch, nonce, up, down, *users)
+        self.assertEqual(result["outcome"], "answered", result.get("problem"))
+        return result
+
+    def read(self, server, *users):
+        result = run("uread", self.connection, self.farm, PERIOD, server, *users)
+        self.assertEqual(result["outcome"], "answered", result.get("problem"))
+        return result
+
+    def user_rows(self):
+        """{(user_id, server_id): (up, down, batch)} of the farm's users in PERIOD."""
+        text = self.server.sql("SELECT user_id, server_id, up_bytes, down_bytes, batch_id FROM %s "
+                               "WHERE farm_name = '%s' AND period_start = '%s'" % (USERS, self.farm, PERIOD))
+        rows = {}
+        for line in text.splitlines():
+            user, server, *numbers = line.split("|")
+            rows[(user, server)] = tuple(int(n) for n in numbers)
+        return rows
+
+    def totals(self, result, user):
+        return int(result[user + "_up"]), int(result[user + "_down"])
+
+    def test_two_servers_two_users_exactly_and_each_read_with_the_farm(self):
+        # alice uploads through both servers, bob downloads through one.
+        self.add("alpha", 1, 11, 130, 50, "alice:100:0", "bob:0:50")
+        beta = self.add("beta", 1, 21, 30, 0, "alice:30:0")
+        self.assertEqual((beta["alice_applied"], self.totals(beta, "alice")), ("1", (130, 0)))
+        self.assertEqual(self.user_rows(), {
+            ("alice", "*"): (130, 0, 0), ("alice", "alpha"): (100, 0, 1), ("alice", "beta"): (30, 0, 1),
+            ("bob", "*"): (0, 50, 0), ("bob", "alpha"): (0, 50, 1)})
+        # A request reads the user's total in the farm's round trip; a user
+        # with no rows reads 0; the farm's totals hold every user's bytes.
+        read = self.read("beta", "bob", "carol")
+        self.assertEqual((read["up"], read["down"]), ("160", "50"))
+        self.assertEqual((self.totals(read, "bob"), self.totals(read, "carol")), ((0, 50), (0, 0)))
+        self.assertNotIn(("carol", "*"), self.user_rows(), "a read makes no row")
+
+    def test_a_batch_sent_again_adds_its_users_once(self):
+        self.add("alpha", 1, 11, 100, 0, "alice:100:0")
+        cases = [
+            # (what, batch, nonce, acknowledged, applied)
+            ("the same batch again", 1, 11, "1", "0"),
+            ("another server's batch of this id", 1, 12, "0", "0"),
+            ("an older batch", 0, 13, "0", "0"),
+        ]
+        for what, batch, nonce, acknowledged, applied in cases:
+            with self.subTest(what):
+                result = self.add("alpha", batch, nonce, 100, 0, "alice:100:0")
+                self.assertEqual((result["alice_acknowledged"], result["alice_applied"]), (acknowledged, applied))
+                self.assertEqual(self.user_rows()[("alice", "*")], (100, 0, 0))
+        # A user's rows hold their batch even where the farm's row lost it:
+        # the part is acknowledged, not added twice.
+        self.server.sql("DELETE FROM tavik_farm_counts WHERE farm_name = '%s' AND server_id = 'alpha'" % self.farm)
+        again = self.add("alpha", 1, 11, 100, 0, "alice:100:0")
+        self.assertEqual((again["kind"], again["alice_applied"], again["alice_acknowledged"]), ("apply", "0", "1"))
+        self.assertEqual(self.user_rows()[("alice", "*")], (100, 0, 0))
+
+    def test_a_restored_or_emptied_table_is_repaired_from_each_servers_contribution(self):
+        self.add("alpha", 1, 11, 100, 0, "alice:100:0")
+        self.add("beta", 1, 21, 40, 5, "alice:40:5")
+        # Restored to before beta's batch: alpha's next batch puts nothing back, beta's read does.
+        self.server.sql("DELETE FROM %s WHERE farm_name = '%s' AND server_id = 'beta'" % (USERS, self.farm))
+        self.server.sql("UPDATE %s SET up_bytes = 100, down_bytes = 0 WHERE farm_name = '%s' AND server_id = '*'"
+                        % (USERS, self.farm))
+        read = self.read("beta", "alice:40:5")
+        self.assertEqual((self.totals(read, "alice"), read["alice_put_back_up"]), ((140, 5), "40"))
+        self.assertEqual(self.user_rows()[("alice", "*")], (140, 5, 0))
+        self.assertEqual(self.read("beta", "alice:40:5")["alice_put_back_up"], "0", "mended once")
+        # Emptied: each server's next batch puts its own share back, then adds.
+        self.server.sql("DELETE FROM %s" % USERS)
+        first = self.add("alpha", 2, 12, 1, 0, "alice:1:0:100:0")
+        self.assertEqual((self.totals(first, "alice"), first["alice_put_back_up"]), ((101, 0), "100"))
+        second = self.add("beta", 2, 22, 0, 0, "alice:0:0:40:5")
+        self.assertEqual(self.totals(second, "alice"), (141, 5))
+        self.assertEqual(self.user_rows(), {("alice", "*"): (141, 5, 0), ("alice", "alpha"): (101, 0, 2),
+                                            ("alice", "beta"): (40, 5, 2)})
+
+    def test_a_reset_of_the_farm_zeroes_its_users_and_is_followed(self):
+        self.add("alpha", 1, 11, 100, 0, "alice:100:0")
+        reset = run("reset", self.connection, self.farm, PERIOD, 777)
+        self.assertEqual(reset["outcome"], "answered", reset.get("problem"))
+        self.assertEqual(self.user_rows()[("alice", "*")], (0, 0, 0))
+        # The contribution from before the reset is forgiven, never put back.
+        read = self.read("alpha", "alice:100:0")
+        self.assertEqual((self.totals(read, "alice"), read["alice_followed"], read["alice_put_back_up"]),
+                         ((0, 0), "1", "0"))
+
+    def test_user_names_that_differ_only_in_case_stay_apart(self):
+        # Identities fold A-Z, but %XX keeps upper-case hex: the table must not fold them again.
+        self.add("alpha", 1, 11, 3, 0, "b%C3%A9:1:0", "b%c3%a9:2:0")
+        self.assertEqual({k: v for k, v in self.user_rows().items() if k[1] == "*"},
+                         {("b%C3%A9", "*"): (1, 0, 0), ("b%c3%a9", "*"): (2, 0, 0)})
+
+
+if __name__ == "__main__":
+    unittest.main()
