@@ -395,11 +395,11 @@ bool AddWaitingUser(FarmLedger *ledger, const char *user, const char *farm, cons
     return true;
 }
 
-void DropWaitingUser(FarmLedger *ledger, const char *user)
+void DropWaitingUser(FarmLedger *ledger, const char *user, const FarmKey *key)
 {
     int count = WaitingCount(ledger);
     for (int i = 0; i < count;)
-        if (strcmp(ledger->Waiting[i].User, user) == 0) {
+        if (strcmp(ledger->Waiting[i].User, user) == 0 && SameFarmKey(&ledger->Waiting[i].Key, key->Farm, key->Period)) {
             for (int j = i; j + 1 < FarmWaitingUsers; j++)
                 ledger->Waiting[j] = ledger->Waiting[j + 1];
             memset(&ledger->Waiting[FarmWaitingUsers - 1], 0, sizeof ledger->Waiting[0]);

@@ -172,8 +172,8 @@ bool SealBatch(FarmLedger *ledger, unsigned long long nonce);
 // A user with bytes in no batch, in the server's ledger. False when the
 // list is full (WaitingOverflow is set then).
 bool AddWaitingUser(FarmLedger *ledger, const char *user, const char *farm, const char *period);
-// The waiting user goes (its part sealed, or nothing left).
-void DropWaitingUser(FarmLedger *ledger, const char *user);
+// The waiting user of that row goes (its part sealed, or nothing left there).
+void DropWaitingUser(FarmLedger *ledger, const char *user, const FarmKey *key);
 // Whether any users are in the ledger (the layout that names them is then needed).
 bool LedgerHasUsers(const FarmLedger *ledger);
 bool BatchHasUser(const FarmBatch *batch, const char *user);

@@ -828,7 +828,11 @@ TEST(FarmLedgerUsers, WaitingUsersSealABatchOfTheirOwnAndOverflowIsKept)
     ASSERT_TRUE(SealBatch(ledger, 5));
     EXPECT_TRUE(SameTotals(ledger->Batch.Bytes, T(0, 0)));
     EXPECT_STREQ(ledger->Batch.Key.Period, Day);
-    DropWaitingUser(ledger, "user3");
+    FarmKey other;
+    MakeFarmKey(&other, "f", "2026-12-17");
+    DropWaitingUser(ledger, "user3", &other);
+    EXPECT_STREQ(ledger->Waiting[3].User, "user3") << "only the row named";
+    DropWaitingUser(ledger, "user3", &ledger->Batch.Key);
     EXPECT_STREQ(ledger->Waiting[3].User, "user4");
     EXPECT_EQ(ledger->Waiting[FarmWaitingUsers - 1].User[0], '\0');
 

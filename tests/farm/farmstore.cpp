@@ -8,6 +8,9 @@
 //   farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...
 //   farmstore uread CONNECTION FARM PERIOD SERVER USER...
 //   farmstore reset CONNECTION FARM PERIOD MARK
+//   farmstore ucount CONNECTION FARM PERIOD USERS up|down SIZE THREADS EVENTS
+//   farmstore uview CONNECTION FARM PERIOD USER
+//   farmstore ustate USER
 //   farmstore state
 //   farmstore forget
 // `add` and `read` are one call of the edge. `share` runs THREADS threads
@@ -20,8 +23,14 @@
 // of it. `uadd` and `uread` are one call with users, each USER written
 // NAME[:UP:DOWN[:CONTRIBUTION_UP:CONTRIBUTION_DOWN[:MARK:USER_MARK]]] (a
 // read takes no UP:DOWN: NAME[:CONTRIBUTION_UP:CONTRIBUTION_DOWN]); each
-// user's answer prints as NAME_key=value. `state` prints the stored state;
-// `forget` deletes it.
+// user's answer prints as NAME_key=value. `ucount` runs THREADS threads that
+// each count EVENTS transfers of SIZE bytes of the users (a comma-separated
+// list of identities, thread i counting the i-th, round) through the
+// registry side as the hook counts a user with a limit, sends what is left
+// for up to 30 seconds, then prints each user's view (NAME_view_up...).
+// `uview` reads one user's view as a request does; `ustate` prints a
+// user's stored state. `state` prints the stored state; `forget` deletes
+// it, the users' keys with it.
 #include <windows.h>
 
 #include <algorithm>
@@ -371,6 +380,128 @@ int Share(char **argv)
     return left ? 1 : 0;
 }
 
+HKEY UserKey(const char *identity)
+{
+    HKEY key = nullptr;
+    std::string path = std::string("TavikHook\\Users\\") + identity;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+std::vector<std::string> Split(const char *list)
+{
+    std::vector<std::string> items;
+    std::string all = list;
+    for (size_t at = 0; at <= all.size();) {
+        size_t comma = all.find(',', at);
+        if (comma == std::string::npos)
+            comma = all.size();
+        items.push_back(all.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
+
+void PrintUserView(const FarmTarget &target, const char *period, const std::string &user)
+{
+    FarmTotals view = {}, userView = {};
+    FarmRound round;
+    FarmDeadline deadline = StartFarmDeadline();
+    bool fresh = ReadFarmUserView(&target, period, user.c_str(), &view, &userView, &round, &deadline);
+    std::printf("%s_view_up=%llu %s_view_down=%llu view_up=%llu view_down=%llu %s_fresh=%d\n", user.c_str(),
+                userView.Up, user.c_str(), userView.Down, view.Up, view.Down, user.c_str(), fresh ? 1 : 0);
+}
+
+int UserCount(char **argv)
+{
+    FarmTarget target = Target(argv[1], argv[2]);
+    const char *period = argv[3];
+    std::vector<std::string> users = Split(argv[4]);
+    bool upload = std::strcmp(argv[5], "up") == 0;
+    unsigned long long size = std::strtoull(argv[6], nullptr, 10);
+    int threads = std::atoi(argv[7]), events = std::atoi(argv[8]);
+    std::atomic<int> unwritten{0}, steps{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] {
+            const std::string &user = users[(size_t)t % users.size()];
+            for (int i = 0; i < events; i++) {
+                FarmTicket ticket;
+                LockCounters();
+                HKEY key, userKey = UserKey(user.c_str());
+                bool counted = userKey && OpenCounterStore(&key);
+                if (counted) {
+                    FarmNotes notes;
+                    FarmUser farmUser = {user.c_str(), userKey};
+                    counted = CountUserIntoFarm(key, &farmUser, &target, period, upload, size, &ticket, &notes);
+                    CloseCounterStore(key);
+                }
+                if (userKey)
+                    RegCloseKey(userKey);
+                UnlockCounters();
+                if (!counted) {
+                    unwritten++;
+                    continue;
+                }
+                FarmRound round;
+                FarmDeadline deadline = StartFarmDeadline();
+                SendToFarm(&target, &ticket, &round, &deadline);
+                steps += round.UserSteps;
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    static FarmLedger state;
+    ULONGLONG deadline = GetTickCount64() + 30000;
+    while (Left(&state) && GetTickCount64() < deadline) {
+        FarmRound round;
+        FarmDeadline event = StartFarmDeadline();
+        FlushToFarm(&target, &round, &event);
+        steps += round.UserSteps;
+        Sleep(50);
+    }
+    bool left = Left(&state);
+    std::printf("unwritten=%d left=%d user_steps=%d batches=%llu\n", unwritten.load(), left ? 1 : 0, steps.load(),
+                state.LastBatchId);
+    std::vector<std::string> shown;
+    for (const std::string &user : users)
+        if (std::find(shown.begin(), shown.end(), user) == shown.end()) {
+            PrintUserView(target, period, user);
+            shown.push_back(user);
+        }
+    return left ? 1 : 0;
+}
+
+int UserView(char **argv)
+{
+    PrintUserView(Target(argv[1], argv[2]), argv[3], argv[4]);
+    return 0;
+}
+
+int UserState(const char *identity)
+{
+    HKEY key;
+    FarmUserLedger user = {};
+    if (OpenCounterStore(&key)) {
+        HKEY userKey;
+        if (OpenFarmUserKey(key, identity, &userKey)) {
+            ReadFarmUserLedger(userKey, &user);
+            RegCloseKey(userKey);
+        }
+        CloseCounterStore(key);
+    }
+    unsigned long long pending = 0, contribution = 0;
+    for (const FarmUserSlot &slot : user.Slots) {
+        pending += slot.Pending.Up + slot.Pending.Down;
+        contribution += slot.Contribution.Up + slot.Contribution.Down;
+    }
+    std::printf("server=%s pending=%llu in_batch=%d part=%llu contribution=%llu\n", user.ServerId, pending,
+                user.Part.InBatch ? 1 : 0, user.Part.Bytes.Up + user.Part.Bytes.Down, contribution);
+    return 0;
+}
+
 int Crash(char **argv)
 {
     FarmTarget target = Target(argv[1], argv[2]);
@@ -424,6 +555,8 @@ int Forget()
         LONG deleted = RegDeleteValueA(key, name);
         ok = ok && (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND);
     }
+    LONG users = RegDeleteTreeA(key, "Users");
+    ok = ok && (users == ERROR_SUCCESS || users == ERROR_FILE_NOT_FOUND);
     CloseCounterStore(key);
     return ok ? 0 : 1;
 }
@@ -448,6 +581,12 @@ static int Run(int argc, char **argv)
         return UsersCall(argc - 1, argv + 1, true);
     if (argc >= 7 && std::strcmp(argv[1], "uread") == 0)
         return UsersCall(argc - 1, argv + 1, false);
+    if (argc == 10 && std::strcmp(argv[1], "ucount") == 0)
+        return UserCount(argv + 1);
+    if (argc == 6 && std::strcmp(argv[1], "uview") == 0)
+        return UserView(argv + 1);
+    if (argc == 3 && std::strcmp(argv[1], "ustate") == 0)
+        return UserState(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "state") == 0)
         return State();
     if (argc == 2 && std::strcmp(argv[1], "forget") == 0)
@@ -461,6 +600,8 @@ static int Run(int argc, char **argv)
                  "       farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...\n"
                  "       farmstore uread CONNECTION FARM PERIOD SERVER USER...\n"
                  "       farmstore reset CONNECTION FARM PERIOD MARK\n"
+                 "       farmstore ucount CONNECTION FARM PERIOD USERS up|down SIZE THREADS EVENTS\n"
+                 "       farmstore uview CONNECTION FARM PERIOD USER | ustate USER\n"
                  "       farmstore state | forget\n");
     return 2;
 }

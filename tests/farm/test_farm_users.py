@@ -1,14 +1,19 @@
-"""Users' counts across the farm at the database edge under Wine, against a
-private database (PostgreSQL or MariaDB, TAVIK_FARM_ENGINE): a batch's
-users, read in the farm's one SELECT and written in its transaction.
+"""Users' counts across the farm under Wine, against a private database
+(PostgreSQL or MariaDB, TAVIK_FARM_ENGINE): at the database edge, a
+batch's users read in the farm's one SELECT and written in its
+transaction; through the registry side, users' transfers counted as the
+hook counts them on two servers (two Wine prefixes).
 
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
 """
 
+import os
 import unittest
 
-from farm_engine import ENGINE, make_engine
-from test_farm_store import PERIOD, run
+from farm_engine import make_engine
+from test_farm_sender import run_in
+from test_farm_store import PERIOD, RUN_TIMEOUT, farmstore, run
+from wine_prefix import WinePrefix
 
 USERS = "tavik_farm_user_counts"
 
@@ -119,6 +124,100 @@ class FarmUsersTest(unittest.TestCase):
         self.add("alpha", 1, 11, 3, 0, "b%C3%A9:1:0", "b%c3%a9:2:0")
         self.assertEqual({k: v for k, v in self.user_rows().items() if k[1] == "*"},
                          {("b%C3%A9", "*"): (1, 0, 0), ("b%c3%a9", "*"): (2, 0, 0)})
+
+
+class TwoServers(unittest.TestCase):
+    """Two registries, one database: each user's bytes counted exactly once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = make_engine().start()
+        cls.west = dict(os.environ)
+        cls.east = None
+        try:
+            cls.east = WinePrefix().start()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        farmstore("forget", env=cls.west).communicate(timeout=RUN_TIMEOUT)
+        if cls.east:
+            cls.east.remove()
+        cls.server.remove()
+
+    def setUp(self):
+        self.farm = self.id().rsplit(".", 1)[-1]
+        if not self.server.running():
+            self.server.start()
+        self.connection = self.server.connection_string()
+        for env in (self.west, self.east.env):
+            forget = farmstore("forget", env=env)
+            forget.communicate(timeout=RUN_TIMEOUT)
+            self.assertEqual(forget.returncode, 0)
+
+    def count(self, env, users, direction, size, threads, events):
+        result = run_in(env, "ucount", self.connection, self.farm, PERIOD, users, direction, size, threads, events)
+        self.assertEqual((result["unwritten"], result["left"]), ("0", "0"), result)
+        return result
+
+    def view(self, env, user):
+        result = run_in(env, "uview", self.connection, self.farm, PERIOD, user)
+        self.assertEqual(result[user + "_fresh"], "1", result)
+        return int(result[user + "_view_up"]), int(result[user + "_view_down"])
+
+    def state(self, env, user):
+        return run_in(env, "ustate", user)
+
+    def totals(self):
+        text = self.server.sql("SELECT user_id, up_bytes, down_bytes FROM tavik_farm_user_counts "
+                               "WHERE farm_name = '%s' AND period_start = '%s' AND server_id = '*'"
+                               % (self.farm, PERIOD))
+        return {line.split("|")[0]: tuple(int(n) for n in line.split("|")[1:]) for line in text.splitlines()}
+
+    def test_users_counted_at_once_on_two_servers_are_exact(self):
+        # West: alice and bob, two threads each; east: alice, two threads.
+        self.count(self.west, "alice,bob", "up", 1000, 4, 25)
+        self.count(self.east.env, "alice", "down", 500, 2, 20)
+        self.assertEqual(self.totals(), {"alice": (50000, 20000), "bob": (50000, 0)})
+        self.assertEqual(self.view(self.east.env, "alice"), (50000, 20000))
+        self.assertEqual(self.view(self.east.env, "bob"), (50000, 0), "a user the east never counted")
+        # Nothing left in the users' ledgers; each holds its own server's share as acknowledged.
+        for env, user, contribution in ((self.west, "alice", 50000), (self.west, "bob", 50000),
+                                        (self.east.env, "alice", 20000)):
+            state = self.state(env, user)
+            self.assertEqual((state["pending"], state["in_batch"], state["contribution"]),
+                             ("0", "0", str(contribution)), (user, state))
+
+    def test_bytes_counted_in_an_outage_go_once_when_it_ends(self):
+        self.count(self.west, "alice", "up", 100, 1, 1)
+        self.server.stop()
+        try:
+            result = run_in(self.west, "ucount", self.connection, self.farm, PERIOD, "alice,bob", "up", 100, 2, 5)
+            self.assertEqual((result["unwritten"], result["left"]), ("0", "1"), result)
+            self.assertEqual(self.state(self.west, "bob")["pending"], "500", "kept in the user's own ledger")
+        finally:
+            self.server.start()
+        self.count(self.west, "bob", "up", 1, 1, 1)
+        self.assertEqual(self.totals(), {"alice": (600, 0), "bob": (501, 0)})
+
+    def test_a_restored_or_emptied_table_is_repaired_by_each_servers_read(self):
+        self.count(self.west, "alice", "up", 1000, 2, 5)
+        self.count(self.east.env, "alice", "up", 10, 1, 3)
+        self.assertEqual(self.totals(), {"alice": (10030, 0)})
+        for what, sql in (("restored to an empty table", "DELETE FROM tavik_farm_user_counts"),
+                          ("the user's total lowered", "UPDATE tavik_farm_user_counts SET up_bytes = 1 "
+                           "WHERE server_id = '*'")):
+            with self.subTest(what):
+                self.server.sql(sql)
+                # The west's read puts its own share back; the east's request sees both.
+                self.assertEqual(self.view(self.west, "alice")[0], 10000 if "empty" in what else 10030)
+                self.assertEqual(self.view(self.east.env, "alice"), (10030, 0))
+                self.assertEqual(self.totals(), {"alice": (10030, 0)})
+        # What the next transfers add comes on top, once.
+        self.count(self.east.env, "alice", "up", 5, 1, 2)
+        self.assertEqual(self.totals(), {"alice": (10040, 0)})
 
 
 if __name__ == "__main__":
