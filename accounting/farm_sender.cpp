@@ -298,7 +298,9 @@ static void SealUsers(HKEY key, FarmLedger *ledger, FarmNotes *notes)
             static FarmUserLedger user;  // under the lock
             LoadUserLedger(userKey, ledger->ServerId, &user, notes);
             // No batch was in flight: any part found is one no batch carries.
-            ReturnStrayPart(&user, batch, identity);
+            FarmKey stray = user.Part.Key;
+            if (ReturnStrayPart(&user, batch, identity) && !SameFarmKey(&stray, batch->Key.Farm, batch->Key.Period))
+                AddWaitingUser(ledger, identity, stray.Farm, stray.Period);
             if (SealUserPart(&user, batch) && SaveUserLedger(userKey, &user))
                 CopyBoundedText(batch->Users[batch->UserCount++], sizeof batch->Users[0], identity);
             RegCloseKey(userKey);
@@ -475,17 +477,19 @@ bool CountUserIntoFarm(HKEY key, const FarmUser *user, const FarmTarget *target,
     AddNotes(notes, &UnshownNotes);
     memset(&UnshownNotes, 0, sizeof UnshownNotes);
     AddPendingBytes(&ledger, target->Farm, period, upload, size);
-    if (user)
+    static FarmUserLedger bytes;  // under the lock
+    if (user) {
+        LoadUserLedger(user->Key, ledger.ServerId, &bytes, notes);
+        FarmKey stray = bytes.Part.Key;
+        if (ReturnStrayPart(&bytes, &ledger.Batch, user->Identity))
+            AddWaitingUser(&ledger, user->Identity, stray.Farm, stray.Period);
+        AddUserPendingBytes(&bytes, target->Farm, period, upload, size);
         AddWaitingUser(&ledger, user->Identity, target->Farm, period);
+    }
     if (!SaveLedger(key, &ledger))
         return false;
-    if (user) {
-        static FarmUserLedger bytes;  // under the lock
-        LoadUserLedger(user->Key, ledger.ServerId, &bytes, notes);
-        ReturnStrayPart(&bytes, &ledger.Batch, user->Identity);
-        AddUserPendingBytes(&bytes, target->Farm, period, upload, size);
+    if (user)
         SaveUserLedger(user->Key, &bytes);  // unwritten: the server's count has them, the user's farm count not
-    }
     RememberTarget(target);
     if (SenderActive)
         return true;
@@ -599,6 +603,15 @@ static void ApplyAddAnswer(HKEY key, FarmLedger *ledger, const FarmTicket *ticke
     if (inFlight) {
         ApplyUserAnswers(key, ledger, &sealed, ticket, answer, UsersAcknowledged, round);
         batch->InFlight = false;
+        // A named user whose part this answer did not carry: its part, if
+        // any, matches no batch now, and is found and sent again from here.
+        for (int i = 0; i < sealed.UserCount && i < FarmBatchUsers; i++) {
+            bool carried = false;
+            for (int j = 0; j < ticket->UserCount; j++)
+                carried = carried || strcmp(ticket->Users[j].User, sealed.Users[i]) == 0;
+            if (!carried)
+                AddWaitingUser(ledger, sealed.Users[i], sealed.Key.Farm, sealed.Key.Period);
+        }
     }
     TakeKnown(ledger, &ticket->Key, answer, ownId);
     if (!ownId)

@@ -714,8 +714,10 @@ FarmDecodeResult DecodeFarmLedger(const unsigned char *bytes, int size, FarmLedg
         return FarmFromLaterVersion;
     if (version < 1 || size != LedgerBytes + (version == 2 ? LedgerUserBytes : 0))
         return FarmDamaged;
-    static FarmLedger read;  // kept off the stack of a server thread: some 3 KiB
-    memset(&read, 0, sizeof read);
+    // Into the caller's ledger, zeroed again on damage: a copy of this size
+    // does not belong on a server thread's stack, and a static one would be
+    // shared by the threads that read the ledger without the lock.
+    FarmLedger &read = *ledger;
     const unsigned char *at = bytes + 8;
     bool ok = TakeText(&at, read.ServerId, 100) && TakeText(&at, read.Computer, FarmComputerSize - 1) &&
               TakeText(&at, read.Farm, FarmNameMaxLength);
@@ -780,10 +782,10 @@ FarmDecodeResult DecodeFarmLedger(const unsigned char *bytes, int size, FarmLedg
         }
     }
     if (!ok) {
+        memset(ledger, 0, sizeof *ledger);
         memset(projection, 0, sizeof *projection);
         return FarmDamaged;
     }
-    *ledger = read;
     return FarmDecoded;
 }
 
@@ -803,6 +805,19 @@ static unsigned long long FlowOf(const FarmTotals *totals, int flow)
 {
     return flow == FarmFlowUpload ? totals->Up : flow == FarmFlowDownload ? totals->Down
                                                                           : AddSaturated(totals->Up, totals->Down);
+}
+
+// What this server's row lost of its contribution goes back into it, and
+// the total is never below the sum of the server rows with that put back.
+static void MendTotals(const FarmTotals *contribution, const FarmTotals *row, const FarmTotals *servers,
+                       const FarmTotals *total, FarmTotals *putBack, FarmTotals *before)
+{
+    putBack->Up = Less(contribution->Up, row->Up);
+    putBack->Down = Less(contribution->Down, row->Down);
+    FarmTotals sum = *servers;
+    AddTotals(&sum, putBack);
+    before->Up = Larger(total->Up, sum.Up);
+    before->Down = Larger(total->Down, sum.Down);
 }
 
 FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
@@ -847,12 +862,7 @@ FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
     if (plan.Kind == FarmReplay)
         AddTotals(&contribution, &batch);
     FarmTotals row = server->Present ? server->Bytes : FarmTotals{0, 0};
-    plan.PutBack.Up = Less(contribution.Up, row.Up);
-    plan.PutBack.Down = Less(contribution.Down, row.Down);
-    FarmTotals servers = read->Servers;
-    AddTotals(&servers, &plan.PutBack);
-    plan.Before.Up = Larger(farm.Up, servers.Up);
-    plan.Before.Down = Larger(farm.Down, servers.Down);
+    MendTotals(&contribution, &row, &read->Servers, &farm, &plan.PutBack, &plan.Before);
     plan.After = plan.Before;
     bool applies = plan.Kind == FarmApply;
     if (applies)
@@ -921,12 +931,7 @@ FarmUserPlan PlanFarmUserAdd(const FarmRowsRead *farmRead, const FarmAddPlan *fa
     if (plan.Acknowledged && !plan.Applies)
         AddTotals(&contribution, &part);
     FarmTotals row = server->Present ? server->Bytes : FarmTotals{0, 0};
-    plan.PutBack.Up = Less(contribution.Up, row.Up);
-    plan.PutBack.Down = Less(contribution.Down, row.Down);
-    FarmTotals servers = read->Servers;
-    AddTotals(&servers, &plan.PutBack);
-    plan.Before.Up = Larger(total.Up, servers.Up);
-    plan.Before.Down = Larger(total.Down, servers.Down);
+    MendTotals(&contribution, &row, &read->Servers, &total, &plan.PutBack, &plan.Before);
     plan.After = plan.Before;
     plan.ServerRow = row;
     AddTotals(&plan.ServerRow, &plan.PutBack);

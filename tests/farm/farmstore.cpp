@@ -4,7 +4,7 @@
 //   farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]
 //   farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read
 //   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
-//   farmstore crash CONNECTION FARM PERIOD SIZE before|after
+//   farmstore crash CONNECTION FARM PERIOD SIZE before|after [USER]
 //   farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...
 //   farmstore uread CONNECTION FARM PERIOD SERVER USER...
 //   farmstore reset CONNECTION FARM PERIOD MARK
@@ -18,7 +18,7 @@
 // side (the farm state in HKCU\TavikHook under the counter lock, the sends
 // outside it), then sends what is left for up to SETTLE_S seconds, and
 // prints what it saw, with the adds whose farm upload total crossed
-// THRESHOLD. `crash` counts one transfer and dies before its batch goes
+// THRESHOLD. `crash` counts one transfer (of USER, with a limit, when given) and dies before its batch goes
 // out, or after the database committed it and before the registry learnt
 // of it. `uadd` and `uread` are one call with users, each USER written
 // NAME[:UP:DOWN[:CONTRIBUTION_UP:CONTRIBUTION_DOWN[:MARK:USER_MARK]]] (a
@@ -267,16 +267,24 @@ FarmTarget Target(const char *connection, const char *farm)
     return target;
 }
 
-bool CountOne(const FarmTarget &target, const char *period, unsigned long long size, FarmTicket *ticket)
+HKEY UserKey(const char *identity);
+
+// One upload counted as the hook counts it; with a user, as a transfer of
+// that user with a limit.
+bool CountOne(const FarmTarget &target, const char *period, unsigned long long size, FarmTicket *ticket,
+              const char *user = nullptr, bool upload = true)
 {
     LockCounters();
-    HKEY key;
-    bool counted = OpenCounterStore(&key);
+    HKEY key, userKey = user ? UserKey(user) : nullptr;
+    bool counted = (!user || userKey) && OpenCounterStore(&key);
     if (counted) {
         FarmNotes notes;
-        counted = CountIntoFarm(key, &target, period, true, size, ticket, &notes);
+        FarmUser farmUser = {user, userKey};
+        counted = CountUserIntoFarm(key, user ? &farmUser : nullptr, &target, period, upload, size, ticket, &notes);
         CloseCounterStore(key);
     }
+    if (userKey)
+        RegCloseKey(userKey);
     UnlockCounters();
     return counted;
 }
@@ -429,19 +437,7 @@ int UserCount(char **argv)
             const std::string &user = users[(size_t)t % users.size()];
             for (int i = 0; i < events; i++) {
                 FarmTicket ticket;
-                LockCounters();
-                HKEY key, userKey = UserKey(user.c_str());
-                bool counted = userKey && OpenCounterStore(&key);
-                if (counted) {
-                    FarmNotes notes;
-                    FarmUser farmUser = {user.c_str(), userKey};
-                    counted = CountUserIntoFarm(key, &farmUser, &target, period, upload, size, &ticket, &notes);
-                    CloseCounterStore(key);
-                }
-                if (userKey)
-                    RegCloseKey(userKey);
-                UnlockCounters();
-                if (!counted) {
+                if (!CountOne(target, period, size, &ticket, user.c_str(), upload)) {
                     unwritten++;
                     continue;
                 }
@@ -502,11 +498,12 @@ int UserState(const char *identity)
     return 0;
 }
 
-int Crash(char **argv)
+int Crash(int argc, char **argv)
 {
     FarmTarget target = Target(argv[1], argv[2]);
     FarmTicket ticket;
-    if (!CountOne(target, argv[3], std::strtoull(argv[4], nullptr, 10), &ticket) || !ticket.Send) {
+    if (!CountOne(target, argv[3], std::strtoull(argv[4], nullptr, 10), &ticket, argc > 6 ? argv[6] : nullptr) ||
+        !ticket.Send) {
         std::printf("nothing to send\n");
         return 1;
     }
@@ -522,6 +519,8 @@ int Crash(char **argv)
         ask.Input.Batch = ticket.Batch;
         ask.Input.Contribution = ticket.Contribution;
         ask.Input.FollowedMark = ticket.FollowedMark;
+        ask.Input.UserCount = ticket.UserCount;
+        std::memcpy(ask.Input.Users, ticket.Users, sizeof ask.Input.Users);
         FarmDeadline deadline = StartFarmDeadline();
         FarmCall call = AddToFarm(target.Connection, &ask, &deadline, &answer);
         PrintCall(call, answer, 0);
@@ -573,8 +572,8 @@ static int Run(int argc, char **argv)
         return Events(argv + 1);
     if (argc == 11 && std::strcmp(argv[1], "share") == 0)
         return Share(argv + 1);
-    if (argc == 7 && std::strcmp(argv[1], "crash") == 0)
-        return Crash(argv + 1);
+    if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "crash") == 0)
+        return Crash(argc - 1, argv + 1);
     if (argc == 6 && std::strcmp(argv[1], "reset") == 0)
         return Reset(argv + 1);
     if (argc >= 11 && std::strcmp(argv[1], "uadd") == 0)
@@ -596,7 +595,7 @@ static int Run(int argc, char **argv)
                  "       farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]\n"
                  "       farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read\n"
                  "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
-                 "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
+                 "       farmstore crash CONNECTION FARM PERIOD SIZE before|after [USER]\n"
                  "       farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...\n"
                  "       farmstore uread CONNECTION FARM PERIOD SERVER USER...\n"
                  "       farmstore reset CONNECTION FARM PERIOD MARK\n"

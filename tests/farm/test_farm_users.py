@@ -7,30 +7,15 @@ hook counts them on two servers (two Wine prefixes).
 Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
 """
 
-import os
 import unittest
 
-from farm_engine import make_engine
-from test_farm_sender import run_in
-from test_farm_store import PERIOD, RUN_TIMEOUT, farmstore, run
-from wine_prefix import WinePrefix
+from test_farm_sender import SenderTest, run_in
+from test_farm_store import PERIOD, RUN_TIMEOUT, FarmStoreTest, farmstore, run
 
 USERS = "tavik_farm_user_counts"
 
 
-class FarmUsersTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = make_engine().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.remove()
-
-    def setUp(self):
-        self.farm = self.id().rsplit(".", 1)[-1]
-        self.connection = self.server.connection_string()
-
+class FarmUsersTest(FarmStoreTest):
     def add(self, server, batch, nonce, up, down, *users):
         result = run("uadd", self.connection, self.farm, PERIOD, server, batch, nonce, up, down, *users)
         self.assertEqual(result["outcome"], "answered", result.get("problem"))
@@ -126,36 +111,10 @@ class FarmUsersTest(unittest.TestCase):
                          {("b%C3%A9", "*"): (1, 0, 0), ("b%c3%a9", "*"): (2, 0, 0)})
 
 
-class TwoServers(unittest.TestCase):
+class TwoServers(SenderTest):
     """Two registries, one database: each user's bytes counted exactly once."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.server = make_engine().start()
-        cls.west = dict(os.environ)
-        cls.east = None
-        try:
-            cls.east = WinePrefix().start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        farmstore("forget", env=cls.west).communicate(timeout=RUN_TIMEOUT)
-        if cls.east:
-            cls.east.remove()
-        cls.server.remove()
-
-    def setUp(self):
-        self.farm = self.id().rsplit(".", 1)[-1]
-        if not self.server.running():
-            self.server.start()
-        self.connection = self.server.connection_string()
-        for env in (self.west, self.east.env):
-            forget = farmstore("forget", env=env)
-            forget.communicate(timeout=RUN_TIMEOUT)
-            self.assertEqual(forget.returncode, 0)
+    second_server = True
 
     def count(self, env, users, direction, size, threads, events):
         result = run_in(env, "ucount", self.connection, self.farm, PERIOD, users, direction, size, threads, events)
@@ -196,11 +155,24 @@ class TwoServers(unittest.TestCase):
         try:
             result = run_in(self.west, "ucount", self.connection, self.farm, PERIOD, "alice,bob", "up", 100, 2, 5)
             self.assertEqual((result["unwritten"], result["left"]), ("0", "1"), result)
-            self.assertEqual(self.state(self.west, "bob")["pending"], "500", "kept in the user's own ledger")
+            bob = self.state(self.west, "bob")
+            self.assertEqual(int(bob["pending"]) + int(bob["part"]), 500, ("kept in the user's own ledger", bob))
         finally:
             self.server.start()
         self.count(self.west, "bob", "up", 1, 1, 1)
         self.assertEqual(self.totals(), {"alice": (600, 0), "bob": (501, 0)})
+
+    def test_a_server_killed_before_its_batch_went_out_or_after_its_commit_counts_the_user_once(self):
+        for when, total in (("before", 700), ("after", 1400)):
+            with self.subTest(when):
+                crash = farmstore("crash", self.connection, self.farm, PERIOD, 700, when, "alice", env=self.west)
+                out, err = crash.communicate(timeout=RUN_TIMEOUT)
+                self.assertEqual(crash.returncode, 3, out + err[-2000:])
+                # The next process sends what is left: the batch again, found applied or not.
+                self.count(self.west, "alice", "up", 1, 1, 0)
+                self.assertEqual(self.totals(), {"alice": (total, 0)})
+                state = self.state(self.west, "alice")
+                self.assertEqual((state["pending"], state["in_batch"], state["contribution"]), ("0", "0", str(total)))
 
     def test_a_restored_or_emptied_table_is_repaired_by_each_servers_read(self):
         self.count(self.west, "alice", "up", 1000, 2, 5)
