@@ -411,7 +411,8 @@ void DropWaitingUser(FarmLedger *ledger, const char *user, const FarmKey *key)
 
 bool LedgerHasUsers(const FarmLedger *ledger)
 {
-    return ledger->Batch.UserCount > 0 || WaitingCount(ledger) > 0 || ledger->WaitingOverflow;
+    return (ledger->Batch.InFlight && ledger->Batch.UserCount > 0) || WaitingCount(ledger) > 0 ||
+           ledger->WaitingOverflow;
 }
 
 bool BatchHasUser(const FarmBatch *batch, const char *user)
@@ -670,9 +671,11 @@ int EncodeFarmLedger(const FarmLedger *ledger, const FarmState *projection, unsi
     PutNumber(&at, ledger->Known.Sequence);
     at += EncodeFarmState(projection, at, FarmStateEncodedSize);
     if (users) {
-        *at++ = (unsigned char)(batch->UserCount > 0 && batch->UserCount <= FarmBatchUsers ? batch->UserCount : 0);
+        // The users of a batch in flight only: an answered batch carries none.
+        int named = batch->InFlight && batch->UserCount > 0 && batch->UserCount <= FarmBatchUsers ? batch->UserCount : 0;
+        *at++ = (unsigned char)named;
         for (int i = 0; i < FarmBatchUsers; i++)
-            PutText(&at, i < batch->UserCount ? batch->Users[i] : "", UserIdBytes);
+            PutText(&at, i < named ? batch->Users[i] : "", UserIdBytes);
         for (int i = 0; i < FarmWaitingUsers; i++) {
             PutText(&at, ledger->Waiting[i].User, UserIdBytes);
             PutKey(&at, &ledger->Waiting[i].Key);

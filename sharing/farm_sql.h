@@ -124,6 +124,15 @@ static const char FarmUserInsertSql[] =
 static const char FarmUserZeroPeriodSql[] =
     "UPDATE " TAVIK_USERS_TABLE " SET up_bytes = 0, down_bytes = 0 WHERE farm_name = ? AND period_start = ?";
 
+// A reset of one user across the farm: farm, period, user; then the new
+// mark in the total row: mark, farm, period, user.
+static const char FarmUserZeroSql[] =
+    "UPDATE " TAVIK_USERS_TABLE " SET up_bytes = 0, down_bytes = 0 WHERE farm_name = ? AND period_start = ? "
+    "AND user_id = ?";
+static const char FarmUserSetMarkSql[] =
+    "UPDATE " TAVIK_USERS_TABLE " SET batch_id = ? WHERE farm_name = ? AND period_start = ? AND user_id = ? "
+    "AND server_id = " TAVIK_FARM_ROW;
+
 // up, down, batch, nonce, farm, period, server: absolute values.
 static const char FarmSetRowSql[] =
     "UPDATE " TAVIK_FARM_TABLE " SET up_bytes = ?, down_bytes = ?, batch_id = ?, nonce = ? "

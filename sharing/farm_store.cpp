@@ -7,7 +7,7 @@
 #include "sharing/farm_sql.h"
 #include "sharing/odbc_calls.h"
 
-enum FarmRequestKind { RequestAdd, RequestRead, RequestReset, RequestQuit };
+enum FarmRequestKind { RequestAdd, RequestRead, RequestReset, RequestResetUser, RequestQuit };
 
 // The one request in the hands of the worker. Only the holder of the turn
 // writes it, and the turn passes back only once the worker is done with it.
@@ -669,12 +669,44 @@ static bool ResetOnce(FarmLink *link, FarmRequest *request, bool *retry)
     return Commit(link, request);
 }
 
+// A user's reset: the farm row locked first, the user's rows to zero with
+// their batch ids kept, the new mark in the user's total row.
+static bool ResetUserOnce(FarmLink *link, FarmRequest *request, bool *retry)
+{
+    *retry = false;
+    FarmTotals zero = {0, 0};
+    FarmRowsRead read;
+    static FarmUserRowsRead users[FarmBatchUsers];  // the worker's alone
+    if (!LockAndRead(link, request, &zero, &read, users))
+        return false;
+    const char *user = request->Input.Users[0].User;
+    Parameter rows[] = {Text(request->Farm), Text(request->Period), Text(user)};
+    Parameter mark[] = {Number(request->Mark), Text(request->Farm), Text(request->Period), Text(user)};
+    static const char what[] = "the user's counts could not be reset";
+    if (!Execute(link, request, FarmUserZeroSql, rows, 3, what))
+        return false;
+    if (users[0].Total.Present) {
+        if (!Execute(link, request, FarmUserSetMarkSql, mark, 4, what))
+            return false;
+    } else {
+        Parameter values[] = {Text(request->Farm), Text(request->Period), Text(user), Text(FarmTotalRowId),
+                              Number(0),           Number(0),             Number(request->Mark), Number(0)};
+        if (!Execute(link, request, FarmUserInsertSql, values, 8, what)) {
+            *retry = true;
+            return false;
+        }
+    }
+    return Commit(link, request);
+}
+
 static bool RunRequest(FarmLink *link, FarmRequest *request)
 {
     if (request->Input.UserCount > 0 && !EnsureUsersTable(link, request, true))
         return false;
     if (request->Kind == RequestReset)
         return WithRetry(link, request, ResetOnce);
+    if (request->Kind == RequestResetUser)
+        return WithRetry(link, request, ResetUserOnce);
     if (request->Kind == RequestAdd)
         return WithRetry(link, request, AddOnce);
     // One statement needs no transaction of its own: in autocommit the
@@ -1010,6 +1042,21 @@ FarmCall ResetFarmPeriod(const char *connection, const char *farm, const char *p
                          FarmDeadline *deadline)
 {
     return Call(RequestReset, connection, farm, period, "", NULL, mark, false, deadline, NULL);
+}
+
+FarmCall ResetFarmUserPeriod(const char *connection, const char *farm, const char *period, const char *user,
+                             unsigned long long mark, FarmDeadline *deadline)
+{
+    FarmAddInput input;
+    memset(&input, 0, sizeof input);
+    input.UserCount = 1;
+    CopyBoundedText(input.Users[0].User, sizeof input.Users[0].User, user);
+    if (user[0] == '\0' || strlen(user) >= sizeof input.Users[0].User) {
+        FarmCall call = {FarmFailed, false, false};
+        SetProblem("the user's identity is empty or too long");
+        return call;
+    }
+    return Call(RequestResetUser, connection, farm, period, "", &input, mark, false, deadline, NULL);
 }
 
 void ReleaseFarmStore()

@@ -101,6 +101,13 @@ FarmCall ReadFarm(const char *connection, const FarmAsk *ask, FarmDeadline *dead
 FarmCall ResetFarmPeriod(const char *connection, const char *farm, const char *period, unsigned long long mark,
                          FarmDeadline *deadline);
 
+// tavikctl reset --user with [Shared]: the user's counts of the period to
+// zero on every server's row, and a new reset mark of the user in its total
+// row (each server then forgives what it counted of the user before it),
+// with the farm row locked first. `user` is the user's identity.
+FarmCall ResetFarmUserPeriod(const char *connection, const char *farm, const char *period, const char *user,
+                             unsigned long long mark, FarmDeadline *deadline);
+
 // The newest failure's text: what failed, the SQLSTATE and the driver's
 // message. The connection string never appears in it.
 void CopyFarmProblem(char *out, int size);

@@ -469,7 +469,10 @@ TEST(FarmLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
     for (const auto &c : cases) {
         std::vector<unsigned char> damaged = bytes;
         memcpy(damaged.data() + c.At, c.Patch.data(), c.Patch.size());
+        memset(&back, 0xAA, sizeof back);
         EXPECT_EQ(DecodeFarmLedger(damaged.data(), (int)damaged.size(), &back, &backProjection), c.Result) << c.What;
+        EXPECT_EQ(back.ServerId[0], '\0') << c.What << ": nothing half read is left to be written back";
+        EXPECT_EQ(back.LastBatchId, 0u) << c.What;
     }
     // A later version may be longer; a shorter value of this one is damage.
     std::vector<unsigned char> later = bytes;
@@ -853,6 +856,14 @@ TEST(FarmLedgerUsers, WaitingUsersSealABatchOfTheirOwnAndOverflowIsKept)
     EXPECT_STREQ(back.Batch.Users[1], "b%C3%B6b");
     EXPECT_STREQ(back.Waiting[3].User, "user4");
     EXPECT_TRUE(back.WaitingOverflow);
+    // Answered, the batch names its users no more, and the value still reads.
+    ledger->Batch.InFlight = false;
+    std::vector<unsigned char> answered(FarmLedgerEncodedSize());
+    ASSERT_GT(EncodeFarmLedger(ledger, &projection, answered.data(), (int)answered.size()), 0);
+    ASSERT_EQ(DecodeFarmLedger(answered.data(), (int)answered.size(), &back, &backProjection), FarmDecoded);
+    EXPECT_EQ(back.Batch.UserCount, 0);
+    EXPECT_STREQ(back.Waiting[3].User, "user4");
+    ledger->Batch.InFlight = true;
     int users = FarmLedgerEncodedSize() - (1 + FarmBatchUsers * (FarmUserIdSize - 1) +
                                            FarmWaitingUsers * (FarmUserIdSize - 1 + FarmNameMaxLength + 10) + 1);
     struct {

@@ -8,6 +8,7 @@
 //   farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...
 //   farmstore uread CONNECTION FARM PERIOD SERVER USER...
 //   farmstore reset CONNECTION FARM PERIOD MARK
+//   farmstore ureset CONNECTION FARM PERIOD USER MARK
 //   farmstore ucount CONNECTION FARM PERIOD USERS up|down SIZE THREADS EVENTS
 //   farmstore uview CONNECTION FARM PERIOD USER
 //   farmstore ustate USER
@@ -173,6 +174,17 @@ int Reset(char **argv)
 {
     FarmDeadline deadline = StartFarmDeadline();
     FarmCall call = ResetFarmPeriod(argv[1], argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), &deadline);
+    FarmAnswer none = {};
+    PrintCall(call, none, 0);
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+// ureset CONNECTION FARM PERIOD USER MARK: as tavikctl reset --user across the farm.
+int ResetUser(char **argv)
+{
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call =
+        ResetFarmUserPeriod(argv[1], argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), &deadline);
     FarmAnswer none = {};
     PrintCall(call, none, 0);
     return call.Outcome == FarmAnswered ? 0 : 1;
@@ -576,6 +588,8 @@ static int Run(int argc, char **argv)
         return Crash(argc - 1, argv + 1);
     if (argc == 6 && std::strcmp(argv[1], "reset") == 0)
         return Reset(argv + 1);
+    if (argc == 7 && std::strcmp(argv[1], "ureset") == 0)
+        return ResetUser(argv + 1);
     if (argc >= 11 && std::strcmp(argv[1], "uadd") == 0)
         return UsersCall(argc - 1, argv + 1, true);
     if (argc >= 7 && std::strcmp(argv[1], "uread") == 0)
@@ -599,6 +613,7 @@ static int Run(int argc, char **argv)
                  "       farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...\n"
                  "       farmstore uread CONNECTION FARM PERIOD SERVER USER...\n"
                  "       farmstore reset CONNECTION FARM PERIOD MARK\n"
+                 "       farmstore ureset CONNECTION FARM PERIOD USER MARK\n"
                  "       farmstore ucount CONNECTION FARM PERIOD USERS up|down SIZE THREADS EVENTS\n"
                  "       farmstore uview CONNECTION FARM PERIOD USER | ustate USER\n"
                  "       farmstore state | forget\n");

@@ -104,6 +104,24 @@ class FarmUsersTest(FarmStoreTest):
         self.assertEqual((self.totals(read, "alice"), read["alice_followed"], read["alice_put_back_up"]),
                          ((0, 0), "1", "0"))
 
+    def test_a_reset_of_one_user_across_the_farm_is_followed_by_each_server(self):
+        self.add("alpha", 1, 11, 100, 0, "alice:100:0", "bob:5:0")
+        self.add("beta", 1, 21, 40, 0, "alice:40:0")
+        reset = run("ureset", self.connection, self.farm, PERIOD, "alice", 55)
+        self.assertEqual(reset["outcome"], "answered", reset.get("problem"))
+        rows = self.user_rows()
+        self.assertEqual((rows[("alice", "*")], rows[("alice", "alpha")], rows[("bob", "*")]),
+                         ((0, 0, 55), (0, 0, 1), (5, 0, 0)), "batch ids kept, bob untouched")
+        # Each server's contribution from before the reset is forgiven, never put back.
+        read = self.read("beta", "alice:40:0")
+        self.assertEqual((self.totals(read, "alice"), read["alice_followed"], read["alice_user_mark"]),
+                         ((0, 0), "1", "55"))
+        after = self.add("alpha", 2, 12, 7, 0, "alice:7:0:0:0:0:55")
+        self.assertEqual((after["alice_followed"], self.totals(after, "alice")), ("0", (7, 0)))
+        # A user with no rows yet gets the mark in a total row of its own.
+        self.assertEqual(run("ureset", self.connection, self.farm, PERIOD, "carol", 56)["outcome"], "answered")
+        self.assertEqual(self.user_rows()[("carol", "*")], (0, 0, 56))
+
     def test_user_names_that_differ_only_in_case_stay_apart(self):
         # Identities fold A-Z, but %XX keeps upper-case hex: the table must not fold them again.
         self.add("alpha", 1, 11, 3, 0, "b%C3%A9:1:0", "b%c3%a9:2:0")
