@@ -2,13 +2,13 @@
 
 #include <string.h>
 
-static unsigned int HomeSlot(long connection)
+unsigned int ConnectionHomeSlot(long connection)
 {
     // Fibonacci hashing: connection numbers mostly count up by one.
     unsigned int mixed = (unsigned int)connection * 2654435761u;
     return mixed >> (32 - 13);
 }
-static_assert(ConnectionSlots == 1 << 13, "HomeSlot takes 13 bits");
+static_assert(ConnectionSlots == 1 << 13, "ConnectionHomeSlot takes 13 bits");
 static_assert(ConnectionTableSize + NoRoomReserve < ConnectionSlots, "a probe always meets an empty slot");
 
 static unsigned int NextSlot(unsigned int slot)
@@ -19,7 +19,7 @@ static unsigned int NextSlot(unsigned int slot)
 // The slot of the connection's entry, or the empty slot that ends its probe.
 static unsigned int FindSlot(const ConnectionTable *table, long connection)
 {
-    unsigned int slot = HomeSlot(connection);
+    unsigned int slot = ConnectionHomeSlot(connection);
     while (table->Slots[slot].State != SlotEmpty && table->Slots[slot].Connection != connection)
         slot = NextSlot(slot);
     return slot;
@@ -79,7 +79,7 @@ static void EmptySlot(ConnectionTable *table, unsigned int gap)
     Count(table, table->Slots[gap].State, -1);
     table->Slots[gap].State = SlotEmpty;
     for (unsigned int slot = NextSlot(gap); table->Slots[slot].State != SlotEmpty; slot = NextSlot(slot)) {
-        unsigned int home = HomeSlot(table->Slots[slot].Connection);
+        unsigned int home = ConnectionHomeSlot(table->Slots[slot].Connection);
         // The entry may move into the gap when its home is not in (gap, slot].
         bool homeAfterGap = gap <= slot ? (home > gap && home <= slot) : (home > gap || home <= slot);
         if (homeAfterGap)

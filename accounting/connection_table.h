@@ -51,6 +51,8 @@ struct ConnectionTable {
 };
 
 void ClearConnectionTable(ConnectionTable *table);
+// Where a connection's probe starts.
+unsigned int ConnectionHomeSlot(long connection);
 
 enum LoginPlace { PlacedUser, PlacedNoRoom, PlacedNowhere };
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -137,6 +139,34 @@ TEST_F(ConnectionTableTest, FullTableFailsClosedThenOverflows)
     EXPECT_EQ(table_->NoRoom, NoRoomReserve - 1);
     EXPECT_EQ(Held(2), "no room late") << "until its own next login";
     EXPECT_TRUE(table_->Overflowed) << "a lost login cannot be told from a connection without a limit";
+}
+
+// Runs that cross the end of the slots: each removal order leaves the rest found.
+TEST_F(ConnectionTableTest, RemovalAcrossTheEndOfTheSlotsKeepsTheRestFound)
+{
+    std::vector<long> numbers;  // two homing at each of the last two slots and the first
+    for (unsigned int home : {ConnectionSlots - 2u, ConnectionSlots - 1u, 0u}) {
+        int found = 0;
+        for (long c = 1; found < 2; c++)
+            if (ConnectionHomeSlot(c) == home) {
+                numbers.push_back(c);
+                found++;
+            }
+    }
+    std::vector<size_t> order(numbers.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    do {
+        ClearConnectionTable(table_.get());
+        for (long c : numbers)
+            ASSERT_EQ(Login(c, "u" + std::to_string(c)), PlacedUser);
+        for (size_t gone = 0; gone < order.size(); gone++) {
+            RemoveConnection(table_.get(), numbers[order[gone]]);
+            for (size_t i = gone + 1; i < order.size(); i++)
+                ASSERT_EQ(Held(numbers[order[i]]), "user u" + std::to_string(numbers[order[i]]));
+            ASSERT_EQ(Held(numbers[order[gone]]), "");
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 // Logins and closes in any order (never more than the table holds), with runs long enough to wrap the end of
