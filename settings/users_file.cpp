@@ -4,12 +4,10 @@
 #include <string.h>
 #include "base/fixed_text.h"
 
-void ReadLimitsOfUser(const char *usersPath, const char *name, size_t room, UserLimitsRead *read,
-                      int *profileReads)
+void ReadLimitsOfUser(const char *usersPath, const char *name, size_t room, UserLimitsRead *read)
 {
     char value[TextBufferSize];
     value[0] = '\0';
-    *profileReads = 0;
     if (UserNameCanBeKey(name, room)) {
         // The record's field need not end in a NUL; the key must.
         char key[UserNameRoom + 1];
@@ -18,11 +16,9 @@ void ReadLimitsOfUser(const char *usersPath, const char *name, size_t room, User
             length++;
         memcpy(key, name, length);
         key[length] = '\0';
-        ++*profileReads;
         GetPrivateProfileStringA(UsersSection, key, "", value, sizeof value, usersPath);
     }
     if (value[0] == '\0') {
-        ++*profileReads;
         GetPrivateProfileStringA(UsersSection, AnyUserKey, "", value, sizeof value, usersPath);
     }
     ReadUserLimits(value, read);

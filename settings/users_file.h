@@ -9,9 +9,7 @@
 // The user's own key, and the "*" key only when that finds nothing (the key
 // is missing or its value empty). A name that cannot be a key reads "*"
 // alone: such a user is limited as everyone without a key is, never not at
-// all. name is the record's field, of room bytes; profileReads counts the
-// reads it took (1 or 2).
-void ReadLimitsOfUser(const char *usersPath, const char *name, size_t room, UserLimitsRead *read,
-                      int *profileReads);
+// all. name is the record's field, of room bytes.
+void ReadLimitsOfUser(const char *usersPath, const char *name, size_t room, UserLimitsRead *read);
 
 #endif
