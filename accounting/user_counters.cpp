@@ -79,6 +79,7 @@ void StartConnectionUser(const AccountingEvent *event, long connection, const ch
 void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, UserCount *count)
 {
     count->Counted = HasLimits(event);
+    count->Upload = direction == UploadDirection;
     count->Opened = false;
     count->Written = false;
     count->Count = 0;
@@ -105,12 +106,15 @@ void EmitUserCountNotices(const AccountingEvent *event, const UserCount *count)
 {
     if (!count->Counted)
         return;
+    // The server's texts: the same fault, in the same key's tree.
     if (!count->Opened) {
-        EmitNotice(event->Notices, CounterOpenFailedNotice);
+        EmitNotice(event->Notices, count->Upload ? CounterOpenFailedNotice : DownloadCounterOpenFailedNotice);
         return;
     }
     if (!count->Written)
-        EmitNoticeWithCount(event->Notices, UploadCounterWriteFailedNotice, count->Count);
+        EmitNoticeWithCount(event->Notices,
+                            count->Upload ? UploadCounterWriteFailedNotice : DownloadCounterWriteFailedNotice,
+                            count->Count);
     char shown[ShownNameSize];
     ShowName(event->User, shown);
     EmitUserFlowWarnings(event->Notices, shown, &count->Warnings);

@@ -21,6 +21,7 @@ void StartConnectionUser(const AccountingEvent *event, long connection, const ch
 // after the counter lock is released.
 struct UserCount {
     bool Counted;  // the connection's user has a limit
+    bool Upload;
     bool Opened;
     bool Written;
     long long Count;
