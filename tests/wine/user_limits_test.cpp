@@ -341,6 +341,20 @@ TEST_F(UserLimitTest, CloseOfAnotherUserLeavesTheEntry)
     EXPECT_EQ(Reply(EventUploadRequest, 2), "(goes on)");
 }
 
+// The user's values are written after the server's, in the same hold of
+// the lock: a failure of the user's write leaves the server's count, and says so.
+TEST_F(UserLimitTest, AUsersWriteThatFailsIsSaidAndTheServersCountStands)
+{
+    Start("alice=0,1\r\n");
+    Login(1, "alice");
+    TakeNotices();
+    platform_faults::FailRegSetValue(1, 1, "DownLoadFileSize");
+    Done(EventDownloadDone, 1, 42);
+    EXPECT_EQ(TakeNotices(), (Texts{notice::SetFailed("DownLoadFileSize", 42)}));
+    EXPECT_EQ(ReadDword("DownLoadFileSize"), 42u);
+    EXPECT_EQ(UserDword("alice", "DownLoadFileSize"), 0u);
+}
+
 TEST_F(UserLimitTest, ExceptedClientsCountIntoNoUser)
 {
     Start("alice=0,1\r\n", "UserBlockMsg=User over\r\nExceptIp1=192.0.2.99\r\n");
