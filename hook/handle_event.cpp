@@ -1,9 +1,9 @@
 // The export: preamble, dispatch on the event code, epilogue.
+#include "accounting/connection_users.h"
 #include "accounting/farm_counts.h"
 #include "accounting/flow_limits.h"
 #include "accounting/notice_templates.h"
 #include "accounting/transfer_counters.h"
-#include "accounting/connection_users.h"
 #include "accounting/user_counters.h"
 #include "base/event_clock.h"
 #include "hook/event_context.h"
