@@ -173,7 +173,7 @@ struct KindState {
         platform_faults::UseRealClock();
         bench::WriteCounter("DownLoadFileSize", 0);
         bench::WriteCounter("UpLoadFileSize", 0);
-        if (userRefusedAt_)
+        if (userRefusedAt_ && (kind_ == EventKind::RefusedRequest || kind_ == EventKind::RefusedToWindow))
             bench::WriteUserCounter(user_, "DownLoadFileSize", 0);
         EventRecord login(Fields(EventLogin, 1, nullptr, user_));
         hook_->call(login.get());
