@@ -7,6 +7,7 @@
 # lives in a scratch folder; Ctrl-C to its process group stops it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/scripts/serve_start.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-serve-walk-test.XXXXXX")
 state="$work/serve"
@@ -22,23 +23,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- serve.sh printed:" >&2; cat "$work/out" >&2 || true; exit 1; }
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-for attempt in 1 2 3 4 5; do
-  port=$(free_port)
-  TAVIK_SERVE_DIR=$state setsid scripts/serve.sh --port "$port" >"$work/out" 2>&1 </dev/null &
-  serve_pid=$!
-  taken=""
-  for _ in $(seq 240); do
-    grep -q 'FTP server listening' "$work/out" 2>/dev/null && break
-    if ! kill -0 "$serve_pid" 2>/dev/null; then
-      grep -q "tavikhost: cannot listen on 127.0.0.1:.* (error 10048)" "$work/out" && [ "$attempt" -lt 5 ] && taken=1 && break
-      fail "serve.sh ended before its server listened"
-    fi
-    sleep 0.5
-  done
-  [ -n "$taken" ] || break
-  serve_pid=""
-  rm -rf "$state"
-done
+start_serve free_port 1 "$state" TAVIK_SERVE_DIR="$state" --
 grep -q "FTP server listening on 127.0.0.1:$port" "$work/out" || fail "the server did not listen"
 password_of() { sed -n "s/^  user $1, password \\([^ ]*\\) .*/\\1/p" "$work/out"; }
 demo=$(password_of demo)
