@@ -9,6 +9,7 @@
 #include "settings/event_settings.h"
 
 struct FarmEvent;
+struct ConnectionUser;
 
 struct AccountingEvent {
     bool Excepted;             // excepted clients are neither counted nor limited
@@ -18,6 +19,12 @@ struct AccountingEvent {
     const NoticeTarget *Notices;
     const EventSettings *Settings;  // the event's one snapshot of the settings
     FarmEvent *Farm;                // the farm's side of the event; Settings->Shared is aimed into it
+    // The connection's entry in the connection table: NULL for a user
+    // without a limit (and without TavikUsers.ini), who is counted and
+    // limited as the server alone.
+    const ConnectionUser *User;
+    // The table lost a login of a user with a limit (ConnectionTable's Overflowed).
+    bool UsersOverflowed;
 };
 
 #endif

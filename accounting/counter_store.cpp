@@ -1,5 +1,6 @@
 #include "accounting/counter_store.h"
 
+#include <stdio.h>
 #include "base/event_clock.h"
 
 const char UploadValueName[] = "UpLoadFileSize";
@@ -9,10 +10,22 @@ const char LastResetValueName[] = "LastReset";
 // key run there.
 const char CounterMutexName[] = "Local\\TavikHook.Counters";
 static const char CounterKeyName[] = "TavikHook";
+const char UsersKeyName[] = "Users";
 
 bool OpenCounterStore(HKEY *key)
 {
     return RegCreateKeyA(HKEY_CURRENT_USER, CounterKeyName, key) == ERROR_SUCCESS;
+}
+
+bool OpenUserCounterStore(const char *identity, HKEY *key)
+{
+    // One call, as the server's key takes: "TavikHook\Users\" and the
+    // longest identity are far below the registry's 255 of a key name.
+    char path[sizeof CounterKeyName + sizeof UsersKeyName + 128];
+    int length = snprintf(path, sizeof path, "%s\\%s\\%s", CounterKeyName, UsersKeyName, identity);
+    if (identity[0] == '\0' || length < 0 || (size_t)length >= sizeof path)
+        return false;
+    return RegCreateKeyA(HKEY_CURRENT_USER, path, key) == ERROR_SUCCESS;
 }
 
 void CloseCounterStore(HKEY key)
@@ -124,6 +137,19 @@ long long ReadDirectionCount(CounterReading *reading, TransferDirection directio
 void ReadCountsUnlocked(HKEY key, long long *uploadCount, long long *downloadCount)
 {
     ReadCountsWithoutLock(ReadFromKey, key, uploadCount, downloadCount);
+}
+
+void PlanCounterAdd(CounterReading *reading, TransferDirection direction, int transferSize, CounterAdd *add)
+{
+    bool wideHolds = false;
+    add->Before = ReadDirectionCount(reading, direction, &wideHolds);
+    long long count = AddWideTransferSize(add->Before, transferSize);
+    DWORD lastReset = 0;
+    bool haveLastReset = count >= CounterCeiling && ReadingLastReset(reading, &lastReset);
+    if (!haveLastReset && count > CounterCeiling)
+        count = CounterCeiling;
+    add->Count = count;
+    add->Writes = CountWrites(direction, count, wideHolds, haveLastReset, lastReset);
 }
 
 static bool MakeCounterWrite(HKEY key, const CounterWrite *write)

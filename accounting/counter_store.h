@@ -14,6 +14,11 @@ extern const char LastResetValueName[];  // "LastReset"
 extern const char CounterMutexName[];
 
 bool OpenCounterStore(HKEY *key);
+// A user's counts: HKCU\TavikHook\Users\<identity>, the same values under
+// the same rules. A subkey of their own, so that no subkey the counter key
+// may gain later can meet an identity in the case-blind registry.
+extern const char UsersKeyName[];  // "Users"
+bool OpenUserCounterStore(const char *identity, HKEY *key);
 void CloseCounterStore(HKEY key);
 // False when the value is absent, is not exactly 4 bytes long or is not a
 // REG_DWORD. Read as stored, unsigned: LastReset runs past 2038 this way.
@@ -42,6 +47,17 @@ bool ReadingLastReset(CounterReading *reading, DWORD *lastReset);
 long long ReadDirectionCount(CounterReading *reading, TransferDirection direction, bool *wideHolds);
 // Both counts without the lock, in the order ReadCountsWithoutLock proves sound.
 void ReadCountsUnlocked(HKEY key, long long *uploadCount, long long *downloadCount);
+
+// One transfer's add to a direction's count, as read under the counter lock:
+// the count before and after, and the writes that store it. Only a count at
+// the ceiling or past it is stamped with LastReset; without one (before the
+// first login) the count stops there.
+struct CounterAdd {
+    long long Before;
+    long long Count;
+    CounterWrites Writes;
+};
+void PlanCounterAdd(CounterReading *reading, TransferDirection direction, int transferSize, CounterAdd *add);
 
 // The writes in order; false when any failed. Writes that stop at a failure
 // make no write after it.

@@ -5,6 +5,7 @@
 #include "accounting/notice_templates.h"
 #include "accounting/reached_notices.h"
 #include "accounting/transfer_counters.h"
+#include "accounting/user_counters.h"
 
 struct RefusalTexts {
     const char *Reached;
@@ -55,7 +56,7 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
     }
     FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, limits);
     if (decision.By == RefuseNone)
-        return NULL;
+        return EnforceUserLimits(event, downloadRequest);  // the server's limits first
 
     RefusalTexts texts = TextsFor(event->Settings, decision.By);
     if (TakeReachedNotice(decision.By))

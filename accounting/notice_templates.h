@@ -35,6 +35,36 @@ static const char DownloadWarningNotice[] =
 static const char TotalWarningNotice[] =
     "[7] %c%s - (%06d) [TavikHook] Total Flow Warning: Count %lld Passed %d%% Of Limit %d";
 
+// A user's limits (TavikUsers.ini): the server's texts with the user's
+// name, escaped, after "[TavikHook] ". The name is the first argument.
+static const char UserTotalReachedNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] User %s Total Flow Reach %ld, Subsequence Upload & Download Command Will Be "
+    "Blocked";
+static const char UserTotalRefusedNotice[] = "[7] %c%s - (%06d) [TavikHook] User %s Upload & Download Command Is Blocked";
+static const char UserDownloadReachedNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] User %s Download Flow Reach %ld, Subsequence Download Command Will Be Blocked";
+static const char UserDownloadRefusedNotice[] = "[7] %c%s - (%06d) [TavikHook] User %s Download Command Is Blocked";
+static const char UserUploadReachedNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] User %s Upload Flow Reach %ld, Subsequence Upload Command Will Be Blocked";
+static const char UserUploadRefusedNotice[] = "[7] %c%s - (%06d) [TavikHook] User %s Upload Command Is Blocked";
+static const char UserUploadWarningNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] User %s Upload Flow Warning: Count %lld Passed %d%% Of Limit %d";
+static const char UserDownloadWarningNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] User %s Download Flow Warning: Count %lld Passed %d%% Of Limit %d";
+static const char UserTotalWarningNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] User %s Total Flow Warning: Count %lld Passed %d%% Of Limit %d";
+// A user with a limit logged in while the connection table was full: each
+// transfer of the connection is refused (by the refused notice of its
+// direction), never let through uncounted.
+static const char UserTableFullNotice[] =
+    "[9] %c%s - (%06d) [TavikHook] User %s Not In The Connection Table: It Is Full, Subsequence Upload & Download "
+    "Command Will Be Blocked";
+// Past the table's reserve too: such a login cannot be told from one of a
+// user without a limit, so every transfer of a connection without an entry
+// is refused until the DLL is loaded again.
+static const char UnknownConnectionRefusedNotice[] =
+    "[7] %c%s - (%06d) [TavikHook] Connection Table Overflowed, Command Of A Connection Without Entry Is Blocked";
+
 // [Shared]: the database of the farm's counts did not answer; once per outage.
 static const char SharedUnreachableNotice[] =
     "[9] %c%s - (%06d) [TavikHook] Shared Counters Unreachable, Counting Locally";
@@ -76,6 +106,17 @@ static const NoticeEvent NoticeEvents[] = {
     {FarmPutBackNotice, 1052, NoticeEventInformation},
     {FarmNewServerIdNotice, 1053, NoticeEventInformation},
     {FarmStateKeptNotice, 1054, NoticeEventInformation},
+    {UserTotalReachedNotice, 1061, NoticeEventWarning},
+    {UserUploadReachedNotice, 1062, NoticeEventWarning},
+    {UserDownloadReachedNotice, 1063, NoticeEventWarning},
+    {UserTotalRefusedNotice, 1071, NoticeEventInformation},
+    {UserUploadRefusedNotice, 1072, NoticeEventInformation},
+    {UserDownloadRefusedNotice, 1073, NoticeEventInformation},
+    {UserTotalWarningNotice, 1081, NoticeEventWarning},
+    {UserUploadWarningNotice, 1082, NoticeEventWarning},
+    {UserDownloadWarningNotice, 1083, NoticeEventWarning},
+    {UserTableFullNotice, 1091, NoticeEventError},
+    {UnknownConnectionRefusedNotice, 1092, NoticeEventInformation},
 };
 
 #endif

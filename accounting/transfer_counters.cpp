@@ -6,20 +6,16 @@
 #include "accounting/flow_warnings.h"
 #include "accounting/notice_templates.h"
 #include "accounting/reached_notices.h"
+#include "accounting/user_counters.h"
 
 // The notices of these operations are sent only after the counter lock is
 // released, since a window send can wait on a thread that wants the lock.
 
-void CheckPeriodReset(const AccountingEvent *event)
+ResetAction ResetIfNewPeriod(const AccountingEvent *event, HKEY key, bool server)
 {
     const EventSettings *settings = event->Settings;
     CalendarPeriod period = CalendarPeriodOfReset(settings->Period);
     int startDay = settings->StartDay;
-    HKEY key;
-    if (!OpenCounterStore(&key)) {
-        EmitNotice(event->Notices, CounterOpenFailedNotice);
-        return;
-    }
     // Nearly every login falls in a period already reset, and a reset stamps
     // LastReset only after zeroing the counts: a LastReset of this period,
     // read without the lock, means the reset is done. Only a login that looks
@@ -37,10 +33,22 @@ void CheckPeriodReset(const AccountingEvent *event)
             action = DecideResetOf(haveAgain, again, event->Local, event->Zone, period, startDay);
         if (action != ResetNothing)
             WriteResetCounters(key, event->Time);  // failures go unreported; the old values stay
-        if (action == ResetNewPeriod)
+        if (action == ResetNewPeriod && server)
             ForgetReachedNotices();
         UnlockCounters();
     }
+    return action;
+}
+
+void CheckPeriodReset(const AccountingEvent *event)
+{
+    const EventSettings *settings = event->Settings;
+    HKEY key;
+    if (!OpenCounterStore(&key)) {
+        EmitNotice(event->Notices, CounterOpenFailedNotice);
+        return;
+    }
+    ResetAction action = ResetIfNewPeriod(event, key, true);
     CloseCounterStore(key);
 
     if (action == ResetCreate)
@@ -56,11 +64,6 @@ void CheckPeriodReset(const AccountingEvent *event)
         FlushToFarm(&farm->Target, &round, &farm->Deadline);
         EmitFarmRoundNotices(event->Notices, &round, &settings->Limits);
     }
-}
-
-static TransferDirection Other(TransferDirection direction)
-{
-    return direction == UploadDirection ? DownloadDirection : UploadDirection;
 }
 
 void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize)
@@ -85,30 +88,23 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     }
     CounterReading reading;
     StartCounterReading(&reading, key);
-    bool wideHolds = false;
-    long long before = ReadDirectionCount(&reading, direction, &wideHolds);
-    long long count = AddWideTransferSize(before, transferSize);
-    // Only a count at the ceiling or past it is stamped with LastReset;
-    // before the first login there is none, and the count stops there.
-    DWORD lastReset = 0;
-    bool haveLastReset = count >= CounterCeiling && ReadingLastReset(&reading, &lastReset);
-    if (!haveLastReset && count > CounterCeiling)
-        count = CounterCeiling;
-    CounterWrites writes = CountWrites(direction, count, wideHolds, haveLastReset, lastReset);
+    CounterAdd add;
+    PlanCounterAdd(&reading, direction, transferSize, &add);
+    long long count = add.Count;
     // The farm's bytes go in first: a crash between the two writes loses
     // this server's own count of the transfer, never the farm's.
     if (shares)
         CountIntoFarm(key, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket, &notes);
-    bool written = MakeCounterWrites(key, &writes);
+    bool written = MakeCounterWrites(key, &add.Writes);
     // Decided under the lock from the count before and after this add: only
     // the transfer that crosses a level warns, in any thread or process.
     // The farm's warnings are the claims of the database's adds instead, below.
     FlowWarnings warnings = {0, {}};
-    if (levels.Count > 0 && written && !shares) {
-        long long other = limits.Total > 0 ? ReadDirectionCount(&reading, Other(direction), NULL) : 0;
-        warnings = DecideFlowWarnings(direction, upload ? before : other, upload ? other : before, count, &limits,
-                                      levels.Levels, levels.Count);
-    }
+    if (written && !shares)
+        warnings = DecideAddWarnings(&reading, direction, &add, &limits, &levels);
+    // In the same hold of the lock: the user's count never runs apart from the server's.
+    UserCount user;
+    CountUserTransfer(event, direction, transferSize, &user);
     CloseCounterStore(key);
     UnlockCounters();
 
@@ -116,6 +112,7 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
         EmitNoticeWithCount(event->Notices, upload ? UploadCounterWriteFailedNotice : DownloadCounterWriteFailedNotice,
                             count);
     EmitFlowWarnings(event->Notices, &warnings);
+    EmitUserCountNotices(event, &user);
     EmitFarmNotes(event->Notices, &notes);
 
     if (!ticket.Send)

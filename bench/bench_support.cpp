@@ -79,29 +79,59 @@ bool WriteTextFile(const std::string &path, const std::string &text)
     return ok;
 }
 
-DWORD ReadCounter(const char *name)
+namespace {
+
+DWORD ReadCounterAt(const std::string &path, const char *name)
 {
     HKEY key;
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, CounterKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return 0;
     RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
     RegCloseKey(key);
     return value;
 }
 
-void WriteCounter(const char *name, DWORD value)
+void WriteCounterAt(const std::string &path, const char *name, DWORD value)
 {
     HKEY key;
-    if (RegCreateKeyA(HKEY_CURRENT_USER, CounterKey, &key) != ERROR_SUCCESS)
+    if (RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), &key) != ERROR_SUCCESS)
         return;
     RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
     RegCloseKey(key);
 }
 
+}  // namespace
+
+DWORD ReadCounter(const char *name)
+{
+    return ReadCounterAt(CounterKey, name);
+}
+
+void WriteCounter(const char *name, DWORD value)
+{
+    WriteCounterAt(CounterKey, name, value);
+}
+
+std::string UserCounterKey(const std::string &identity)
+{
+    return std::string(CounterKey) + "\\Users\\" + identity;
+}
+
+DWORD ReadUserCounter(const std::string &identity, const char *name)
+{
+    return ReadCounterAt(UserCounterKey(identity), name);
+}
+
+void WriteUserCounter(const std::string &identity, const char *name, DWORD value)
+{
+    WriteCounterAt(UserCounterKey(identity), name, value);
+}
+
 void DeleteCounters()
 {
+    RegDeleteTreeA(HKEY_CURRENT_USER, CounterKey);
     RegDeleteKeyA(HKEY_CURRENT_USER, CounterKey);
 }
 
@@ -114,7 +144,8 @@ std::string NewStageFolder(const std::string &root)
     return folder;
 }
 
-bool StageHook(HookLibrary &hook, const std::string &dll, const std::string &folder, const std::string &ini)
+bool StageHook(HookLibrary &hook, const std::string &dll, const std::string &folder, const std::string &ini,
+               const std::string &users)
 {
     hook.unload();  // one copy at a time: each folder's DLL has the same name
     std::string copy = folder + "\\TavikHook.dll";
@@ -122,7 +153,10 @@ bool StageHook(HookLibrary &hook, const std::string &dll, const std::string &fol
         std::fprintf(stderr, "cannot copy %s to %s (error %lu)\n", dll.c_str(), copy.c_str(), GetLastError());
         return false;
     }
-    if (!WriteTextFile(folder + "\\TavikHook.ini", ini) || !hook.load(copy)) {
+    std::string usersPath = folder + "\\TavikUsers.ini";
+    DeleteFileA(usersPath.c_str());
+    if (!WriteTextFile(folder + "\\TavikHook.ini", ini) || (!users.empty() && !WriteTextFile(usersPath, users)) ||
+        !hook.load(copy)) {
         std::fprintf(stderr, "cannot stage or load %s (error %lu)\n", copy.c_str(), GetLastError());
         return false;
     }

@@ -26,13 +26,20 @@ bool WriteTextFile(const std::string &path, const std::string &text);
 
 DWORD ReadCounter(const char *name);
 void WriteCounter(const char *name, DWORD value);
+// A user's counts: the subkey of the user's identity under Users.
+std::string UserCounterKey(const std::string &identity);
+DWORD ReadUserCounter(const std::string &identity, const char *name);
+void WriteUserCounter(const std::string &identity, const char *name, DWORD value);
+// The counter key with every user's subkey.
 void DeleteCounters();
 
 // A fresh, empty folder under root.
 std::string NewStageFolder(const std::string &root);
 // A copy of the DLL and the given settings text as its TavikHook.ini in the
 // folder, loaded into hook with its imports and counters redirected. The DLL
-// reads the file beside itself, so each setting needs its own copy.
-bool StageHook(HookLibrary &hook, const std::string &dll, const std::string &folder, const std::string &ini);
+// reads the file beside itself, so each setting needs its own copy. A users
+// text goes beside it as TavikUsers.ini before the load, which looks for it.
+bool StageHook(HookLibrary &hook, const std::string &dll, const std::string &folder, const std::string &ini,
+               const std::string &users = "");
 
 }  // namespace bench

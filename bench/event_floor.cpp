@@ -16,6 +16,10 @@ const char TwoLines[] =
     "[8]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] Reset Counters: DownLoadFileSize, UpLoadFileSize, LastReset\r\n";
 const char NoticeLine[] = "[7]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] Download Command Is Blocked\r\n";
 const char WindowNotice[] = "[7]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] Download Command Is Blocked";
+const char UserNoticeLine[] =
+    "[7]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] User benchuser Download Command Is Blocked\r\n";
+const char UserWindowNotice[] =
+    "[7]  Tue 05Mar02 09:05:07 - (000001) [TavikHook] User benchuser Download Command Is Blocked";
 
 // A write of the counters needs both: threads of this process, then processes.
 SRWLOCK FloorLock = SRWLOCK_INIT;
@@ -71,6 +75,33 @@ void ToLocal(const FILETIME &utc, SYSTEMTIME *local)
     FileTimeToSystemTime(&shifted, local);
 }
 
+void ResetValues(const platform_faults::Redirected &call, HKEY key, const FILETIME &now)
+{
+    unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    Set(call, key, "DownLoadFileSize", 0);
+    Set(call, key, "UpLoadFileSize", 0);
+    SetWide(call, key, "DownLoadFileSize64", 0);
+    SetWide(call, key, "UpLoadFileSize64", 0);
+    Set(call, key, "LastReset", static_cast<DWORD>((ticks - 116444736000000000ULL) / 10000000ULL));
+}
+
+// The login's read of the user's limits: the user's key, then "*" when the
+// name has none.
+void ReadUserLimits(const platform_faults::Redirected &call, const FloorUser &user)
+{
+    char value[1024];
+    if (user.UsersPath.empty())
+        return;
+    call.GetProfileString("Users", user.Name.c_str(), "", value, sizeof value, user.UsersPath.c_str());
+    if (user.ReadsAnyKey)
+        call.GetProfileString("Users", "*", "", value, sizeof value, user.UsersPath.c_str());
+}
+
+bool LimitedUser(const FloorTarget &target)
+{
+    return !target.User.UsersPath.empty() && !target.User.Key.empty();
+}
+
 }  // namespace
 
 void FloorSettingsLoad(HMODULE module, const FloorTarget &target)
@@ -119,7 +150,8 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 
     const char *text = nullptr;
-    HKEY counters;
+    HKEY counters, user;
+    const char *userKey = target.User.Key.c_str();
     switch (kind) {
     case EventKind::Connect:
     case EventKind::Close:
@@ -131,20 +163,27 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
             ToLocal(FileTimeOf(Query(call, counters, "LastReset")), &local);
             RegCloseKey(counters);
         }
+        ReadUserLimits(call, target.User);
+        if (LimitedUser(target) && call.RegCreateKey(HKEY_CURRENT_USER, userKey, &user) == ERROR_SUCCESS) {
+            ToLocal(FileTimeOf(Query(call, user, "LastReset")), &local);
+            RegCloseKey(user);
+        }
         break;
     case EventKind::LoginNewDay:
         text = TwoLines;
+        ReadUserLimits(call, target.User);
+        // The user's reset in the same hold as the server's: the least a
+        // login of a new period can pay.
         Lock();
         if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
             ToLocal(FileTimeOf(Query(call, counters, "LastReset")), &local);
-            unsigned long long nowTicks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
-                                          now.dwLowDateTime;
-            Set(call, counters, "DownLoadFileSize", 0);
-            Set(call, counters, "UpLoadFileSize", 0);
-            SetWide(call, counters, "DownLoadFileSize64", 0);
-            SetWide(call, counters, "UpLoadFileSize64", 0);
-            Set(call, counters, "LastReset", static_cast<DWORD>((nowTicks - 116444736000000000ULL) / 10000000ULL));
+            ResetValues(call, counters, now);
             RegCloseKey(counters);
+        }
+        if (LimitedUser(target) && call.RegCreateKey(HKEY_CURRENT_USER, userKey, &user) == ERROR_SUCCESS) {
+            ToLocal(FileTimeOf(Query(call, user, "LastReset")), &local);
+            ResetValues(call, user, now);
+            RegCloseKey(user);
         }
         Unlock();
         break;
@@ -156,6 +195,10 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
         if (call.RegCreateKey(HKEY_CURRENT_USER, target.CounterKey, &counters) == ERROR_SUCCESS) {
             Set(call, counters, name, Query(call, counters, name) + 1);
             RegCloseKey(counters);
+        }
+        if (LimitedUser(target) && call.RegCreateKey(HKEY_CURRENT_USER, userKey, &user) == ERROR_SUCCESS) {
+            Set(call, user, name, Query(call, user, name) + 1);
+            RegCloseKey(user);
         }
         Unlock();
         break;
@@ -195,16 +238,23 @@ void FloorEvent(EventKind kind, const FloorTarget &target)
             Query(call, counters, "UpLoadFileSize");
             RegCloseKey(counters);
         }
+        // A user with a total limit needs both counts too.
+        if (LimitedUser(target) && call.RegCreateKey(HKEY_CURRENT_USER, userKey, &user) == ERROR_SUCCESS) {
+            Query(call, user, "DownLoadFileSize");
+            Query(call, user, "UpLoadFileSize");
+            RegCloseKey(user);
+        }
         if (kind == EventKind::RefusedToWindow && target.Window) {
             HWND frame = FindWindowExA(target.Window, nullptr, "OWL_Window", nullptr);
             HWND edit = frame ? FindWindowExA(frame, nullptr, "Edit", nullptr) : nullptr;
             if (edit) {
-                SendMessageA(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>(WindowNotice));
+                SendMessageA(edit, EM_REPLACESEL, 0,
+                             reinterpret_cast<LPARAM>(LimitedUser(target) ? UserWindowNotice : WindowNotice));
                 SendMessageA(edit, EM_REPLACESEL, 0, reinterpret_cast<LPARAM>("\r\n"));
             }
         }
         if (kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow)
-            text = NoticeLine;
+            text = LimitedUser(target) ? UserNoticeLine : NoticeLine;
         break;
     }
 

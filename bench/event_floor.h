@@ -27,6 +27,14 @@ enum class EventKind {
     UploadRequestPast2GiB
 };
 
+// A user named in the events, with TavikUsers.ini beside the settings.
+struct FloorUser {
+    std::string UsersPath;      // empty: no TavikUsers.ini, and nothing of a user
+    std::string Name;           // the key a login reads
+    bool ReadsAnyKey = false;   // no key of its own: the login reads "*" too
+    std::string Key;            // the user's counts under HKEY_CURRENT_USER; empty: no limit
+};
+
 struct FloorTarget {
     std::string SettingsPath;  // the TavikHook.ini the hook reads
     std::string LogPath;       // empty: logging off
@@ -35,6 +43,10 @@ struct FloorTarget {
     // The registry, clock and profile calls: the hook's redirected imports
     // in the bench, the plain Win32 functions in the floor hook.
     platform_faults::Redirected Calls;
+    // A login reads the user's limits; a user with a limit adds the open,
+    // the read or write, and the close of its subkey to the server's calls,
+    // a write in the same hold of the lock as the server's.
+    FloorUser User;
 };
 
 // The plain Win32 functions, for Calls.

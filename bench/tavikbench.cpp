@@ -34,7 +34,7 @@ struct Options {
     double BlockMs = 10;  // of one side, before the other takes over
     double LongSeconds = 10;
     std::string Dll;
-    std::string Only;  // one part: connection, kinds, threads, exceptions, calls or memory
+    std::string Only;  // one part: connection, kinds, users, threads, exceptions, calls or memory
 };
 Options Opt;
 
@@ -45,9 +45,13 @@ struct Stage {
     bench::FloorTarget Floor;
 };
 
-std::string IniText(bool logging, int exceptions, const std::string &folder)
+const char UserBlockMsg[] = "Your own transfer volume used up.";
+
+std::string IniText(bool logging, int exceptions, const std::string &folder, bool users)
 {
     std::string text = "[GLOBAL]\r\n";
+    if (users)
+        text += std::string("UserBlockMsg=") + UserBlockMsg + "\r\n";
     if (logging)
         text += "LogFile=" + folder + "\\activity.log\r\nLogging=On\r\n";
     // None of these match the benchmark's client, so every event walks the
@@ -63,12 +67,15 @@ std::string IniText(bool logging, int exceptions, const std::string &folder)
     return text;
 }
 
-bool Load(HookLibrary &hook, bool logging, int exceptions, HWND window, Stage *stage)
+// users: the text of a TavikUsers.ini beside the settings; empty: none.
+bool Load(HookLibrary &hook, bool logging, int exceptions, HWND window, Stage *stage, const std::string &users = "")
 {
     static const std::string root = bench::ScratchRoot("TavikBench");
     std::string folder = bench::NewStageFolder(root);
-    if (!bench::StageHook(hook, Opt.Dll, folder, IniText(logging, exceptions, folder)))
+    if (!bench::StageHook(hook, Opt.Dll, folder, IniText(logging, exceptions, folder, !users.empty()), users))
         return false;
+    if (!users.empty())
+        stage->Floor.User.UsersPath = folder + "\\TavikUsers.ini";
     stage->Folder = folder;
     stage->Floor.SettingsPath = folder + "\\TavikHook.ini";
     stage->Floor.LogPath = logging ? folder + "\\activity.log" : "";
@@ -78,12 +85,14 @@ bool Load(HookLibrary &hook, bool logging, int exceptions, HWND window, Stage *s
     return true;
 }
 
-EventFields Fields(DWORD code, LONG connection = 1, HWND window = nullptr)
+const char BenchUser[] = "benchuser";
+
+EventFields Fields(DWORD code, LONG connection = 1, HWND window = nullptr, const char *user = BenchUser)
 {
     EventFields fields;
     fields.Code = code;
     fields.Connection = connection;
-    fields.User = "benchuser";
+    fields.User = user;
     fields.Client = "192.0.2.10";
     fields.Local = "192.0.2.1";
     fields.Size = 1;  // keeps the counters far from their limits over millions of events
@@ -129,16 +138,24 @@ void StoreUploadPast2GiB()
 
 // Puts the registry and the clock in the state that makes an event of this
 // kind take its path, for hook and floor alike; Between runs before every round.
+// With a user, the refused kinds are refused by that user's download limit,
+// the server's counts staying far below the server's.
 struct KindState {
-    KindState(HookLibrary &hook, EventKind kind, ServerWindow &window) : kind_(kind), window_(window)
+    KindState(HookLibrary &hook, EventKind kind, ServerWindow &window, const char *user = BenchUser,
+              long long userRefusedAt = 0)
+        : kind_(kind), window_(window), user_(user), userRefusedAt_(userRefusedAt)
     {
         // A login at the real time leaves counters whose LastReset is today.
-        EventRecord login(Fields(EventLogin));
+        EventRecord login(Fields(EventLogin, 1, nullptr, user));
         hook.call(login.get());
-        if (kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow)
-            bench::WriteCounter("DownLoadFileSize", Limit + 1);
         if (kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow) {
-            EventRecord first(Fields(EventDownloadRequest));
+            if (userRefusedAt)
+                bench::WriteUserCounter(user, "DownLoadFileSize", static_cast<DWORD>(userRefusedAt + 1));
+            else
+                bench::WriteCounter("DownLoadFileSize", Limit + 1);
+        }
+        if (kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow) {
+            EventRecord first(Fields(EventDownloadRequest, 1, nullptr, user));
             hook.call(first.get());  // the reached notice comes once; the rounds see only the blocked one
         }
         if (kind == EventKind::UploadDonePast2GiB || kind == EventKind::UploadRequestPast2GiB)
@@ -156,7 +173,9 @@ struct KindState {
         platform_faults::UseRealClock();
         bench::WriteCounter("DownLoadFileSize", 0);
         bench::WriteCounter("UpLoadFileSize", 0);
-        EventRecord login(Fields(EventLogin));
+        if (userRefusedAt_ && (kind_ == EventKind::RefusedRequest || kind_ == EventKind::RefusedToWindow))
+            bench::WriteUserCounter(user_, "DownLoadFileSize", 0);
+        EventRecord login(Fields(EventLogin, 1, nullptr, user_));
         hook_->call(login.get());
         window_.clearLog();
     }
@@ -169,6 +188,8 @@ struct KindState {
 private:
     EventKind kind_;
     ServerWindow &window_;
+    const char *user_;
+    long long userRefusedAt_;
     HookLibrary *hook_ = nullptr;
 };
 
@@ -253,13 +274,14 @@ void PairHeader(const char *title)
                 "ratio", "p10..p90", "pairs", "hook calls: profile regkey regget regset zone");
 }
 
-void PairRow(const std::string &name, const Pair &p)
+void PairRow(const std::string &name, const Pair &p, const std::string &note = "")
 {
     double ratio = bench::Median(p.Ratios);
-    std::printf("  %-46s %9.1f %17s %9.1f %17s %6.3f %11s %5zu  %6.2f %6.2f %6.2f %6.2f %6.2f%s\n", name.c_str(),
+    std::printf("  %-46s %9.1f %17s %9.1f %17s %6.3f %11s %5zu  %6.2f %6.2f %6.2f %6.2f %6.2f%s%s\n", name.c_str(),
                 bench::Median(p.HookUs), Spread(p.HookUs, "%.1f").c_str(), bench::Median(p.FloorUs),
                 Spread(p.FloorUs, "%.1f").c_str(), ratio, Spread(p.Ratios, "%.2f").c_str(), p.Ratios.size(),
-                p.Profile, p.CreateKey, p.Query, p.Set, p.Zone, ratio > 1.05 ? "  over 1.05" : "");
+                p.Profile, p.CreateKey, p.Query, p.Set, p.Zone, ratio > 1.05 ? "  over 1.05" : "",
+                note.empty() ? "" : ("  " + note).c_str());
     std::fflush(stdout);
 }
 
@@ -283,6 +305,164 @@ void KindsAgainstFloor(HookLibrary &hook, ServerWindow &window)
                         p);
             }
         }
+    }
+}
+
+// What the users tables found the hook not to do: printed at the end, and
+// the bench then exits 1, since its figures would time work left undone.
+std::vector<std::string> Problems;
+
+// benchuser's limits in megabytes: far above what the done-events add, the
+// download's below the server's download limit, so that a count between
+// the two is refused by the user's limit alone.
+const char BenchUserLimits[] = "benchuser=3000, 1000, 500";
+const long long BenchUserDownloadLimit = 500000000;
+// Named by no key, and no "*": a user without a limit.
+const char NoLimitUser[] = "visitor";
+
+// The floor's user subkey is a sibling of the hook's, as deep and as short,
+// so that the user's counts the hook leaves are its own and can be checked.
+std::string FloorUserKey(const char *identity)
+{
+    return std::string("TavikHook\\Users\\floor.") + identity;
+}
+
+bool UserKeyExists(const char *identity)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, bench::UserCounterKey(identity).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool RefusedKind(EventKind kind)
+{
+    return kind == EventKind::RefusedRequest || kind == EventKind::RefusedToWindow;
+}
+
+// Every kind of one user against the floor of that user: with a limit, the
+// refused kinds refused by the user's download limit; without one, no
+// refused kind (none would be the user's). The registry and the hook's
+// answers show that the work was done: each of the hook's finished
+// transfers in the user's count, each refusal the user's, with its reply.
+void UserKindRows(HookLibrary &hook, ServerWindow &window, Stage &stage, const char *user, bool limited,
+                  const std::string &label)
+{
+    stage.Floor.User.Name = user;
+    stage.Floor.User.Key = limited ? FloorUserKey(user) : "";
+    for (const KindInfo &kind : Kinds) {
+        if (kind.Kind == EventKind::UploadDonePast2GiB || kind.Kind == EventKind::UploadRequestPast2GiB)
+            continue;
+        if (!limited && RefusedKind(kind.Kind))
+            continue;
+        bool toWindow = kind.Kind == EventKind::RefusedToWindow;
+        EventRecord record(Fields(kind.Code, 1, toWindow ? window.handle() : nullptr, user));
+        KindState state(hook, kind.Kind, window, user, limited ? BenchUserDownloadLimit : 0);
+        const char *counted = kind.Code == EventUploadDone     ? "UpLoadFileSize"
+                              : kind.Code == EventDownloadDone ? "DownLoadFileSize"
+                                                               : nullptr;
+        DWORD before = counted ? bench::ReadUserCounter(user, counted) : 0;
+        DWORD serverBefore = counted ? bench::ReadCounter(counted) : 0;
+        long calls = 0, refused = 0, userReplies = 0;
+        Pair p = MeasurePair(
+            [&] {
+                calls++;
+                if (hook.call(record.get()) == HookRefuse) {
+                    refused++;
+                    const char *reply = record.get()->ReplyText;
+                    userReplies += reply && std::string(reply) == UserBlockMsg;
+                }
+            },
+            [&] { bench::FloorEvent(kind.Kind, stage.Floor); }, [&] { state.Between(); }, Opt.Rounds * Opt.RoundMs);
+
+        std::string name = std::string(kind.Name) + ", " + label;
+        std::string note;
+        auto problem = [&](const std::string &what) {
+            Problems.push_back(name + ": " + what);
+            note = "NOT DONE: " + what;
+        };
+        if (counted) {
+            long added = static_cast<long>(bench::ReadUserCounter(user, counted) - before);
+            long serverAdded = static_cast<long>(bench::ReadCounter(counted) - serverBefore);
+            // The floor adds to the server's count as well, so the server's
+            // rose by at least the hook's share.
+            if (limited && added != calls)
+                problem("the user's count rose " + std::to_string(added) + " for " + std::to_string(calls) +
+                        " of the hook's transfers");
+            else if (serverAdded < calls)
+                problem("the server's count rose " + std::to_string(serverAdded) + " for " + std::to_string(calls));
+            else if (limited)
+                note = "user's count rose " + std::to_string(added) + " for " + std::to_string(calls);
+        }
+        long shouldRefuse = RefusedKind(kind.Kind) ? calls : 0;
+        if (refused != shouldRefuse)
+            problem(std::to_string(refused) + " of " + std::to_string(calls) + " refused, not " +
+                    std::to_string(shouldRefuse));
+        else if (userReplies != shouldRefuse)
+            problem(std::to_string(calls - userReplies) + " refusals without the reply of UserBlockMsg");
+        if (limited && !UserKeyExists(user))
+            problem("no subkey of the user's counts");
+        if (!limited && UserKeyExists(user))
+            problem("a subkey of counts for a user without a limit");
+        if (kind.Kind == EventKind::LoginNewDay && limited && bench::ReadUserCounter(user, "LastReset") < 1780000000)
+            problem("the user's LastReset is not the new day's");
+        PairRow(name, p, note);
+    }
+}
+
+std::string UsersText(int others, const std::string &last)
+{
+    std::string text = "[Users]\r\n";
+    char line[64];
+    for (int n = 1; n <= others; n++) {
+        std::snprintf(line, sizeof line, "customer%05d=10000, 0, %d\r\n", n, 1000 + n % 9000);
+        text += line;
+    }
+    return text + last + "\r\n";
+}
+
+void UsersAgainstFloor(HookLibrary &hook, ServerWindow &window)
+{
+    PairHeader("Every event kind of a user with a limit (benchuser=3000, 1000, 500) against its floor: the server's\n"
+               "calls, the login's profile read of TavikUsers.ini, the open, read or write, and close of the user's\n"
+               "subkey (a write in the same hold of the lock as the server's)");
+    for (int entries : {0, 10}) {
+        for (bool logging : {false, true}) {
+            Stage stage;
+            if (!Load(hook, logging, entries, window.handle(), &stage, UsersText(0, BenchUserLimits)))
+                return;
+            UserKindRows(hook, window, stage, BenchUser, true,
+                         std::to_string(entries) + " entries, log " + (logging ? "on" : "off"));
+        }
+    }
+
+    PairHeader("10,000 users in TavikUsers.ini (log off, no exception entry): benchuser is the last key; visitor\n"
+               "has no key, and no \"*\" (the login's two reads, nothing else); then \"*\" after them all");
+    {
+        Stage stage;
+        if (!Load(hook, false, 0, window.handle(), &stage, UsersText(9999, BenchUserLimits)))
+            return;
+        UserKindRows(hook, window, stage, BenchUser, true, "10,000 users");
+        stage.Floor.User.ReadsAnyKey = true;
+        UserKindRows(hook, window, stage, NoLimitUser, false, "10,000 users, no limit");
+    }
+    {
+        Stage stage;
+        if (!Load(hook, false, 0, window.handle(), &stage,
+                  UsersText(9999, BenchUserLimits) + "*=10000, 1000, 500\r\n"))
+            return;
+        stage.Floor.User = {stage.Floor.User.UsersPath, NoLimitUser, true, FloorUserKey(NoLimitUser)};
+        EventRecord record(Fields(EventLogin, 1, nullptr, NoLimitUser));
+        Pair p = MeasurePair([&] { hook.call(record.get()); },
+                             [&] { bench::FloorEvent(EventKind::LoginSameDay, stage.Floor); }, [] {},
+                             Opt.Rounds * Opt.RoundMs);
+        std::string note;
+        if (!UserKeyExists(NoLimitUser)) {
+            note = "NOT DONE: no subkey for the user of \"*\"";
+            Problems.push_back("login, a user of \"*\" among 10,000: no subkey of the user's counts");
+        }
+        PairRow("login, same day, a user of \"*\", 10,000 users", p, note);
     }
 }
 
@@ -760,7 +940,7 @@ bool ParseOptions(int argc, char **argv)
         else {
             std::fprintf(stderr, "usage: tavikbench [--rounds N] [--round-ms MS] [--block-ms MS] [--long-seconds S] "
                                  "[--dll PATH]\n"
-                                 "                  [--only connection|kinds|threads|exceptions|calls|memory]\n");
+                                 "                  [--only connection|kinds|users|threads|exceptions|calls|memory]\n");
             return false;
         }
     }
@@ -795,8 +975,9 @@ int main(int argc, char **argv)
         const struct {
             const char *Name;
             void (*Run)(HookLibrary &, ServerWindow &);
-        } parts[] = {{"connection", NewConnection}, {"kinds", KindsAgainstFloor}, {"threads", Threads},
-                     {"exceptions", ExceptionSweep}, {"calls", PlatformCalls},      {"memory", LongRun}};
+        } parts[] = {{"connection", NewConnection}, {"kinds", KindsAgainstFloor}, {"users", UsersAgainstFloor},
+                     {"threads", Threads},       {"exceptions", ExceptionSweep}, {"calls", PlatformCalls},
+                     {"memory", LongRun}};
         bool ran = false;
         for (const auto &part : parts)
             if (Opt.Only.empty() || Opt.Only == part.Name) {
@@ -807,11 +988,13 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tavikbench: no part called %s\n", Opt.Only.c_str());
     }
     std::printf("\ntotal %.1f s\n", Now() - start);
+    for (const std::string &problem : Problems)
+        std::printf("tavikbench: work not done: %s\n", problem.c_str());
 
     platform_faults::RedirectCounters("");
     bench::DeleteCounters();
     RegDeleteKeyA(HKEY_CURRENT_USER, bench::CounterParent);
     bench::RemoveTree(bench::ScratchRoot("TavikBench"));
     window.stop();
-    return 0;
+    return Problems.empty() ? 0 : 1;
 }

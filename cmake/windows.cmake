@@ -23,11 +23,14 @@ add_library(TavikHook SHARED
     settings/hook_settings.cpp
     settings/settings_file.cpp
     settings/excepted_address.cpp
+    settings/users_file.cpp
     accounting/counter_store.cpp
     accounting/transfer_counters.cpp
     accounting/flow_limits.cpp
     accounting/reached_notices.cpp
     accounting/flow_warnings.cpp
+    accounting/connection_users.cpp
+    accounting/user_counters.cpp
     accounting/farm_counts.cpp
     accounting/farm_sender.cpp
     ${TAVIK_SHARING_CORE_SOURCES}

@@ -3,6 +3,7 @@
 #define TAVIKHOOK_EVENT_CONTEXT_H
 
 #include "accounting/accounting_event.h"
+#include "accounting/connection_table.h"
 #include "accounting/farm_counts.h"
 #include "base/civil_time.h"
 #include "base/event_clock.h"
@@ -27,6 +28,7 @@ struct EventContext {
     // What reporting and accounting are handed; they point into the fields above.
     NoticeTarget Notices;  // Notices.Log is NULL when there is no log for this event
     AccountingEvent Accounting;
+    ConnectionUser User;  // Accounting.User points here when the connection has an entry
 };
 
 #endif

@@ -1,14 +1,17 @@
 // The export: preamble, dispatch on the event code, epilogue.
+#include "accounting/connection_users.h"
 #include "accounting/farm_counts.h"
 #include "accounting/flow_limits.h"
 #include "accounting/notice_templates.h"
 #include "accounting/transfer_counters.h"
+#include "accounting/user_counters.h"
 #include "base/event_clock.h"
 #include "hook/event_context.h"
 #include "reporting/activity_log.h"
 #include "reporting/timestamp.h"
 #include "settings/excepted_address.h"
 #include "settings/hook_settings.h"
+#include "settings/users_file.h"
 
 static const NoticeEventTable HookNoticeEvents = {NoticeEvents, (int)(sizeof NoticeEvents / sizeof NoticeEvents[0])};
 
@@ -46,6 +49,8 @@ static void BuildContext(EventContext *context, HookEvent *event)
     accounting->Notices = notices;
     accounting->Settings = settings;
     accounting->Farm = &context->Farm;
+    accounting->User = NULL;
+    accounting->UsersOverflowed = false;
 }
 
 static RecordField Field(const char *text, size_t room)
@@ -62,6 +67,31 @@ static void Refuse(EventContext *context, const char *reply)
     context->Result = HookRefuse;
 }
 
+// With TavikUsers.ini: the user's limits, read at login only.
+static void StartUser(EventContext *context)
+{
+    HookEvent *event = context->Event;
+    if (context->Excepted) {
+        StartConnectionUser(&context->Accounting, event->ConnectionNumber, event->UserName, UserNameBytes, NULL);
+        return;
+    }
+    UserLimitsRead read;
+    ReadLimitsOfUser(context->Settings.UsersPath, event->UserName, UserNameBytes, &read);
+    StartConnectionUser(&context->Accounting, event->ConnectionNumber, event->UserName, UserNameBytes,
+                        read.Any ? &read.Limits : NULL);
+}
+
+// A transfer's event finds the user of its connection: one probe of the
+// table, and for a user without a limit nothing more.
+static void FindUser(EventContext *context)
+{
+    if (!context->Settings.UsersFile || context->Excepted)
+        return;
+    AccountingEvent *accounting = &context->Accounting;
+    if (FindConnectionUser(context->Event->ConnectionNumber, &context->User, &accounting->UsersOverflowed))
+        accounting->User = &context->User;
+}
+
 static void DispatchEvent(EventContext *context)
 {
     HookEvent *event = context->Event;
@@ -76,15 +106,20 @@ static void DispatchEvent(EventContext *context)
     case EventClose:
         if (log)
             WriteCloseLine(log, origin, Field(event->UserName, sizeof event->UserName));
+        if (context->Settings.UsersFile)
+            NoteUserClose(event->ConnectionNumber, event->UserName, UserNameBytes);
         break;
     case EventLogin:
         if (log)
             WriteLoginLine(log, origin, Field(event->UserName, sizeof event->UserName));
         CheckPeriodReset(&context->Accounting);
+        if (context->Settings.UsersFile)
+            StartUser(context);
         break;
     case EventUploadDone:
     case EventDownloadDone: {
         bool upload = event->EventCode == EventUploadDone;
+        FindUser(context);
         CountFinishedTransfer(&context->Accounting, upload ? UploadDirection : DownloadDirection,
                               event->TransferSize);
         if (log)
@@ -93,6 +128,7 @@ static void DispatchEvent(EventContext *context)
     }
     case EventDownloadRequest:
     case EventUploadRequest:
+        FindUser(context);
         Refuse(context, EnforceFlowLimits(&context->Accounting, event->EventCode == EventDownloadRequest));
         break;
     default:

@@ -50,6 +50,11 @@ void EmitNotice(const NoticeTarget *target, const char *pattern)
     DeliverNotice(target, pattern, NULL, 0);
 }
 
+void EmitNoticeWithArgs(const NoticeTarget *target, const char *pattern, const FormatArg *args, int count)
+{
+    DeliverNotice(target, pattern, args, count);
+}
+
 void EmitNoticeWithCount(const NoticeTarget *target, const char *pattern, long long count)
 {
     EmitNoticeWithNumbers(target, pattern, &count, 1);

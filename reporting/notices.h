@@ -6,6 +6,7 @@
 #include <windows.h>
 #include "reporting/activity_log.h"
 #include "reporting/event_log_rules.h"
+#include "reporting/line_template.h"
 
 // Where the notices of one event go, and what they start with.
 struct NoticeTarget {
@@ -22,6 +23,8 @@ struct NoticeTarget {
 void EmitNotice(const NoticeTarget *target, const char *pattern);
 void EmitNoticeWithCount(const NoticeTarget *target, const char *pattern, long long count);
 void EmitNoticeWithNumbers(const NoticeTarget *target, const char *pattern, const long long *numbers, int count);
+// Texts from outside (a user's name) go in as arguments, never into the pattern.
+void EmitNoticeWithArgs(const NoticeTarget *target, const char *pattern, const FormatArg *args, int count);
 void PostWindowNotice(HWND hostWindow, const char *text);
 
 #endif

@@ -2,10 +2,12 @@
 # The main job: installs what is missing, builds the DLL and the reference
 # host, and runs the host as an FTP server on 127.0.0.1:2121 with the hook.
 # tavikctl goes beside the served DLL, for scripts/ctl.sh.
-# Everything it keeps lives in build/serve: the settings file, the served
+# Everything it keeps lives in build/serve: the settings files, the served
 # folder, the activity log and the Wine prefix whose registry holds the
 # counters, so that they last from one run to the next as on a server.
-# Each run makes a fresh password for the user "demo" and prints it.
+# Each run makes fresh passwords for the users "demo" (who has a download
+# limit of its own in TavikUsers.ini) and "guest" (who has none) and prints
+# them.
 #   scripts/serve.sh [OPTION...], e.g. --port 2222 --anonymous (--help lists them)
 #   scripts/serve.sh --farm [the same options]
 #   scripts/serve.sh --help
@@ -20,11 +22,12 @@ usage() {
   cat <<'USAGE'
 usage: scripts/serve.sh [OPTION...]
 
-Runs the reference FTP server with TavikHook on 127.0.0.1:2121 for the user
-"demo", with a fresh password at each start, and shows the lines that reach
-the server's log window; Ctrl-C stops it. It installs what is missing and
-builds first. Its settings, served files, activity log and counters live in
-build/serve; scripts/ctl.sh looks at them.
+Runs the reference FTP server with TavikHook on 127.0.0.1:2121 for the users
+"demo" (a download limit of its own) and "guest", with fresh passwords at
+each start, and shows the lines that reach the server's log window; Ctrl-C
+stops it. It installs what is missing and builds first. Its settings, served
+files, activity log and counters live in build/serve; scripts/ctl.sh looks
+at them.
 
 Options (each value also as --option=VALUE):
   --port N                  listen on port N instead of 2121
@@ -127,7 +130,7 @@ fi
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
-state="$root/build/serve"
+state="${TAVIK_SERVE_DIR:-$root/build/serve}"  # another folder: for tests
 bin="$root/build/windows/bin"
 
 if [ -n "$farm" ]; then
@@ -142,7 +145,8 @@ if [ -z "${TAVIK_SERVE_IN_WINE:-}" ]; then
   cp "$bin/TavikHook.dll" "$state/TavikHook.dll"
   cp "$bin/tavikctl.exe" "$state/tavikctl.exe"
   [ -f "$state/TavikHook.ini" ] || cp host/samples/serve-TavikHook.ini "$state/TavikHook.ini"
-  # Files to download: four of these reach the 20 MB download limit.
+  [ -f "$state/TavikUsers.ini" ] || cp host/samples/serve-TavikUsers.ini "$state/TavikUsers.ini"
+  # Files to download: two of these reach demo's 10 MB, four the server's 20 MB.
   [ -f "$state/files/sample-5MB.bin" ] || head -c 5000000 /dev/urandom >"$state/files/sample-5MB.bin"
   [ -f "$state/files/readme.txt" ] || echo "Served by the TavikHook reference FTP server." >"$state/files/readme.txt"
   export TAVIK_SERVE_IN_WINE=1 TAVIK_WINEPREFIX="$state/wine"
@@ -153,19 +157,24 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 cd "$state"  # the relative LogFile of the settings lands here
 rm -f accounts.txt
-password=$(wine "$bin/tavikhost.exe" ftp-account "$(windows_path "$state/accounts.txt")" demo --random | tr -d '\r')
+account() { wine "$bin/tavikhost.exe" ftp-account "$(windows_path "$state/accounts.txt")" "$1" --random | tr -d '\r'; }
+password=$(account demo)
+guest_password=$(account guest)
 
 cat <<INFO
 TavikHook reference FTP server
   served folder  $state/files
   settings       $state/TavikHook.ini  (read again at every new connection)
+  user limits    $state/TavikUsers.ini  (read at every login)
   activity log   $state/TavikHook.log
-  user demo, password $password
+  user demo, password $password  (a limit of its own in TavikUsers.ini)
+  user guest, password $guest_password  (no line there: the server's limits only)
 
 Try, from another terminal:
   curl -T somefile ftp://demo:$password@127.0.0.1:$port/
   curl -o sample.bin ftp://demo:$password@127.0.0.1:$port/sample-5MB.bin
   curl ftp://demo:$password@127.0.0.1:$port/
+  curl -o sample.bin ftp://guest:$guest_password@127.0.0.1:$port/sample-5MB.bin
 The day's counts against the limits, and a page of the day's activity:
   scripts/ctl.sh status
   scripts/ctl.sh report --html build/serve/report.html

@@ -36,6 +36,14 @@ struct EventSettings {
     // and the host reads the reply after the call, when a copy on the
     // event's stack would be gone.
     const char *Replies[4];
+    // NULL when UserBlockMsg is empty: a refusal by a user's limit then takes
+    // the server's reply of its kind. Points into the settings, as Replies do.
+    const char *UserReply;
+    // TavikUsers.ini, as found at the settings load this event's thread made:
+    // without it no event makes any call of the users' own. UsersPath is
+    // copied only when the file is there.
+    bool UsersFile;
+    char UsersPath[TextBufferSize];
 };
 
 #endif

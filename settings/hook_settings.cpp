@@ -2,12 +2,17 @@
 
 #include <string.h>
 #include "settings/settings_rules.h"
+#include "settings/user_limits.h"
 
 HookSettingsData HookSettings;
 
 // A load runs inside DllMain under the loader lock, so no holder of this lock
 // may wait for anything: readers only copy a few fields while they hold it.
 static SRWLOCK SettingsLock = SRWLOCK_INIT;
+
+// TavikUsers.ini as the last load found it; guarded by SettingsLock.
+static bool UsersFileFound;
+static char UsersFilePath[TextBufferSize];
 
 // The file beside this module. False, leaving the defaults, when the module
 // path is unknown or too long: a cut-off path could name some other file.
@@ -105,8 +110,19 @@ void LoadSettings(HINSTANCE module)
         }
     }
 
+    // Once per load, so that no event asks the file system whether it is there.
+    static char usersPath[TextBufferSize];
+    bool usersFound = false;
+    if (fresh.SettingsPath[0] != '\0' && BuildUsersPath(fresh.SettingsPath, usersPath, sizeof usersPath)) {
+        DWORD attributes = GetFileAttributesA(usersPath);
+        usersFound = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+
     // Swapped in under the lock, so that no reader sees a half-loaded state.
     AcquireSRWLockExclusive(&SettingsLock);
+    UsersFileFound = usersFound;
+    if (usersFound)
+        memcpy(UsersFilePath, usersPath, strlen(usersPath) + 1);
     StoreText(HookSettings.SettingsPath, fresh.SettingsPath);
     for (int i = 0; i < SettingKeyCount; i++) {
         const SettingKey *setting = &SettingKeys[i];
@@ -136,6 +152,10 @@ void TakeEventSettings(EventSettings *out)
     out->Replies[TotalLimit] = RefusalReplyOf(&HookSettings, TotalLimit);
     out->Replies[DownloadLimit] = RefusalReplyOf(&HookSettings, DownloadLimit);
     out->Replies[UploadLimit] = RefusalReplyOf(&HookSettings, UploadLimit);
+    out->UserReply = HookSettings.UserBlockMsg[0] != '\0' ? HookSettings.UserBlockMsg : NULL;
+    out->UsersFile = UsersFileFound;
+    if (UsersFileFound)
+        memcpy(out->UsersPath, UsersFilePath, strlen(UsersFilePath) + 1);
 
     SharedCopy *shared = &out->Shared;
     shared->Connection[0] = '\0';

@@ -1,6 +1,7 @@
 #include "settings/settings_schema.h"
 
 #include <string.h>
+#include "settings/user_limits.h"
 
 const char GlobalSection[] = "GLOBAL";
 const char UploadSection[] = "Upload";
@@ -49,6 +50,7 @@ const SettingKey SettingKeys[] = {
     {GlobalSection, ResetPeriodKey, PeriodSetting, FIELD(ResetPeriod)},
     {GlobalSection, PeriodStartDayKey, IntegerSetting, FIELD(PeriodStartDay)},
     {GlobalSection, EventLogKey, SwitchSetting, FIELD(EventLog)},
+    {GlobalSection, UserBlockMsgKey, TextSetting, FIELD(UserBlockMsg)},
     {SharedSection, SharedConnectionKey, TextSetting, FIELD(SharedConnection)},
     {SharedSection, SharedFarmKey, TextSetting, FIELD(SharedFarm)},
 };

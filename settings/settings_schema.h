@@ -66,6 +66,9 @@ struct HookSettingsData {
     ResetPeriodKind ResetPeriod;
     int PeriodStartDay;  // as read; EffectiveStartDay gives the day used
     bool EventLog;       // the notices also go to the Windows Event Log
+    // The reply of a refusal by a user's limit (TavikUsers.ini); empty: the
+    // server's reply of that kind.
+    char UserBlockMsg[TextBufferSize];
     // Empty: the counts are this server's own, as without the section.
     char SharedConnection[TextBufferSize];
     char SharedFarm[TextBufferSize];

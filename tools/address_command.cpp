@@ -2,6 +2,9 @@
 // with what it costs the hook at every event, and why an entry that seems
 // meant for the address does not except it.
 #include <cstdio>
+
+#include "tools/size_text.h"
+#include "tools/status_reading.h"
 #include <string>
 #include <vector>
 
@@ -11,6 +14,46 @@
 #include "tools/ini_lines.h"
 #include "tools/command_support.h"
 #include "tools/commands.h"
+#include "tools/report/visible_text.h"
+#include "tools/user_counts.h"
+
+namespace {
+
+// What the hook decides now for the user's commands from this client: an
+// excepted client counts into no user and is never refused.
+bool PrintUserDecision(const CommandLine &line, bool excepted)
+{
+    std::string name = line.Value("--user");
+    std::string shown = Quoted(VisibleText(name));
+    if (excepted) {
+        std::printf("User %s from this client: counted into no user, never refused\n", shown.c_str());
+        return true;
+    }
+    static Status status;  // several settings texts of 1 KiB each
+    LocalTime now;
+    int exitCode;
+    if (!ReadStatus(line, &status, &now, &exitCode))
+        return false;
+    UsersFile file = LocateUsersFile(status.SettingsPath);
+    UserReading user;
+    if (!ReadUser(status, file, name, &user, &exitCode))
+        return false;
+    UserDecision decision;
+    DecideForUser(status, file, user, &decision);
+    std::string limits = user.Limits.Source == UserLimitSource::None
+                             ? std::string("no limit of the user's own")
+                             : UserLimitsText(user.Limits.Read.Limits) + " from [Users] " +
+                                   VisibleText(user.Limits.Key) + ", used " +
+                                   DecimalSize(FlowSum(user.Counts.Upload.Count, user.Counts.Download.Count)) +
+                                   " (upload " + DecimalSize(user.Counts.Upload.Count) + ", download " +
+                                   DecimalSize(user.Counts.Download.Count) + ")";
+    std::printf("User %s: %s\n", shown.c_str(), limits.c_str());
+    std::printf("  Upload commands:   %s\n", UserCommandText(decision, 0, name).c_str());
+    std::printf("  Download commands: %s\n", UserCommandText(decision, 1, name).c_str());
+    return true;
+}
+
+}  // namespace
 
 int RunTestAddress(const CommandLine &line)
 {
@@ -50,5 +93,7 @@ int RunTestAddress(const CommandLine &line)
     if (!excepted)
         which += reads == 1 ? ", which is missing or empty" : ", the last of which is missing or empty";
     std::printf("Settings reads at every event of this client: %d (%s)\n", reads, which.c_str());
+    if (line.Values.count("--user") && !PrintUserDecision(line, excepted))
+        return 2;
     return excepted ? 0 : 1;
 }

@@ -29,6 +29,7 @@
 #include "tools/size_text.h"
 #include "tools/command_support.h"
 #include "tools/commands.h"
+#include "tools/user_quota.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ private:
     void checkLogFile();
     void checkLength(const std::string &key, const IniLine *line);
     void checkInlineComments();
+    void checkUsersFile();
+    void printUsersFile() const;
 
     std::string lineOf(const char *key) const;
     void printKey(const SettingKey &key) const;
@@ -95,7 +98,90 @@ private:
     SortedLines sorted_;
     std::map<std::string, const IniLine *> resolved_;  // key name as the schema spells it: the line read
     Findings findings_;
+    std::string usersPath_;
+    bool usersFound_ = false;
+    std::vector<UsersFileEntry> users_;
+    Findings usersFindings_;  // their lines are of TavikUsers.ini
 };
+
+std::string ReadUsersKey(void *path, const std::string &key)
+{
+    return ReadWhole(UsersSection, key, *(const std::string *)path);
+}
+
+// TavikUsers.ini beside the file, as the hook finds it, and UserBlockMsg,
+// which only its users' refusals send.
+void Check::checkUsersFile()
+{
+    char path[TextBufferSize];
+    if (!BuildUsersPath(path_.c_str(), path, sizeof path))
+        return;
+    usersPath_ = path;
+    std::string bytes, why;
+    usersFound_ = ReadSettingsBytes(usersPath_, &bytes, &why);
+    std::string blockMsg = ReadWhole(GlobalSection, UserBlockMsgKey, path_);
+    int blockLine = 0;
+    for (const IniLine &line : lines_)
+        if (!blockLine && line.Kind == EntryLine && SameName(line.Section, GlobalSection) &&
+            SameName(line.Name, UserBlockMsgKey))
+            blockLine = line.Number;
+    if (!usersFound_) {
+        if (!blockMsg.empty())
+            findings_.note(blockLine, std::string(UserBlockMsgKey) + " is set, but there is no " + UsersFileName +
+                                          " beside this file, so no user has a limit and it is never sent");
+        return;
+    }
+    std::vector<IniLine> lines = SplitIniLines(bytes);
+    users_ = UsersFileEntries(lines);
+    CheckUsersFile({lines, ReadUsersKey, &usersPath_}, &usersFindings_);
+    bool anyLimit = false;
+    for (const UsersFileEntry &entry : users_) {
+        UserLimitsRead read;
+        ReadUserLimits(entry.Value.c_str(), &read);
+        anyLimit = anyLimit || read.Any;
+    }
+    if (!anyLimit || !blockMsg.empty())
+        return;
+    std::string server;
+    bool emptyReply = false;
+    for (const FlowLimitKeys &limit : FlowLimitTable) {
+        server += (server.empty() ? "" : ", ") + std::string(limit.MessageKey);
+        emptyReply = emptyReply || FieldOf<char>(settings_, limit.MessageField) == '\0';
+    }
+    std::string text = std::string(UserBlockMsgKey) + " is not set: a refusal by a user's limit sends the server's "
+                       "reply of that limit (" + server + ")";
+    if (emptyReply)
+        findings_.warn(blockLine, text + ", and at least one of them is empty, so some refused users get an empty "
+                                         "reply; set " + UserBlockMsgKey + " in [GLOBAL]");
+    else
+        findings_.note(blockLine, text);
+}
+
+void Check::printUsersFile() const
+{
+    if (!usersFound_)
+        return;
+    int own = 0;
+    std::string any;
+    for (const UsersFileEntry &entry : users_) {
+        UserLimitsRead read;
+        ReadUserLimits(entry.Value.c_str(), &read);
+        if (entry.Key == AnyUserKey)
+            any = read.Any ? UserLimitsText(read.Limits) : "";
+        else
+            own += read.Any;
+    }
+    std::printf("Users file: %s\n%d %s with a limit of their own; %s\n", VisibleText(usersPath_).c_str(), own,
+                own == 1 ? "user" : "users",
+                any.empty() ? "no * limit: other users have none"
+                            : ("every other user " + any + " (*), each counted apart").c_str());
+    for (Finding finding : usersFindings_.sorted()) {
+        finding.Text = VisibleText(finding.Text);
+        finding.Cure = VisibleText(finding.Cure);
+        std::printf("%s\n", FormatFinding(finding).c_str());
+    }
+    std::printf("\n");
+}
 
 const IniLine *Check::resolve(const char *section, const std::string &key,
                               const std::vector<const IniLine *> &candidates)
@@ -296,6 +382,7 @@ void Check::run()
             findings_.note(lineNumber(finding.Key), finding.Text);
     }
     checkInlineComments();
+    checkUsersFile();
 }
 
 std::string Check::lineOf(const char *key) const
@@ -432,8 +519,10 @@ int Check::print() const
         finding.Cure = VisibleText(finding.Cure);
         std::printf("%s\n", FormatFinding(finding).c_str());
     }
-    std::printf("%s\n", WarningCount(findings_.warnings()).c_str());
-    return findings_.warnings() == 0 ? 0 : 1;
+    printUsersFile();
+    int warnings = findings_.warnings() + usersFindings_.warnings();
+    std::printf("%s\n", WarningCount(warnings).c_str());
+    return warnings == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
@@ -13,9 +14,21 @@
 #include "tools/size_text.h"
 #include "tools/command_support.h"
 #include "tools/commands.h"
+#include "tools/report/visible_text.h"
 #include "tools/usage_figures.h"
+#include "tools/user_counts.h"
 
 namespace {
+
+// A user's subkey, closed as the command's scope ends.
+struct UserKey {
+    HKEY Key = nullptr;
+    ~UserKey()
+    {
+        if (Key)
+            RegCloseKey(Key);
+    }
+};
 
 const char NoLastResetNote[] = "the next login sets both counters to 0";
 
@@ -31,12 +44,67 @@ std::string WrittenValues(const CounterWrites &writes, unsigned int lastReset)
     return text;
 }
 
+// The user's identity from --user; empty, having said why, for a name no
+// user of the server can have.
+std::string UserIdentityOf(const std::string &name)
+{
+    std::string identity = IdentityOf(name);
+    if (identity.empty())
+        UsageError(Quoted(name) + " is longer than a user name of the server can be (" +
+                   std::to_string(UserNameRoom - 1) + " bytes at most)");
+    return identity;
+}
+
+// A user's counters, or every user's, reset as a new period resets them.
+int RunUserReset(const CommandLine &line)
+{
+    bool all = line.Values.count("--users") != 0;
+    std::string name = line.Value("--user");
+    std::string identity = all ? "" : UserIdentityOf(name);
+    if (!all && identity.empty())
+        return 2;
+    unsigned int now = TakeEventTime();
+    CounterWrites writes = ResetAllWrites(now);
+    std::vector<std::string> done, failed;
+    {
+        CounterSession session;
+        if (!session.open())
+            return 1;
+        std::vector<std::string> identities = all ? StoredIdentities(session.key()) : std::vector<std::string>{identity};
+        for (const std::string &id : identities) {
+            HKEY key;
+            if (!OpenUserKey(session.key(), id, false, &key))
+                continue;  // no counters: nothing to reset
+            (MakeCounterWrites(key, &writes) ? done : failed).push_back(id);
+            RegCloseKey(key);
+        }
+    }
+    for (const std::string &id : failed)
+        std::fprintf(stderr, "tavikctl: a counter of %s\\%s could not be written; run tavikctl status --user %s to "
+                             "see what is stored\n", UsersKeyText, id.c_str(), Quoted(NameOfIdentity(id)).c_str());
+    if (!all && done.empty() && failed.empty())
+        std::printf("%s has no counters in %s\\%s: nothing to reset\n", Quoted(VisibleText(name)).c_str(),
+                    UsersKeyText, identity.c_str());
+    else if (!all && !done.empty())
+        std::printf("Counters of %s reset (%s\\%s): %s\n", Quoted(VisibleText(name)).c_str(), UsersKeyText,
+                    identity.c_str(), WrittenValues(writes, now).c_str());
+    else if (all)
+        std::printf("Counters of %zu %s reset in %s: %s\n", done.size(), done.size() == 1 ? "user" : "users",
+                    UsersKeyText, WrittenValues(writes, now).c_str());
+    return failed.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int RunReset(const CommandLine &line)
 {
     if (!line.Arguments.empty())
         return UsageError("reset takes no arguments");
+    int users = (int)line.Values.count("--user") + (int)line.Values.count("--users") + (int)line.Values.count("--farm");
+    if (users > 1)
+        return UsageError("reset one of: the server's counters (no option), --farm, --user NAME or --users");
+    if (users && !line.Values.count("--farm"))
+        return RunUserReset(line);
     unsigned int now = TakeEventTime();
     CounterWrites writes = ResetAllWrites(now);
     bool written;
@@ -79,16 +147,38 @@ int RunSet(const CommandLine &line)
                                            "MB, GB or TB, counted in thousands (12GB, 1.5 TB)");
     }
 
+    bool forUser = line.Values.count("--user") != 0;
+    std::string user = line.Value("--user");
+    std::string identity = forUser ? UserIdentityOf(user) : "";
+    if (forUser && identity.empty())
+        return 2;
+
     CounterWrites writes = {};
     DWORD lastReset = 0;
     bool haveLastReset;
+    bool created = false;
     StoredValue lastResetStored;
     {
         CounterSession session;
         if (!session.open())
             return 1;
-        haveLastReset = ReadCounterValue(session.key(), LastResetValueName, &lastReset);
-        lastResetStored = Examine(session.key(), LastResetValueName);
+        HKEY key = session.key();
+        UserKey userKey;
+        if (forUser) {
+            // A user's first counters are made as a login makes them, so
+            // that the next login keeps the count set here.
+            if (!OpenUserKey(session.key(), identity, false, &userKey.Key)) {
+                if (!OpenUserKey(session.key(), identity, true, &userKey.Key) ||
+                    !WriteResetCounters(userKey.Key, TakeEventTime())) {
+                    std::fprintf(stderr, "tavikctl: %s\\%s cannot be made\n", UsersKeyText, identity.c_str());
+                    return 1;
+                }
+                created = true;
+            }
+            key = userKey.Key;
+        }
+        haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
+        lastResetStored = Examine(key, LastResetValueName);
         // A count past the ceiling is stamped with the period it belongs to;
         // without a LastReset there is none, and the next login zeroes it anyway.
         if (!haveLastReset && PlanCountWrite(count).Wide) {
@@ -99,7 +189,7 @@ int RunSet(const CommandLine &line)
             return 1;
         }
         writes = SetWrites(direction, count, haveLastReset, lastReset);
-        if (!MakeCounterWrites(session.key(), &writes)) {
+        if (!MakeCounterWrites(key, &writes)) {
             std::fprintf(stderr, "tavikctl: the %s count could not be written; run tavikctl status to see what is "
                                  "stored\n", which.c_str());
             return 1;
@@ -107,8 +197,12 @@ int RunSet(const CommandLine &line)
     }
     std::string label = which;
     label[0] = (char)(label[0] - 'a' + 'A');
-    std::printf("%s count set to %s: %s\n", label.c_str(), SizeWithBytes(count).c_str(),
-                WrittenValues(writes, lastReset).c_str());
+    if (forUser && created)
+        std::printf("Counters of %s made in %s\\%s, as a login makes them: both 0, LastReset = %s\n",
+                    Quoted(VisibleText(user)).c_str(), UsersKeyText, identity.c_str(),
+                    DescribeTime(lastReset).c_str());
+    std::printf("%s%s count set to %s: %s\n", forUser ? (Quoted(VisibleText(user)) + ": ").c_str() : "",
+                label.c_str(), SizeWithBytes(count).c_str(), WrittenValues(writes, lastReset).c_str());
     if (!haveLastReset)
         std::printf("note: LastReset is %s, so %s\n", lastResetStored.Note.c_str(), NoLastResetNote);
     return 0;

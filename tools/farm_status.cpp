@@ -14,6 +14,7 @@
 #include "accounting/farm_sender.h"
 #include "sharing/farm_store.h"
 #include "tools/ansi_json.h"
+#include "tools/json_writer.h"
 #include "tools/report/visible_text.h"
 #include "tools/size_text.h"
 
@@ -140,20 +141,23 @@ void PrintFarmStatusJson(const HookSettingsData &settings, const LocalTime &now)
     }
     static FarmLook look;
     Look(settings, now, &look);
-    std::printf("{\"connection\": %s, \"farm\": %s, \"farm_usable\": %s", Json(look.Redacted).c_str(),
-                Json(look.Farm).c_str(), look.Usable ? "true" : "false");
-    if (!look.Usable) {
-        std::printf("}");
-        return;
+    std::vector<JsonMember> members = {{"connection", Json(look.Redacted)},
+                                       {"farm", Json(look.Farm)},
+                                       {"farm_usable", look.Usable ? "true" : "false"}};
+    if (look.Usable) {
+        auto number = [](long long value) { return std::to_string(value); };
+        members.push_back({"period", Json(look.Period)});
+        members.push_back({"reached", look.Reached ? "true" : "false"});
+        members.push_back({"problem", look.Reached ? "null" : Json(look.Problem)});
+        members.push_back({"counts_from", look.Reached ? "\"database\"" : "\"last_known\""});
+        members.push_back({"counts", JsonObject({{"upload", number(Shown(look.Counts.Up))},
+                                                 {"download", number(Shown(look.Counts.Down))},
+                                                 {"total", number(Shown(look.Counts.Up + look.Counts.Down))}})});
+        members.push_back({"server_id", look.State.ServerId[0] ? Json(look.State.ServerId) : "null"});
+        members.push_back({"pending", JsonObject({{"upload", number(Shown(look.Unsent.Up))},
+                                                  {"download", number(Shown(look.Unsent.Down))}})});
     }
-    std::printf(", \"period\": %s, \"reached\": %s, \"problem\": %s, ", Json(look.Period).c_str(),
-                look.Reached ? "true" : "false", look.Reached ? "null" : Json(look.Problem).c_str());
-    std::printf("\"counts_from\": \"%s\", \"counts\": {\"upload\": %lld, \"download\": %lld, \"total\": %lld}, ",
-                look.Reached ? "database" : "last_known", Shown(look.Counts.Up), Shown(look.Counts.Down),
-                Shown(look.Counts.Up + look.Counts.Down));
-    std::printf("\"server_id\": %s, \"pending\": {\"upload\": %lld, \"download\": %lld}}",
-                look.State.ServerId[0] ? Json(look.State.ServerId).c_str() : "null", Shown(look.Unsent.Up),
-                Shown(look.Unsent.Down));
+    std::printf("%s", JsonObject(members).c_str());
 }
 
 bool FarmCountsForLimits(const HookSettingsData &settings, const LocalTime &now, long long *upload,

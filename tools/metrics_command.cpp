@@ -15,6 +15,7 @@
 #include "tools/metrics_text.h"
 #include "tools/report/visible_text.h"
 #include "tools/status_reading.h"
+#include "tools/user_counts.h"
 
 namespace {
 
@@ -148,8 +149,79 @@ void AddFarm(MetricsText *out, const FarmHealth &farm)
     out->Sample(FlowSum(farm.Upload, farm.Download));
 }
 
-// Per-user counts and shares (tavikhook_user_*, bounded by --users-top)
-// belong here, after the farm's, once [Users] quotas exist.
+const int DefaultUsersTop = 100;
+
+// A name of the server's code page as the UTF-8 that the format's label
+// values are; each byte as itself where the code page cannot say.
+std::string Utf8Of(const std::string &ansi)
+{
+    if (ansi.empty())
+        return ansi;
+    int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), (int)ansi.size(), nullptr, 0);
+    std::wstring text(wide, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), (int)ansi.size(), &text[0], wide);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    std::string utf8(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
+// The users nearest their limits first, at most `top` of them, so that a
+// server of 10,000 users does not flood the monitoring; the count of all
+// says how many were left out.
+void AddUsers(MetricsText *out, const Status &status, const UsersFile &file, const UsersList &list, int top)
+{
+    out->Begin("tavikhook_users_counted", "gauge",
+               "Users with a count this period, of their own limits from TavikUsers.ini; at most --users-top of them "
+               "have tavikhook_user_ series, those nearest their limits.");
+    out->Sample((long long)list.Current.size());
+    std::vector<UserUsage> usages;
+    for (const UserReading &user : list.Current)
+        usages.push_back(UsageOf(user));
+    SortByNearestLimit(&usages);
+    if ((int)usages.size() > top)
+        usages.resize(top);
+    struct Shown {
+        MetricLabels Labels;
+        UserDecision Decision;
+    };
+    std::vector<Shown> shown;
+    for (const UserUsage &usage : usages)
+        for (const UserReading &user : list.Current)
+            if (user.Identity == usage.Identity) {
+                Shown one;
+                one.Labels = {{"user", Utf8Of(user.Name)}, {"identity", user.Identity}};
+                DecideForUser(status, file, user, &one.Decision);
+                shown.push_back(one);
+            }
+    auto with = [](MetricLabels labels, const char *name, const char *value) {
+        labels.push_back({name, value});
+        return labels;
+    };
+    out->Begin("tavikhook_user_transferred_bytes", "gauge",
+               "The user's count of the period by direction, from HKCU\\TavikHook\\Users\\IDENTITY.");
+    for (const Shown &user : shown) {
+        out->Sample(with(user.Labels, "direction", "upload"), user.Decision.Rows[1].Count);
+        out->Sample(with(user.Labels, "direction", "download"), user.Decision.Rows[2].Count);
+    }
+    out->Begin("tavikhook_user_limit_bytes", "gauge", "The user's own limit in bytes; only the limits the user has.");
+    for (const Shown &user : shown)
+        for (const LimitRow &row : user.Decision.Rows)
+            if (row.Limit > 0)
+                out->Sample(with(user.Labels, "limit", row.Keys->Name), row.Limit);
+    out->Begin("tavikhook_user_limit_used_ratio", "gauge",
+               "The user's count as a share of the user's own limit, 1 at the limit.");
+    for (const Shown &user : shown)
+        for (const LimitRow &row : user.Decision.Rows)
+            if (row.Limit > 0)
+                out->Sample(with(user.Labels, "limit", row.Keys->Name), row.Usage.Percent / 100);
+    out->Begin("tavikhook_user_commands_refused", "gauge",
+               "1 when the user's commands of the direction are refused now by the user's own limits.");
+    for (const Shown &user : shown) {
+        out->Sample(with(user.Labels, "direction", "upload"), (long long)(user.Decision.Own[0].By != RefuseNone));
+        out->Sample(with(user.Labels, "direction", "download"), (long long)(user.Decision.Own[1].By != RefuseNone));
+    }
+}
 
 std::string LastErrorText()
 {
@@ -217,6 +289,13 @@ int RunMetrics(const CommandLine &line)
 {
     if (!line.Arguments.empty())
         return UsageError("metrics takes no arguments");
+    int top = DefaultUsersTop;
+    if (line.Values.count("--users-top")) {
+        std::string text = line.Value("--users-top");
+        if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+            return UsageError("--users-top takes a number of users, 0 to 999999, not " + Quoted(text));
+        top = std::stoi(text);
+    }
     static Status status;  // several settings texts of 1 KiB each
     LocalTime now;
     int exitCode;
@@ -234,6 +313,13 @@ int RunMetrics(const CommandLine &line)
     AddRefusals(&out, upload, download);
     AddPeriod(&out, status);
     AddFarm(&out, farm);
+    UsersFile users = LocateUsersFile(status.SettingsPath);
+    if (users.Exists) {
+        std::vector<UserReading> all;
+        if (!ReadAllUsers(status, users, &all))
+            return 1;
+        AddUsers(&out, status, users, CurrentUsers(all), top);
+    }
     for (const std::string &fault : out.Faults())
         Note("left out of the metrics, a fault of tavikctl: " + fault);
 

@@ -29,6 +29,7 @@
 #include "tools/command_support.h"
 #include "tools/commands.h"
 #include "tools/status_reading.h"
+#include "tools/user_counts.h"
 #include "tools/usage_figures.h"
 #include "win32/file_version.h"
 
@@ -437,7 +438,8 @@ std::string JsonHookDll(const CommandLine &line)
                            {"version", version.empty() ? "null" : JsonText(version)}});
 }
 
-std::string JsonLimit(const LimitRow &row, const HookSettingsData &settings)
+// key: the key the limit comes from, nullptr for none.
+std::string JsonLimit(const LimitRow &row, const char *key)
 {
     const LimitUsage &usage = row.Usage;
     bool share = row.Limit > 0;
@@ -446,7 +448,6 @@ std::string JsonLimit(const LimitRow &row, const HookSettingsData &settings)
         levels += (i ? ", " : "") + JsonObjectLine({{"percent", std::to_string(usage.Levels[i])},
                                                     {"above", std::to_string(usage.Thresholds[i])},
                                                     {"passed", JsonBool(row.Count > usage.Thresholds[i])}});
-    const char *key = LimitKey(settings, *row.Keys);
     return JsonObjectLine({
         {"limit", std::to_string(row.Limit)},
         {"count", std::to_string(row.Count)},
@@ -490,7 +491,7 @@ void PrintJson(const Status &status, const CommandLine &line, const LocalTime &n
 
     std::string limits = "{\n";
     for (int i = 0; i < 3; i++)
-        limits += "    " + JsonText(rows[i].Keys->Name) + ": " + JsonLimit(rows[i], status.Settings) +
+        limits += "    " + JsonText(rows[i].Keys->Name) + ": " + JsonLimit(rows[i], LimitKey(status.Settings, *rows[i].Keys)) +
                   (i < 2 ? ",\n" : "\n");
     limits += "  }";
     const WarnSetting &warn = status.Warn;
@@ -543,6 +544,237 @@ void PrintJson(const Status &status, const CommandLine &line, const LocalTime &n
     std::printf("\n}\n");
 }
 
+// ------------------------------------------------------------ one user, all users
+
+// Where the user's limits come from, as a login of the hook finds them.
+std::string UserLimitsLine(const UsersFile &file, const UserReading &user)
+{
+    const ResolvedUserLimits &limits = user.Limits;
+    if (!file.Exists)
+        return std::string("none: there is no ") + UsersFileName + ", so the hook keeps no count of any user";
+    std::string written = limits.Key.empty() ? "" : "[Users] " + VisibleText(limits.Key) + " = " + Shown(limits.Text);
+    if (limits.Source == UserLimitSource::None) {
+        if (limits.Key.empty())
+            return "none: [Users] has no key for this name and no *, so the hook keeps no count of this user";
+        return "none: " + written + " sets no limit, so the hook keeps no count of this user";
+    }
+    std::string sizes;
+    for (const FlowLimitKeys &keys : FlowLimitTable) {
+        long long limit = UserLimitOf(limits.Read.Limits, keys.Id);
+        if (limit > 0)
+            sizes += (sizes.empty() ? "" : ", ") + std::string(keys.Name) + " " + SizeWithBytes(limit);
+    }
+    std::string why = limits.Source == UserLimitSource::AnyKey
+                          ? (UserNameCanBeKey(user.Name.c_str(), user.Name.size())
+                                 ? " (no key of the user's own)"
+                                 : " (the name cannot be a key of the file)")
+                          : "";
+    return written + why + ": " + sizes;
+}
+
+// A view of the server's status with the user's counts in it, for the
+// period and reset texts, which read the same values by the same rules.
+Status UserView(const Status &status, const UserReading &user)
+{
+    Status view = status;
+    view.Upload = user.Counts.Upload;
+    view.Download = user.Counts.Download;
+    view.LastReset = user.Counts.LastReset;
+    view.NextLogin = user.Counts.NextLogin;
+    view.FarmDecides = false;
+    return view;
+}
+
+void PrintUserText(const Status &status, const UsersFile &file, const UserReading &user)
+{
+    UserDecision decision;
+    DecideForUser(status, file, user, &decision);
+    std::printf("%-18s %s%s\n", "Settings file:", VisibleText(status.SettingsPath).c_str(),
+                status.SettingsFound ? "" : "  (missing: no limits)");
+    std::printf("%-18s %s%s\n", "Users file:", VisibleText(file.Path).c_str(), file.Exists ? "" : "  (missing)");
+    std::printf("%-18s %s  (counted as %s)\n", "User:", VisibleText(user.Name).c_str(), user.Identity.c_str());
+    std::printf("%-18s %s\n", "Limits:", UserLimitsLine(file, user).c_str());
+    std::printf("%-18s %s\\%s%s\n\n", "Counters:", UsersKeyText, user.Identity.c_str(),
+                user.Stored ? "" : "  (none yet: the user's next login makes them)");
+    CommandState own[2];
+    for (int i = 0; i < 2; i++)
+        own[i] = {decision.Own[i], nullptr};
+    PrintLimitTable(decision.Rows, own[0], own[1]);
+    std::printf("\n");
+    Status view = UserView(status, user);
+    if (user.Stored)
+        for (const DirectionCount *count : {&view.Upload, &view.Download})
+            std::printf("%-18s from %s\n", count == &view.Upload ? "Upload count:" : "Download count:",
+                        count->Source.Text.c_str());
+    std::printf("%-18s %s\n", "Warning:", WarnText(view, decision.Rows).c_str());
+    std::printf("%-18s %s\n", "Upload commands:", UserCommandText(decision, 0, user.Name).c_str());
+    std::printf("%-18s %s\n", "Download commands:", UserCommandText(decision, 1, user.Name).c_str());
+    if (!user.Stored)
+        return;
+    PeriodDates dates = PeriodOf(view);
+    std::printf("%-18s %s\n", "Period:", PeriodText(view, dates).c_str());
+    if (view.LastReset.Valid)
+        std::printf("%-18s %s local  (LastReset = %u)\n", "Last reset:", LocalDateTime(view.LastReset.Value).c_str(),
+                    (unsigned)view.LastReset.Value);
+    std::printf("%-18s %s\n", "Next reset:", NextResetText(view, dates).c_str());
+}
+
+std::string JsonUserCommands(const UserDecision &decision, int i)
+{
+    bool server = decision.Server[i].Decision.By != RefuseNone;
+    FlowRefusal by = server ? decision.Server[i].Decision.By : decision.Own[i].By;
+    bool refused = by != RefuseNone;
+    return JsonObjectLine({{"refused", JsonBool(refused)},
+                           {"limits_of", refused ? JsonText(server ? "server" : "user") : "null"},
+                           {"by", refused ? JsonText(RefusalName(by)) : "null"},
+                           {"reply", refused ? JsonText(decision.Reply[i]) : "null"}});
+}
+
+std::string JsonUserLimits(const UserDecision &decision, const UserReading &user)
+{
+    std::vector<JsonMember> members;
+    for (int i = 0; i < 3; i++)
+        members.push_back({decision.Rows[i].Keys->Name,
+                           JsonLimit(decision.Rows[i], decision.Rows[i].Limit > 0 ? user.Limits.Key.c_str() : nullptr)});
+    return JsonObject(members);
+}
+
+void PrintUserJson(const Status &status, const UsersFile &file, const UserReading &user)
+{
+    UserDecision decision;
+    DecideForUser(status, file, user, &decision);
+    Status view = UserView(status, user);
+    PeriodDates dates = PeriodOf(view);
+    const ResolvedUserLimits &limits = user.Limits;
+    std::vector<JsonField> fields = {
+        {"settings_file", JsonText(status.SettingsPath)},
+        {"users_file", JsonObjectLine({{"path", JsonText(file.Path)}, {"found", JsonBool(file.Exists)}})},
+        {"user", JsonText(user.Name)},
+        {"identity", JsonText(user.Identity)},
+        {"limited", JsonBool(limits.Source != UserLimitSource::None)},
+        {"limits_from", limits.Key.empty() ? "null"
+                                           : JsonObjectLine({{"key", JsonText(limits.Key)},
+                                                             {"value", JsonText(limits.Text)},
+                                                             {"any_user", JsonBool(limits.Key == AnyUserKey)}})},
+        {"counters_key", JsonText(std::string(UsersKeyText) + "\\" + user.Identity)},
+        {"stored", JsonBool(user.Stored)},
+        {"upload", JsonCounter(view.Upload)},
+        {"download", JsonCounter(view.Download)},
+        {"sum", std::to_string(FlowSum(view.Upload.Count, view.Download.Count))},
+        {"last_reset", view.LastReset.Valid ? JsonObjectLine({{"unix", std::to_string(view.LastReset.Value)},
+                                                              {"local", JsonText(LocalDateTime(view.LastReset.Value))}})
+                                            : "null"},
+        {"period", JsonPeriod(dates)},
+        {"next_login_resets", JsonBool(user.Stored && view.NextLogin != ResetNothing)},
+        {"limits", JsonUserLimits(decision, user)},
+        {"upload_commands", JsonUserCommands(decision, 0)},
+        {"download_commands", JsonUserCommands(decision, 1)},
+    };
+    std::string text;
+    for (const JsonField &field : fields)
+        text += (text.empty() ? "{\n  " : ",\n  ") + JsonText(field.Name) + ": " + field.Value;
+    std::printf("%s\n}\n", text.c_str());
+}
+
+// The share of each of the user's limits: "total 31.7%, download 95.0%".
+std::string SharesText(const LimitRow rows[3])
+{
+    std::string text;
+    for (int i = 0; i < 3; i++)
+        if (rows[i].Limit > 0)
+            text += (text.empty() ? "" : ", ") + std::string(rows[i].Keys->Name) + " " + Percent(rows[i].Usage.Percent);
+    return text.empty() ? "no limit" : text;
+}
+
+std::string UserNowText(const LimitRow rows[3], const FlowDecision own[2])
+{
+    if (own[0].By != RefuseNone && own[1].By != RefuseNone)
+        return std::string("refuses upload and download commands (") + RefusalName(own[0].By) +
+               (own[0].By == own[1].By ? "" : std::string(", ") + RefusalName(own[1].By)) + ")";
+    for (int i = 0; i < 2; i++)
+        if (own[i].By != RefuseNone)
+            return std::string("refuses ") + (i ? "download" : "upload") + " commands (" + RefusalName(own[i].By) + ")";
+    int highest = 0;
+    for (int i = 0; i < 3; i++)
+        highest = std::max(highest, rows[i].Usage.HighestPassed);
+    for (int i = 0; i < 3; i++)
+        if (rows[i].Usage.AtLimit)
+            return "at a limit";
+    return highest ? "past the " + std::to_string(highest) + "% warning" : "under";
+}
+
+void PrintUsersText(const Status &status, const UsersFile &file, const UsersList &list)
+{
+    std::printf("%-18s %s%s\n", "Users file:", VisibleText(file.Path).c_str(), file.Exists ? "" : "  (missing)");
+    std::printf("%-18s %s\n\n", "Counters:", UsersKeyText);
+    if (list.Current.empty()) {
+        std::printf("No user has a count this period.\n");
+    } else {
+        std::vector<std::vector<std::string>> table = {
+            {"user", "used", "bytes", "upload", "download", "limits", "share", "now"}};
+        for (const UserReading &user : list.Current) {
+            UserDecision decision;
+            DecideForUser(status, file, user, &decision);
+            long long sum = FlowSum(user.Counts.Upload.Count, user.Counts.Download.Count);
+            table.push_back({VisibleText(user.Name), DecimalSize(sum), std::to_string(sum),
+                             DecimalSize(user.Counts.Upload.Count), DecimalSize(user.Counts.Download.Count),
+                             UserLimitsText(user.Limits.Read.Limits), SharesText(decision.Rows),
+                             UserNowText(decision.Rows, decision.Own)});
+        }
+        PrintTable(table, {false, true, true, true, true, false, false, false});
+    }
+    std::printf("\n%zu %s with a count this period", list.Current.size(), list.Current.size() == 1 ? "user" : "users");
+    if (list.Earlier)
+        std::printf("; %d with counts of an earlier period, which the next login of each resets", list.Earlier);
+    std::printf(". tavikctl status --user NAME shows one.\n");
+}
+
+void PrintUsersJson(const Status &status, const UsersFile &file, const UsersList &list)
+{
+    std::string users;
+    for (const UserReading &user : list.Current) {
+        UserDecision decision;
+        DecideForUser(status, file, user, &decision);
+        users += std::string(users.empty() ? "\n    " : ",\n    ") +
+                 JsonObjectLine({{"user", JsonText(user.Name)},
+                                 {"identity", JsonText(user.Identity)},
+                                 {"upload", std::to_string(user.Counts.Upload.Count)},
+                                 {"download", std::to_string(user.Counts.Download.Count)},
+                                 {"sum", std::to_string(FlowSum(user.Counts.Upload.Count, user.Counts.Download.Count))},
+                                 {"limits", JsonUserLimits(decision, user)},
+                                 {"upload_commands", JsonUserCommands(decision, 0)},
+                                 {"download_commands", JsonUserCommands(decision, 1)}});
+    }
+    std::printf("{\n  \"users_file\": %s,\n  \"users\": [%s%s],\n  \"earlier_period\": %d\n}\n",
+                JsonObjectLine({{"path", JsonText(file.Path)}, {"found", JsonBool(file.Exists)}}).c_str(),
+                users.c_str(), users.empty() ? "" : "\n  ", list.Earlier);
+}
+
+int RunUserStatus(const CommandLine &line, const Status &status)
+{
+    UsersFile file = LocateUsersFile(status.SettingsPath);
+    if (line.Values.count("--users")) {
+        std::vector<UserReading> all;
+        if (!ReadAllUsers(status, file, &all))
+            return 1;
+        UsersList list = CurrentUsers(all);
+        if (line.Json)
+            PrintUsersJson(status, file, list);
+        else
+            PrintUsersText(status, file, list);
+        return 0;
+    }
+    UserReading user;
+    int exitCode = 0;
+    if (!ReadUser(status, file, line.Value("--user"), &user, &exitCode))
+        return exitCode;
+    if (line.Json)
+        PrintUserJson(status, file, user);
+    else
+        PrintUserText(status, file, user);
+    return 0;
+}
+
 }  // namespace
 
 int RunStatus(const CommandLine &line)
@@ -552,8 +784,12 @@ int RunStatus(const CommandLine &line)
     static Status status;  // several settings texts of 1 KiB each
     LocalTime now;
     int exitCode;
+    if (line.Values.count("--user") && line.Values.count("--users"))
+        return UsageError("name one user with --user NAME, or all with --users, not both");
     if (!ReadStatus(line, &status, &now, &exitCode))
         return exitCode;
+    if (line.Values.count("--user") || line.Values.count("--users"))
+        return RunUserStatus(line, status);
     if (line.Json) {
         PrintJson(status, line, now);
     } else {

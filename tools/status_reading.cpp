@@ -91,27 +91,32 @@ const char *RefusalName(FlowRefusal by)
 
 // Each limit on its own, and the hook's own decision with all of them, as a
 // request of each kind would meet it now.
+void DecideLimits(long long u, long long d, const FlowLimits &limits, const WarnLevelSet &levels, LimitRow rows[3],
+                  FlowDecision *uploadRequest, FlowDecision *downloadRequest)
+{
+    for (int i = 0; i < 3; i++) {
+        const FlowLimitKeys &keys = FlowLimitTable[i];
+        long long count = keys.Id == UploadLimit ? u : keys.Id == DownloadLimit ? d : FlowSum(u, d);
+        long long limit = keys.Id == TotalLimit ? limits.Total : keys.Id == UploadLimit ? limits.Upload : limits.Download;
+        std::string label = keys.Name;
+        label[0] = (char)(label[0] - 'a' + 'A');
+        rows[i] = {&keys, label, limit, count, DescribeLimit(count, limit, levels)};
+    }
+    *uploadRequest = DecideFlow(false, u, d, &limits);
+    *downloadRequest = DecideFlow(true, u, d, &limits);
+}
+
 void Decide(const Status &status, LimitRow rows[3], CommandState *upload, CommandState *download)
 {
     const HookSettingsData &s = status.Settings;
     long long u = status.FarmDecides ? status.FarmUpload : status.Upload.Count;
     long long d = status.FarmDecides ? status.FarmDownload : status.Download.Count;
-    FlowLimits limits = FlowLimitsOf(&s);
-    for (int i = 0; i < 3; i++) {
-        const FlowLimitKeys &keys = FlowLimitTable[i];
-        long long count = keys.Id == UploadLimit ? u : keys.Id == DownloadLimit ? d : FlowSum(u, d);
-        long long limit = FlowLimitOf(&s, keys.Id);
-        std::string label = keys.Name;
-        label[0] = (char)(label[0] - 'a' + 'A');
-        rows[i] = {&keys, label, limit, count, DescribeLimit(count, limit, s.WarnLevels)};
-    }
+    DecideLimits(u, d, FlowLimitsOf(&s), s.WarnLevels, rows, &upload->Decision, &download->Decision);
     for (CommandState *command : {upload, download}) {
-        command->Decision = DecideFlow(command == download, u, d, &limits);
         FlowRefusal by = command->Decision.By;
         command->Reply = by == RefuseNone ? nullptr : RefusalReplyOf(&s, (FlowLimitId)by);
     }
 }
-
 
 PeriodDates PeriodOf(const Status &status)
 {
@@ -128,6 +133,18 @@ PeriodDates PeriodOf(const Status &status)
     dates.Start = days.Start;
     dates.Next = days.Next;
     return dates;
+}
+
+void ReadCounterKey(HKEY key, const HookSettingsData &settings, const LocalTime &now, const EventZone &zone,
+                    CounterKeyCounts *counts)
+{
+    counts->LastReset = Examine(key, LastResetValueName);
+    CounterReading reading;
+    StartCounterReading(&reading, key);
+    ReadDirection(key, &reading, counts->LastReset, &counts->Upload);
+    ReadDirection(key, &reading, counts->LastReset, &counts->Download);
+    counts->NextLogin = DecideStoredReset(key, &now, &zone, CalendarPeriodOfReset(settings.ResetPeriod),
+                                          EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
 }
 
 bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *exitCode, FarmHealth *farm)
@@ -156,14 +173,12 @@ bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *ex
             *exitCode = 1;
             return false;
         }
-        HKEY key = session.key();
-        status->LastReset = Examine(key, LastResetValueName);
-        CounterReading reading;
-        StartCounterReading(&reading, key);
-        ReadDirection(key, &reading, status->LastReset, &status->Upload);
-        ReadDirection(key, &reading, status->LastReset, &status->Download);
-        status->NextLogin = DecideStoredReset(key, now, &zone, CalendarPeriodOfReset(settings.ResetPeriod),
-                                              EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
+        CounterKeyCounts counts;
+        ReadCounterKey(session.key(), settings, *now, zone, &counts);
+        status->Upload = counts.Upload;
+        status->Download = counts.Download;
+        status->LastReset = counts.LastReset;
+        status->NextLogin = counts.NextLogin;
     }
     if (farm) {
         // One question to the database for the counts and whether it answered.

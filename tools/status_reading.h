@@ -36,6 +36,18 @@ struct DirectionCount {
     CountSource Source;
 };
 
+// One counter key's counts as the hook reads them: the server's key, or a
+// user's subkey, which holds the same values by the same rules.
+struct CounterKeyCounts {
+    DirectionCount Upload{UploadDirection};
+    DirectionCount Download{DownloadDirection};
+    StoredValue LastReset;
+    ResetAction NextLogin = ResetNothing;
+};
+// For a caller that holds the counter lock; now and zone as a login reads them.
+void ReadCounterKey(HKEY key, const HookSettingsData &settings, const LocalTime &now, const EventZone &zone,
+                    CounterKeyCounts *counts);
+
 struct Status {
     std::string SettingsPath;
     bool SettingsFound = false;
@@ -79,6 +91,11 @@ struct CommandState {
 };
 
 const char *RefusalName(FlowRefusal by);
+
+// Each of these limits on its own, and the hook's decision with all of them
+// (the total tried first), as a request of each kind would meet it now.
+void DecideLimits(long long upload, long long download, const FlowLimits &limits, const WarnLevelSet &levels,
+                  LimitRow rows[3], FlowDecision *uploadRequest, FlowDecision *downloadRequest);
 
 // Each limit on its own, and the hook's own decision with all of them, as a
 // request of each kind would meet it now.

@@ -30,27 +30,41 @@ const CommandEntry Commands[] = {
     {"check", "[PATH]", "what the hook makes of a settings file, and what will surprise",
      "PATH is a settings file or its folder, as --ini PATH is.\n", {}, true,
      "0 nothing to warn of, 1 warnings, 2 the file cannot be read or a usage error"},
-    {"status", "[--json]", "the counters, the limits in force and what is refused now", "",
-     {{"--json", nullptr, "the same as JSON, for scripts"}}, true,
+    {"status", "[--user NAME | --users] [--json]", "the counters, the limits in force and what is refused now",
+     "--user NAME: that user's counts (HKEY_CURRENT_USER\\TavikHook\\Users\\IDENTITY) against the user's own limits\n"
+     "from TavikUsers.ini, and what the hook does now with the user's commands (the server's limits first).\n"
+     "--users: every user with a count this period, largest first, with the share of their own limits.\n",
+     {{"--json", nullptr, "the same as JSON, for scripts"},
+      {"--user", "NAME", "one user of the server, by the name the user logs in with"},
+      {"--users", nullptr, "every user with a count this period"}}, true,
      "0 done, 1 the registry could not be read, 2 a usage error"},
     {"metrics", "[--textfile FOLDER]", "what status shows, in the Prometheus text format",
      "With --textfile, writes FOLDER\\tavikhook.prom whole (a temporary file, then a replace), for\n"
      "windows_exporter's textfile collector; run it every minute from the Task Scheduler.\n",
-     {{"--textfile", "FOLDER", "write tavikhook.prom into FOLDER instead of printing"}}, true,
+     {{"--textfile", "FOLDER", "write tavikhook.prom into FOLDER instead of printing"},
+      {"--users-top", "N", "with TavikUsers.ini, the N users nearest their limits (default 100; 0 for none)"}}, true,
      "0 done, 1 the registry could not be read or the file written, 2 a usage error"},
-    {"reset", "[--farm]", "both counters to 0 and LastReset to now, as a new period does",
+    {"reset", "[--farm | --user NAME | --users]", "both counters to 0 and LastReset to now, as a new period does",
      "With --farm, the farm's counts of the period instead ([Shared], on any one server): every\n"
      "server's row and the farm's to 0, its warnings to warn again, and a new reset mark that each\n"
      "server follows at its next event, forgiving what it counted before. Deleting rows by hand\n"
-     "forgives nothing: the servers put back what they counted.\n",
-     {{"--farm", nullptr, "the farm's counts of the period, in the [Shared] database"}}, true,
+     "forgives nothing: the servers put back what they counted.\n"
+     "With --user NAME, that user's counters instead; with --users, every user's. The server's stay.\n",
+     {{"--farm", nullptr, "the farm's counts of the period, in the [Shared] database"},
+      {"--user", "NAME", "one user's counters, by the name the user logs in with"},
+      {"--users", nullptr, "every user's counters"}}, true,
      "0 done, 1 a counter could not be written or the database did not answer, 2 a usage error (nothing is changed)"},
-    {"set", "upload|download AMOUNT", "one counter to AMOUNT: bytes, or with a unit (12GB, 1.5 TB)",
+    {"set", "[--user NAME] upload|download AMOUNT", "one counter to AMOUNT: bytes, or with a unit (12GB, 1.5 TB)",
      "AMOUNT is exact bytes, or a number and a unit: B, KB, MB, GB, TB (1 KB = 1,000 bytes), KiB to TiB\n"
      "(1 KiB = 1,024 bytes); \"12GB\" and \"12 GB\" alike. From 2147483647 on, the count goes to the 64-bit\n"
-     "value, stamped with the current LastReset, as the hook writes it.\n", {}, false,
+     "value, stamped with the current LastReset, as the hook writes it. With --user NAME, that user's counter;\n"
+     "a user without counters yet gets them as a login makes them (both 0, LastReset now) first.\n",
+     {{"--user", "NAME", "one user's counter, by the name the user logs in with"}}, false,
      "0 done, 1 the counter could not be written, 2 a usage error (nothing is changed)"},
-    {"test-address", "ADDRESS", "whether a client is excepted, and what the test costs", "", {}, true,
+    {"test-address", "ADDRESS [--user NAME]", "whether a client is excepted, and what the test costs",
+     "With --user NAME, also what the hook decides now for that user's commands from ADDRESS: the server's\n"
+     "limits first, then the user's own from TavikUsers.ini.\n",
+     {{"--user", "NAME", "the user who logs in from ADDRESS"}}, true,
      "0 excepted, 1 not excepted, 2 a usage error or no settings file can be named"},
     {"report", "[LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE] [--full-day]",
      "the days of the activity log: volume, sessions, refusals, users",

@@ -123,10 +123,10 @@ TEST(Usage, EachCommandHasItsOwn)
         bool ReadsSettings;
     } const cases[] = {
         {"check", "usage: tavikctl check [PATH]\n", true},
-        {"status", "usage: tavikctl status [--json]\n", true},
-        {"reset", "usage: tavikctl reset [--farm]\n", true},  // the settings name the farm's database
-        {"set", "usage: tavikctl set upload|download AMOUNT\n", false},
-        {"test-address", "usage: tavikctl test-address ADDRESS\n", true},
+        {"status", "usage: tavikctl status [--user NAME | --users] [--json]\n", true},
+        {"reset", "usage: tavikctl reset [--farm | --user NAME | --users]\n", true},  // the settings name the farm's database
+        {"set", "usage: tavikctl set [--user NAME] upload|download AMOUNT\n", false},
+        {"test-address", "usage: tavikctl test-address ADDRESS [--user NAME]\n", true},
         {"report", "usage: tavikctl report [LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] "
                    "[--html FILE] [--full-day]\n", true},
         {"rotate-log", "usage: tavikctl rotate-log [NEWNAME] [--log PATH]\n", true},
@@ -146,7 +146,7 @@ TEST(Usage, ThePageKeepsItsColumns)
 {
     std::string page = UsagePage();
     EXPECT_EQ(page.compare(0, 7, "usage: "), 0);
-    EXPECT_NE(page.find("\n       tavikctl status [--json]        the counters"), std::string::npos) << page;
+    EXPECT_EQ(page.find("usage: tavikctl check [PATH]           what the hook makes"), 0u) << page;
     // A synopsis too long for its column puts the summary under the column.
     EXPECT_NE(page.find("[--full-day]\n" + std::string(39, ' ') + "the days of the activity log"), std::string::npos)
         << page;

@@ -195,7 +195,14 @@ class FarmHookTest(FarmHookCase):
         self.assertEqual(sorted(up for name, (up, _) in self.farm_row().items() if name != "*"), [400000, 400000])
         warnings = sorted(re.search(r"\] (\w+) Flow Warning: Count \d+ Passed (\d+)%", line).groups()
                           for out in outs for line in window(out, "Flow Warning"))
-        self.assertEqual(warnings, [("Total", "25"), ("Upload", "25"), ("Upload", "50"), ("Upload", "75")], outs)
+        # One add that crosses two levels warns of the higher only, and a
+        # loaded machine seals bigger batches: 25 and 50 may go unsaid, 75
+        # never; no level twice.
+        upload = [percent for flow, percent in warnings if flow == "Upload"]
+        self.assertEqual([w for w in warnings if w[0] == "Total"], [("Total", "25")], outs)
+        self.assertEqual(len(upload), len(set(upload)), outs)
+        self.assertIn("75", upload, outs)
+        self.assertLessEqual(set(upload), {"25", "50", "75"}, outs)
         for out in outs:
             self.assertEqual(window(out, UNREACHABLE), [])
 

@@ -180,6 +180,43 @@ class MetricsTest(unittest.TestCase):
         self.assertEqual(self.value(families, "tavikhook_transferred_bytes", direction="upload"), 12000000)
         self.assertEqual(self.value(families, "tavikhook_limit_used_bytes", limit="upload"), counts["upload"])
 
+    def test_users_nearest_their_limits_bounded_by_users_top(self):
+        self.settings("[GLOBAL]\nTotalFlowLimit=0\n")
+        with open(os.path.join(self.folder, "TavikUsers.ini"), "w", newline="\r\n") as out:
+            out.write('[Users]\nalice=10000\nq"u\\ote=0, 1000, 2000\n*=500\n')
+        subprocess.run(["wine", "reg", "delete", "HKCU\\TavikHook\\Users", "/f"], capture_output=True,
+                       timeout=RUN_TIMEOUT)
+        tavikctl("set", "--user", "Alice", "upload", "9GB")          # 90% of 10 GB
+        tavikctl("set", "--user", 'q"u\\ote', "download", "1500MB")  # 75% of 2 GB
+        tavikctl("set", "--user", "zed", "upload", "600MB")          # past the * limit of 500 MB
+        text, families = self.metrics()
+        self.assertEqual(self.value(families, "tavikhook_users_counted"), 3)
+        alice = {"user": "alice", "identity": "alice"}
+        quote = {"user": 'q"u\\ote', "identity": "q%22u%5Cote"}
+        zed = {"user": "zed", "identity": "zed"}
+        self.assertEqual(self.value(families, "tavikhook_user_transferred_bytes", direction="upload", **alice),
+                         9000000000)
+        self.assertEqual(self.value(families, "tavikhook_user_transferred_bytes", direction="download", **quote),
+                         1500000000)
+        self.assertAlmostEqual(self.value(families, "tavikhook_user_limit_used_ratio", limit="total", **alice), 0.9)
+        self.assertAlmostEqual(self.value(families, "tavikhook_user_limit_used_ratio", limit="download", **quote),
+                               0.75)
+        self.assertEqual(self.value(families, "tavikhook_user_limit_bytes", limit="total", **zed), 500000000)
+        self.assertEqual(self.value(families, "tavikhook_user_commands_refused", direction="download", **zed), 1)
+        self.assertEqual(self.value(families, "tavikhook_user_commands_refused", direction="upload", **alice), 0)
+        # Only the limits a user has: no upload series for alice, no total for the quote.
+        self.assertNotIn(frozenset(dict(alice, limit="upload").items()), families["tavikhook_user_limit_bytes"][1])
+
+        run = tavikctl("metrics", "--ini", windows_path(self.folder), "--users-top", "2")
+        top = parse(run.stdout.decode("ascii"))
+        users = {dict(labels)["user"] for labels in top["tavikhook_user_transferred_bytes"][1]}
+        self.assertEqual(users, {"zed", "alice"}, "nearest their limits first")
+        self.assertEqual(self.value(top, "tavikhook_users_counted"), 3)
+        none = parse(tavikctl("metrics", "--ini", windows_path(self.folder), "--users-top", "0").stdout.decode())
+        self.assertEqual(none["tavikhook_user_transferred_bytes"][1], {})
+        bad = tavikctl("metrics", "--ini", windows_path(self.folder), "--users-top", "ten", check=False)
+        self.assertEqual(bad.returncode, 2)
+
     def test_textfile_errors(self):
         self.settings("[GLOBAL]\n")
         run = tavikctl("metrics", "--ini", windows_path(self.folder), "--textfile",

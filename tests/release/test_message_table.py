@@ -44,10 +44,11 @@ def id_range():
 
 
 def shape(notice):
-    """A notice with its numbers as #: "Count %lld Passed %d%%" and "Count C Passed P%" alike."""
+    """A notice with its numbers and names as #: "User %s Count %lld Passed %d%%" and "User U Count C Passed P%"
+    alike."""
     notice = re.sub(r"^\[\d\] %c%s - \(%06d\) \[TavikHoo[kK]\] ", "", notice).replace("\\n", "").rstrip()
-    notice = re.sub(r"%l{0,2}d", "#", notice).replace("%%", "%")
-    return re.sub(r"\b[NCPL]\b", "#", notice)
+    notice = re.sub(r"%l{0,2}d|%s", "#", notice).replace("%%", "%")
+    return re.sub(r"\b[NCPLU]\b", "#", notice)
 
 
 class MessageTable(unittest.TestCase):

@@ -6,6 +6,7 @@
 # process of its session. The farm's state lives in a scratch folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/scripts/serve_start.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-serve-farm-test.XXXXXX")
 # Not exported: what serve.sh starts carries it in its environment, which
@@ -45,25 +46,7 @@ while True:
 PY
 }
 
-for attempt in 1 2 3 4 5; do
-  port=$(pick_ports)
-  # A session of its own, as a terminal would give it: every process left in
-  # it at the end is one serve.sh failed to stop.
-  TAVIK_SERVE_FARM_DIR=$farm TMPDIR="$work/tmp" setsid scripts/serve.sh --farm --port "$port" >"$work/out" 2>&1 </dev/null &
-  serve_pid=$!
-  taken=""
-  for _ in $(seq 240); do
-    [ "$(grep -c 'FTP server listening' "$work/out" 2>/dev/null)" = 2 ] && break
-    if ! kill -0 "$serve_pid" 2>/dev/null; then
-      grep -q "tavikhost: cannot listen on 127.0.0.1:.* (error 10048)" "$work/out" && [ "$attempt" -lt 5 ] && taken=1 && break
-      fail "serve.sh --farm ended before both servers listened"
-    fi
-    sleep 0.5
-  done
-  [ -n "$taken" ] || break
-  serve_pid=""
-  rm -rf "$farm"
-done
+start_serve pick_ports 2 "$farm" TAVIK_SERVE_FARM_DIR="$farm" TMPDIR="$work/tmp" -- --farm
 grep -q "^\[2\] tavikhost: FTP server listening on 127.0.0.1:$((port + 1))" "$work/out" || fail "server 2 did not listen"
 password=$(sed -n 's/^  user demo, password \([^ ]*\) .*/\1/p' "$work/out")
 [ -n "$password" ] || fail "no password printed"

@@ -189,5 +189,7 @@ void WriteDword(const std::string &name, DWORD value)
 
 void DeleteCounterKey()
 {
+    // With its subkeys: the users' counts live in TavikHook\Users.
+    RegDeleteTreeA(HKEY_CURRENT_USER, "TavikHook");
     RegDeleteKeyA(HKEY_CURRENT_USER, "TavikHook");
 }

@@ -905,10 +905,10 @@ TEST_F(SettingsToolTest, HelpForTheToolAndForEachCommand)
     } cases[] = {
         {"--help", "usage: tavikctl check [PATH]  "},
         {"help", "usage: tavikctl check [PATH]  "},
-        {"status --help", "usage: tavikctl status [--json]\n"},
+        {"status --help", "usage: tavikctl status [--user NAME | --users] [--json]\n"},
         {"help report", "usage: tavikctl report [LOGFILE] "},
         {"rotate-log -h", "usage: tavikctl rotate-log [NEWNAME] [--log PATH]\n"},
-        {"status --jsn --help", "usage: tavikctl status [--json]\n"},
+        {"status --jsn --help", "usage: tavikctl status [--user NAME | --users] [--json]\n"},
     };
     for (const auto &c : cases) {
         ProgramRun run = Tavikctl(c.Arguments);

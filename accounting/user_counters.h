@@ -1,0 +1,39 @@
+// A user's counts beside the server's, for a connection whose user has a
+// limit (AccountingEvent's User): the same values, rules, lock and write
+// order, in the user's own subkey of the counter key.
+#ifndef TAVIKHOOK_USER_COUNTERS_H
+#define TAVIKHOOK_USER_COUNTERS_H
+
+#include <stddef.h>
+#include "accounting/accounting_event.h"
+#include "accounting/counter_rules.h"
+#include "accounting/warning_rules.h"
+
+// A login, with TavikUsers.ini: limits is what the file gives the user,
+// NULL for no limit (or an excepted client), which ends any entry of the
+// connection. A user with a limit takes an entry, and the user's counters
+// are created, or reset at the user's first login of a new period (the
+// server's period); a full table is said, and the connection refused.
+void StartConnectionUser(const AccountingEvent *event, long connection, const char *name, size_t room,
+                         const FlowLimits *limits);
+
+// What a finished transfer did to the user's counts; the notices go out
+// after the counter lock is released.
+struct UserCount {
+    bool Counted;  // the connection's user has a limit
+    bool Upload;
+    bool Opened;
+    bool Written;
+    long long Count;
+    FlowWarnings Warnings;
+};
+// For a caller that holds the counter lock, in the same hold as the
+// server's add.
+void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, UserCount *count);
+void EmitUserCountNotices(const AccountingEvent *event, const UserCount *count);
+
+// After the server's limits let a request through: the reply that refuses
+// it by the user's limit, or NULL.
+const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest);
+
+#endif
