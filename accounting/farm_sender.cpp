@@ -4,6 +4,10 @@
 #include <string.h>
 #include "accounting/counter_store.h"
 #include "base/record_text.h"
+#include "settings/user_limits.h"
+
+// The farm's rows and the users' ledgers name a user by the one identity.
+static_assert(FarmUserIdSize == UserIdentitySize, "a user's identity fits the farm's column and ledgers");
 
 const char FarmStateValueName[] = "FarmState";
 const char FarmLedgerValueName[] = "FarmLedger";
@@ -203,7 +207,7 @@ static void AddNotes(FarmNotes *to, const FarmNotes *more)
 bool OpenFarmUserKey(HKEY key, const char *identity, HKEY *userKey)
 {
     char path[16 + FarmUserIdSize];
-    int length = snprintf(path, sizeof path, "Users\\%s", identity);
+    int length = snprintf(path, sizeof path, "%s\\%s", UsersKeyName, identity);
     if (identity[0] == '\0' || length < 0 || length >= (int)sizeof path)
         return false;
     return RegOpenKeyExA(key, path, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, userKey) == ERROR_SUCCESS;
@@ -247,7 +251,7 @@ static bool SaveUserLedger(HKEY userKey, const FarmUserLedger *user)
 static void FindWaitingUsers(HKEY key, FarmLedger *ledger)
 {
     HKEY users;
-    if (RegOpenKeyExA(key, "Users", 0, KEY_ENUMERATE_SUB_KEYS, &users) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(key, UsersKeyName, 0, KEY_ENUMERATE_SUB_KEYS, &users) != ERROR_SUCCESS) {
         ledger->WaitingOverflow = false;
         return;
     }
