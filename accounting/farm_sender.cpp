@@ -288,8 +288,6 @@ static void FindWaitingUsers(HKEY key, FarmLedger *ledger)
 static void SealUsers(HKEY key, FarmLedger *ledger, FarmNotes *notes)
 {
     FarmBatch *batch = &ledger->Batch;
-    if (ledger->WaitingOverflow)
-        FindWaitingUsers(key, ledger);
     for (int i = 0; i < FarmWaitingUsers && ledger->Waiting[i].User[0] && batch->UserCount < FarmBatchUsers;) {
         if (!SameFarmKey(&ledger->Waiting[i].Key, batch->Key.Farm, batch->Key.Period)) {
             i++;
@@ -419,6 +417,10 @@ static void TakeTicket(FarmLedger *ledger, HKEY key, FarmTicket *ticket, FarmNot
     ticket->Send = false;
     ticket->UserCount = 0;
     bool sealedBefore = ledger->Batch.InFlight;
+    // Users the ledger could not name wait too: found before the seal, so
+    // that a batch of their bytes alone is sealed when nothing else is left.
+    if (!sealedBefore && ledger->WaitingOverflow)
+        FindWaitingUsers(key, ledger);
     bool sealed = SealBatch(ledger, RandomNonce());
     if (sealed && !sealedBefore)
         SealUsers(key, ledger, notes);

@@ -423,20 +423,37 @@ bool BatchHasUser(const FarmBatch *batch, const char *user)
     return false;
 }
 
-FarmSlot *FindFarmSlot(FarmLedger *ledger, const char *farm, const char *period, bool make)
+// Of slots keyed by farm and period (a Key member): the one of this farm
+// and period, else NULL with the first free one, the oldest and the next
+// oldest found.
+template <typename Slot>
+static Slot *LookUpSlot(Slot *slots, int count, const char *farm, const char *period, Slot **free, Slot **oldest,
+                        Slot **second)
 {
-    FarmSlot *free = NULL, *oldest = NULL;
-    for (int i = 0; i < FarmLedgerSlots; i++) {
-        FarmSlot *slot = &ledger->Slots[i];
+    *free = *oldest = *second = NULL;
+    for (int i = 0; i < count; i++) {
+        Slot *slot = &slots[i];
         if (SameFarmKey(&slot->Key, farm, period))
             return slot;
         if (KeyEmpty(&slot->Key)) {
-            if (!free)
-                free = slot;
-        } else if (!oldest || strcmp(slot->Key.Period, oldest->Key.Period) < 0) {
-            oldest = slot;
+            if (!*free)
+                *free = slot;
+        } else if (!*oldest || strcmp(slot->Key.Period, (*oldest)->Key.Period) < 0) {
+            *second = *oldest;
+            *oldest = slot;
+        } else if (!*second || strcmp(slot->Key.Period, (*second)->Key.Period) < 0) {
+            *second = slot;
         }
     }
+    return NULL;
+}
+
+FarmSlot *FindFarmSlot(FarmLedger *ledger, const char *farm, const char *period, bool make)
+{
+    FarmSlot *free, *oldest, *second;
+    FarmSlot *found = LookUpSlot(ledger->Slots, FarmLedgerSlots, farm, period, &free, &oldest, &second);
+    if (found)
+        return found;
     if (!make)
         return NULL;
     FarmSlot *slot = free ? free : oldest;
@@ -966,21 +983,10 @@ static void MergeUserSlot(FarmUserSlot *into, const FarmUserSlot *from)
 
 FarmUserSlot *FindUserSlot(FarmUserLedger *user, const char *farm, const char *period, bool make)
 {
-    FarmUserSlot *free = NULL, *oldest = NULL, *second = NULL;
-    for (int i = 0; i < FarmUserSlots; i++) {
-        FarmUserSlot *slot = &user->Slots[i];
-        if (SameFarmKey(&slot->Key, farm, period))
-            return slot;
-        if (KeyEmpty(&slot->Key)) {
-            if (!free)
-                free = slot;
-        } else if (!oldest || strcmp(slot->Key.Period, oldest->Key.Period) < 0) {
-            second = oldest;
-            oldest = slot;
-        } else if (!second || strcmp(slot->Key.Period, second->Key.Period) < 0) {
-            second = slot;
-        }
-    }
+    FarmUserSlot *free, *oldest, *second;
+    FarmUserSlot *found = LookUpSlot(user->Slots, FarmUserSlots, farm, period, &free, &oldest, &second);
+    if (found)
+        return found;
     if (!make)
         return NULL;
     FarmUserSlot *slot = free;

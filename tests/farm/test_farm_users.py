@@ -167,6 +167,25 @@ class TwoServers(SenderTest):
             self.assertEqual((state["pending"], state["in_batch"], state["contribution"]),
                              ("0", "0", str(contribution)), (user, state))
 
+    def test_more_users_than_a_batch_carries_or_the_ledger_names_each_go_exactly(self):
+        # Twenty users at once: past the eight a batch carries and the eight the server's ledger names
+        # as waiting (the rest found by a search of the Users key), in batches of users alone too.
+        users = ["user%02d" % i for i in range(20)]
+        self.server.stop()
+        try:
+            result = run_in(self.west, "ucount", self.connection, self.farm, PERIOD, ",".join(users), "up", 10,
+                            20, 3)
+            self.assertEqual(result["left"], "1", "an outage: everything waits")
+        finally:
+            self.server.start()
+        self.count(self.west, "user00", "up", 1, 1, 1)
+        expected = {user: (30, 0) for user in users}
+        expected["user00"] = (31, 0)
+        self.assertEqual(self.totals(), expected)
+        for user in ("user07", "user19"):
+            state = self.state(self.west, user)
+            self.assertEqual((state["pending"], state["in_batch"]), ("0", "0"), (user, state))
+
     def test_bytes_counted_in_an_outage_go_once_when_it_ends(self):
         self.count(self.west, "alice", "up", 100, 1, 1)
         self.server.stop()
