@@ -82,6 +82,17 @@ class FarmUsersHookTest(FarmHookCase):
         self.assertEqual(self.user_totals()[("alice", "*")], 1100000)
         self.assertEqual(self.farm_row()["*"], (1100000, 0))
 
+    def test_a_users_warning_comes_once_from_the_add_that_crossed_it_across_the_farm(self):
+        self.both("UserBlockMsg=Your volume is used up.\nWarnPercent=50\n")
+        west = self.west.replay(user_login(1, "alice") + ["upload-done conn=1 size=400000 file=a.bin"])
+        east = self.east.replay(user_login(2, "alice") + ["upload-done conn=2 size=200000 file=b.bin",
+                                                          "upload-done conn=2 size=1000 file=c.bin"])
+        self.assertEqual(window(west, "Flow Warning"), [], "400000 of 1000000 is below half")
+        warnings = window(east, "Flow Warning")
+        self.assertEqual(len(warnings), 1, east)
+        self.assertIn("[TavikHook] User alice Upload Flow Warning: Count 600000 Passed 50% Of Limit 1000000",
+                      warnings[0])
+
     def server_id(self, server):
         rows = self.farm_row()
         ids = [name for name in rows if name != "*"]
