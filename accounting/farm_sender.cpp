@@ -842,10 +842,6 @@ static bool ReadView(const FarmTarget *target, const char *period, const char *i
         }
         UnlockCounters();
     }
-    if (told) {
-        round->Notes.PutBackUp += told->PutBack.Up;
-        round->Notes.PutBackDown += told->PutBack.Down;
-    }
     if (userKey)
         RegCloseKey(userKey);
     if (open)
