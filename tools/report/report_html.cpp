@@ -65,7 +65,7 @@ table { border-collapse: collapse; width: 100%; min-width: 860px; font-size: .9e
 th, td { padding: 4px 6px; border-bottom: 1px solid #e9ecef; text-align: right; vertical-align: top; white-space: nowrap; }
 th { color: #495057; font-weight: 600; }
 td.name, th.name { text-align: left; white-space: normal; overflow-wrap: anywhere; min-width: 8em; }
-td.own, th.own { text-align: left; min-width: 12em; }
+td.own, th.own { text-align: left; white-space: normal; min-width: 11em; width: 13em; }
 td.own .bar { margin: 2px 0 6px; }
 ul.moments { margin: 0; padding-left: 20px; }
 ul.moments li { margin: 2px 0; }
@@ -253,15 +253,15 @@ std::string UserTable(const DayTotals &d, const ReportContext &context)
     if (d.Users.empty())
         return html + "<p class=\"note\">None.</p></div>";
     std::string limits = context.LimitsKnown ? "share, refused" : "refused";
-    html += "<p class=\"hint\">&#8596; The table scrolls sideways, to the volumes, the sessions and the server's "
+    html += "<p class=\"note\">Each user's own limits beside the server's total, upload and download limits.</p>"
+            "<p class=\"hint\">&#8596; The table scrolls sideways, to the volumes, the sessions and the server's "
             "limits.</p>";
     html += std::string("<div class=\"scroll\"><table><thead><tr><th class=\"name\">user</th><th class=\"own\">own "
                         "limits<br><span class=\"exact\">the ") +
             PeriodWord(context.Period.Kind) + "'s share" + (context.Farm ? " on this server" : "") +
             "</span></th><th>uploaded</th><th>downloaded</th><th>excepted</th><th>sessions</th>";
     for (int i = 0; i < 3; i++)
-        html += std::string("<th>server's ") + LimitWord(i) + " limit<br><span class=\"exact\">" + limits +
-                "</span></th>";
+        html += std::string("<th>") + LimitWord(i) + " limit<br><span class=\"exact\">" + limits + "</span></th>";
     html += "</tr></thead><tbody>";
     for (const auto &entry : NearestOwnLimits(d, context)) {
         const PartyTotals &p = d.Users.at(entry.first);
