@@ -6,6 +6,7 @@ const char UsersFileName[] = "TavikUsers.ini";
 const char UsersSection[] = "Users";
 const char AnyUserKey[] = "*";
 const char UserBlockMsgKey[] = "UserBlockMsg";
+const char EmptyNameIdentity[] = "%00";
 
 bool BuildUsersPath(const char *settingsPath, char *out, size_t size)
 {
@@ -58,6 +59,32 @@ void ReadUserLimits(const char *value, UserLimitsRead *read)
     read->Any = read->Limits.Total > 0 || read->Limits.Upload > 0 || read->Limits.Download > 0;
 }
 
+UserLimitsKey ReadLimitsOfUserWith(const char *name, size_t room, UserKeyReader reader, void *context, char *value,
+                                   size_t size, UserLimitsRead *read)
+{
+    UserLimitsKey from = UserLimitsFromNoKey;
+    value[0] = '\0';
+    if (UserNameCanBeKey(name, room)) {
+        // The record's field need not end in a NUL; the key must.
+        char key[UserNameRoom + 1];
+        size_t length = 0;
+        while (length < room && length < UserNameRoom && name[length])
+            length++;
+        memcpy(key, name, length);
+        key[length] = '\0';
+        reader(context, key, value, size);
+        if (value[0])
+            from = UserLimitsFromOwnKey;
+    }
+    if (value[0] == '\0') {
+        reader(context, AnyUserKey, value, size);
+        if (value[0])
+            from = UserLimitsFromAnyKey;
+    }
+    ReadUserLimits(value, read);
+    return from;
+}
+
 static bool KeptAsItself(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
@@ -87,8 +114,14 @@ bool BuildUserIdentity(const char *name, size_t room, char *out, size_t size)
     }
     if (size == 0)
         return false;
+    // The empty name (a record with no UserName) is a user all the same,
+    // limited by "*"; no name holds a NUL, so no other identity is this.
+    if (at == 0 && size >= sizeof EmptyNameIdentity) {
+        memcpy(out, EmptyNameIdentity, sizeof EmptyNameIdentity);
+        return true;
+    }
     out[at] = '\0';
-    return true;
+    return at > 0;
 }
 
 bool UserNameCanBeKey(const char *name, size_t room)

@@ -14,6 +14,7 @@ extern const char UsersFileName[];    // "TavikUsers.ini"
 extern const char UsersSection[];     // "Users"
 extern const char AnyUserKey[];       // "*"
 extern const char UserBlockMsgKey[];  // [GLOBAL] UserBlockMsg, in TavikHook.ini
+extern const char EmptyNameIdentity[];
 
 // The record's UserName field; a name is at most this less one byte.
 enum { UserNameRoom = 40 };
@@ -35,11 +36,22 @@ struct UserLimitsRead {
 };
 void ReadUserLimits(const char *value, UserLimitsRead *read);
 
+// Which key a login's limits come from, with the profile read handed in:
+// the user's own key when the name can be one (UserNameCanBeKey) and its
+// read finds text, else "*" (so "alice=" is as a missing key, and
+// "alice=0" is alice's own "no limit", with no read of "*"). value gets the
+// text read, of size bytes (TextBufferSize, as the hook reads it).
+enum UserLimitsKey { UserLimitsFromNoKey, UserLimitsFromOwnKey, UserLimitsFromAnyKey };
+typedef void (*UserKeyReader)(void *context, const char *key, char *value, size_t size);
+UserLimitsKey ReadLimitsOfUserWith(const char *name, size_t room, UserKeyReader reader, void *context, char *value,
+                                   size_t size, UserLimitsRead *read);
+
 // The one form of a user everywhere it is stored: the registry subkey of
 // the user's counts and the user's rows in the farm's database. A-Z folded
 // to a-z, every byte outside [a-z0-9._-] written "%XX" (upper-case hex),
 // so that the registry's and the database's idea of case, and the code
-// page, cannot group two names differently. At most room bytes of name are
+// page, cannot group two names differently. The empty name's is
+// EmptyNameIdentity, "%00". At most room bytes of name are
 // read (the record's field need not end in a NUL). False when out cannot
 // hold it (never with UserIdentitySize and a name of the record).
 bool BuildUserIdentity(const char *name, size_t room, char *out, size_t size);

@@ -93,6 +93,8 @@ int RunTestAddress(const CommandLine &line)
     if (!excepted)
         which += reads == 1 ? ", which is missing or empty" : ", the last of which is missing or empty";
     std::printf("Settings reads at every event of this client: %d (%s)\n", reads, which.c_str());
+    // 1 is the answer "not excepted": a user's counters that cannot be read
+    // end as a failure of this command, never as an answer.
     if (line.Values.count("--user") && !PrintUserDecision(line, excepted))
         return 2;
     return excepted ? 0 : 1;

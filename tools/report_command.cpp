@@ -21,6 +21,7 @@
 #include "tools/command_support.h"
 #include "tools/limit_reading.h"
 #include "tools/commands.h"
+#include "tools/user_counts.h"
 
 namespace {
 
@@ -155,6 +156,23 @@ bool Settings(const CommandLine &line, ReportOptions *options, ReportContext *co
     return true;
 }
 
+// Each user of the days reported against the user's own limits, read as
+// the hook's login reads them; nothing without TavikUsers.ini.
+void ReadUsersLimits(const LogReport &report, ReportContext *context)
+{
+    if (context->SettingsFile.empty())
+        return;
+    UsersFile file = LocateUsersFile(context->SettingsFile);
+    if (!file.Exists)
+        return;
+    context->UsersKnown = true;
+    context->UsersFile = file.Path;
+    for (const auto &day : report.Days())
+        for (const auto &user : day.second.Users)
+            if (!context->UserLimits.count(user.first))
+                context->UserLimits.emplace(user.first, ReadLimitsOfUser(file, user.first));
+}
+
 bool WriteOutputFile(const std::string &path, const std::string &text, const char *what)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -220,6 +238,7 @@ int RunReport(const CommandLine &line)
         return 1;
     }
 
+    ReadUsersLimits(report, &context);
     bool written = true;
     if (csv.is_open()) {
         csv.close();

@@ -707,9 +707,7 @@ void PrintUsersText(const Status &status, const UsersFile &file, const UsersList
 {
     std::printf("%-18s %s%s\n", "Users file:", VisibleText(file.Path).c_str(), file.Exists ? "" : "  (missing)");
     std::printf("%-18s %s\n\n", "Counters:", UsersKeyText);
-    if (list.Current.empty()) {
-        std::printf("No user has a count this period.\n");
-    } else {
+    if (!list.Current.empty()) {
         std::vector<std::vector<std::string>> table = {
             {"user", "used", "bytes", "upload", "download", "limits", "share", "now"}};
         for (const UserReading &user : list.Current) {
@@ -722,8 +720,9 @@ void PrintUsersText(const Status &status, const UsersFile &file, const UsersList
                              UserNowText(decision.Rows, decision.Own)});
         }
         PrintTable(table, {false, true, true, true, true, false, false, false});
+        std::printf("\n");
     }
-    std::printf("\n%zu %s with a count this period", list.Current.size(), list.Current.size() == 1 ? "user" : "users");
+    std::printf("%zu %s with a count this period", list.Current.size(), list.Current.size() == 1 ? "user" : "users");
     if (list.Earlier)
         std::printf("; %d with counts of an earlier period, which the next login of each resets", list.Earlier);
     std::printf(". tavikctl status --user NAME shows one.\n");

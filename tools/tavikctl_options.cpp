@@ -65,7 +65,8 @@ const CommandEntry Commands[] = {
      "With --user NAME, also what the hook decides now for that user's commands from ADDRESS: the server's\n"
      "limits first, then the user's own from TavikUsers.ini.\n",
      {{"--user", "NAME", "the user who logs in from ADDRESS"}}, true,
-     "0 excepted, 1 not excepted, 2 a usage error or no settings file can be named"},
+     "0 excepted, 1 not excepted, 2 a usage error, no settings file can be named, or (--user) the user's counters "
+     "cannot be read"},
     {"report", "[LOGFILE] [--day YYYY-MM-DD | --from DATE --to DATE] [--json] [--csv FILE] [--html FILE] [--full-day]",
      "the days of the activity log: volume, sessions, refusals, users",
      "Without LOGFILE, the log that the settings file's LogFile names, when that is a full path.\n",

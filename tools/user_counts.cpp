@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "accounting/counter_store.h"
 #include "settings/settings_file.h"
 #include "tools/command_support.h"
 #include "tools/report/visible_text.h"
@@ -12,7 +13,6 @@ const char UsersKeyText[] = "HKEY_CURRENT_USER\\TavikHook\\Users";
 
 namespace {
 
-const char UsersSubkey[] = "Users";
 
 std::string ReadUsersValue(const std::string &path, const char *section, const std::string &key)
 {
@@ -62,16 +62,15 @@ ResolvedUserLimits ReadLimitsOfUser(const UsersFile &file, const std::string &na
     // Without the file the hook makes no read at all.
     if (!file.Exists)
         return ResolvedUserLimits();
-    std::string own;
-    if (UserNameCanBeKey(name.c_str(), name.size()))
-        own = ReadUsersValue(file.Path, UsersSection, name);
-    std::string any = own.empty() ? ReadUsersValue(file.Path, UsersSection, AnyUserKey) : "";
+    // Both texts; which one rules is the hook's rule, in ResolveUserLimits.
+    std::string own = ReadUsersValue(file.Path, UsersSection, name);
+    std::string any = ReadUsersValue(file.Path, UsersSection, AnyUserKey);
     return ResolveUserLimits(name, own, any);
 }
 
 bool OpenUserKey(HKEY counters, const std::string &identity, bool create, HKEY *key)
 {
-    std::string path = std::string(UsersSubkey) + "\\" + identity;
+    std::string path = std::string(UsersKeyName) + "\\" + identity;
     if (create)
         return RegCreateKeyExA(counters, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key, nullptr) ==
                ERROR_SUCCESS;
@@ -82,7 +81,7 @@ std::vector<std::string> StoredIdentities(HKEY counters)
 {
     std::vector<std::string> identities;
     HKEY users;
-    if (RegOpenKeyExA(counters, UsersSubkey, 0, KEY_READ, &users) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(counters, UsersKeyName, 0, KEY_READ, &users) != ERROR_SUCCESS)
         return identities;
     char name[256];
     for (DWORD index = 0;; index++) {

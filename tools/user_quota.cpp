@@ -1,4 +1,7 @@
 #include "tools/user_quota.h"
+#include "base/fixed_text.h"
+
+#include <cstdio>
 
 #include <algorithm>
 #include <map>
@@ -58,21 +61,33 @@ std::string Joined(const std::vector<std::string> &members)
 
 }  // namespace
 
+namespace {
+
+struct KnownTexts {
+    const std::string *Own, *Any;
+};
+
+void ReadKnownText(void *context, const char *key, char *value, size_t size)
+{
+    const KnownTexts *texts = static_cast<const KnownTexts *>(context);
+    const std::string &text = std::string(key) == AnyUserKey ? *texts->Any : *texts->Own;
+    std::snprintf(value, size, "%s", text.c_str());
+}
+
+}  // namespace
+
 ResolvedUserLimits ResolveUserLimits(const std::string &name, const std::string &ownText, const std::string &anyText)
 {
     ResolvedUserLimits resolved;
-    if (UserNameCanBeKey(name.c_str(), name.size()) && !ownText.empty()) {
-        resolved.Source = UserLimitSource::OwnKey;
-        resolved.Key = name;
-        resolved.Text = ownText;
-    } else if (!anyText.empty()) {
-        resolved.Source = UserLimitSource::AnyKey;
-        resolved.Key = AnyUserKey;
-        resolved.Text = anyText;
-    } else {
-        return resolved;
-    }
-    ReadUserLimits(resolved.Text.c_str(), &resolved.Read);
+    KnownTexts texts = {&ownText, &anyText};
+    char value[TextBufferSize];
+    UserLimitsKey from =
+        ReadLimitsOfUserWith(name.c_str(), name.size(), ReadKnownText, &texts, value, sizeof value, &resolved.Read);
+    if (from == UserLimitsFromNoKey)
+        return ResolvedUserLimits();
+    resolved.Source = from == UserLimitsFromOwnKey ? UserLimitSource::OwnKey : UserLimitSource::AnyKey;
+    resolved.Key = from == UserLimitsFromOwnKey ? name : AnyUserKey;
+    resolved.Text = value;
     if (!resolved.Read.Any)
         resolved.Source = UserLimitSource::None;
     return resolved;
@@ -111,7 +126,9 @@ std::string NameOfIdentity(const std::string &identity)
             return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         };
         if (identity[i] == '%' && i + 2 < identity.size() && hex(identity[i + 1]) >= 0 && hex(identity[i + 2]) >= 0) {
-            name += (char)(hex(identity[i + 1]) * 16 + hex(identity[i + 2]));
+            char byte = (char)(hex(identity[i + 1]) * 16 + hex(identity[i + 2]));
+            if (byte)  // "%00" is the empty name's
+                name += byte;
             i += 2;
         } else {
             name += identity[i];

@@ -44,11 +44,14 @@ TEST(ReportJson, ADayInItsStableFields)
           "\"upload\": \"09:20:00\", \"download\": null}}",
           "{\"hour\": 9, \"uploaded\": 4294967295,", "{\"hour\": 23, \"uploaded\": 0,",
           "{\"name\": \"al\\\"ice\", \"uploaded\": 4294967295, \"downloaded\": 0, \"excepted_uploaded\": 0, "
-          "\"excepted_downloaded\": 0, \"sessions\": 1, \"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0}}",
+          "\"excepted_downloaded\": 0, \"sessions\": 1, \"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0}, "
+          "\"user_refusals\": {\"total\": 0, \"upload\": 0, \"download\": 0}, \"table_full\": 0, \"own_limits\": null}",
           "{\"address\": \"203.0.113.25\", \"uploaded\": 4294967295,",
           "\"sessions\": 0, \"refusals\": {\"total\": 1, \"upload\": 0, \"download\": 0}}",
           "\"users_not_listed\": {\"uploaded\": 0, \"downloaded\": 0, \"excepted_uploaded\": 0, "
-          "\"excepted_downloaded\": 0, \"sessions\": 0, \"refusals\": {\"total\": 0, \"upload\": 0, \"download\": 0}}",
+          "\"excepted_downloaded\": 0, \"sessions\": 0, \"refusals\": {\"total\": 0, \"upload\": 0, \"download\": 0}, "
+          "\"user_refusals\": {\"total\": 0, \"upload\": 0, \"download\": 0}, \"table_full\": 0}",
+          "\"users_file\": null", "\"user_limits\": {\"refusals\": {\"total\": 0, \"upload\": 0, \"download\": 0},",
           "\"resets\": 0"})
         EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
 }
@@ -132,11 +135,12 @@ TEST(ReportCsv, QuotesAndDisarmsWhatASpreadsheetWouldRun)
     session.Refusals = 3;
     session.RefusalsBy[0] = 1;
     session.RefusalsBy[2] = 2;
-    EXPECT_EQ(CsvRow(session),
-              "2026-12-18,7,192.0.2.10,bob,2026-12-18 09:05:07,2026-12-19 00:00:01,closed,no,2,4294967296,0,0,3,1,0,2\r\n");
+    session.UserRefusalsBy[1] = 4;  // the user's own limits, apart from the server's
+    EXPECT_EQ(CsvRow(session), "2026-12-18,7,192.0.2.10,bob,2026-12-18 09:05:07,2026-12-19 00:00:01,closed,no,2,"
+                               "4294967296,0,0,3,1,0,2,0,4,0\r\n");
     session.End = SessionEnd::Replaced;
     session.HasConnect = false;
-    EXPECT_EQ(CsvRow(session), "2026-12-18,7,192.0.2.10,bob,,,replaced,no,2,4294967296,0,0,3,1,0,2\r\n");
+    EXPECT_EQ(CsvRow(session), "2026-12-18,7,192.0.2.10,bob,,,replaced,no,2,4294967296,0,0,3,1,0,2,0,4,0\r\n");
 }
 
 TEST(ReportHtml, NamesCannotBecomeMarkup)

@@ -66,7 +66,7 @@ TEST(UserIdentity, OneFormWhateverTheCaseOrCodePage)
         {"*", "%2A"},
         {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},  // bytes, not letters: no code page folds them
         {"\xC9T\xC9", "%C9t%C9"},
-        {"", ""},
+        {"", "%00"},  // no name holds a NUL: no other name meets it
     };
     for (const auto &c : cases) {
         char out[UserIdentitySize];

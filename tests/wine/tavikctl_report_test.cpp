@@ -182,7 +182,9 @@ TEST_F(ReportTest, SumsEqualTheCountersTheHookKept)
     // Who was refused: the user and the address of the session.
     EXPECT_NE(json.find("\"name\": \"b\\u000aob\", \"uploaded\": 2500000, \"downloaded\": 40000000, "
                         "\"excepted_uploaded\": 0, \"excepted_downloaded\": 0, \"sessions\": 1, "
-                        "\"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0}}"),
+                        "\"refusals\": {\"total\": 0, \"upload\": 1, \"download\": 0}, "
+                        "\"user_refusals\": {\"total\": 0, \"upload\": 0, \"download\": 0}, \"table_full\": 0, "
+                        "\"own_limits\": null}"),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"address\": \"198.51.100.7\", \"uploaded\": 2500000, \"downloaded\": 40000000, "
@@ -229,7 +231,7 @@ TEST_F(ReportTest, SumsEqualTheCountersTheHookKept)
     EXPECT_EQ(rows[1][14], "1");
     std::uint64_t uploaded = 0, downloaded = 0;
     for (size_t i = 1; i < rows.size(); i++) {
-        ASSERT_EQ(rows[i].size(), 16u);
+        ASSERT_EQ(rows[i].size(), 19u);  // the server's refusals, then the users' own
         uploaded += std::strtoull(rows[i][9].c_str(), nullptr, 10);
         downloaded += std::strtoull(rows[i][11].c_str(), nullptr, 10);
     }
@@ -457,4 +459,35 @@ TEST_F(ReportTest, TheTerabyteMonthOfTheReadmeSkipsNoLine)
     EXPECT_NE(html.find("08:00:00 &#9650; total count passed 95% of its limit of 1.00 TB (count 953 GB)"),
               std::string::npos);
     EXPECT_NE(html.find("09:00:00 &#9711; total limit reached, count 1.00 TB, 18 notices"), std::string::npos);
+}
+
+// TavikUsers.ini beside the settings: each user of the log against the
+// limits a login of the hook reads for that name (the case-blind key, "*"
+// for a name that cannot be a key), and the refusals the users' notices name.
+TEST_F(ReportTest, UsersAgainstTheirOwnLimitsOfTheUsersFile)
+{
+    WriteFileBytes(folder_ + "\\TavikUsers.ini", "[Users]\r\nalice=0, 0, 5\r\n*=1\r\n");
+    const char prefix[] = "  Fri 18Dec26 09:00:00 - ";
+    auto line = [&](int level, int connection, const std::string &text) {
+        char number[16];
+        std::snprintf(number, sizeof number, "(%06d) ", connection);
+        return "[" + std::to_string(level) + "]" + prefix + number + text + "\r\n";
+    };
+    WriteFileBytes(LogPath(), line(5, 1, "Connected to 203.0.113.25 (Local address 192.0.2.1)") +
+                                  line(5, 1, "User ALICE logged in ") + line(5, 1, "Sent file a.iso ( 6000000 bytes )") +
+                                  line(7, 1, "[TavikHook] User ALICE Download Command Is Blocked") +
+                                  line(5, 2, "Connected to 198.51.100.7 (Local address 192.0.2.1)") +
+                                  line(5, 2, "User a=b logged in ") + line(4, 2, "Received file b.bin ( 500000 bytes )"));
+    ProgramRun run = Tavikctl("report " + Quote(LogPath()) + " --ini " + Quote(folder_));
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(Has(run, "Users' own limits: of " + folder_ + "\\TavikUsers.ini as it is now\n")) << run.Output;
+    EXPECT_TRUE(Has(run, "      own limits (own key), the day's counts: download 6.00 MB of 5.00 MB, 120 %; refused by "
+                         "the own download limit 1\n"))
+        << run.Output;
+    // "a=b" can never be a key: the "*" limit, never none.
+    EXPECT_TRUE(Has(run, "      own limits (*), the day's counts: total 500 kB of 1.00 MB, 50 %\n")) << run.Output;
+    EXPECT_FALSE(Has(run, "skipped")) << run.Output;
+
+    ProgramRun json = Tavikctl("report " + Quote(LogPath()) + " --json --ini " + Quote(folder_));
+    EXPECT_TRUE(Has(json, "\"own_limits\": {\"key\": \"ALICE\", \"identity\": \"alice\"")) << json.Output;
 }

@@ -323,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Semicolon", "a;b", "a%3Bb", "a;b", false},
                       NameCase{"Bracket", "[x", "%5Bx", "[x", false},
                       NameCase{"LineEnd", "ev\r\nil", "ev%0D%0Ail", "ev\\x0d\\x0ail", false},
-                      NameCase{"Percent", "%s%n", "%25s%25n", "%s%n", false}),
+                      NameCase{"Percent", "%s%n", "%25s%25n", "%s%n", false},
+                      NameCase{"Empty", "", "%00", "", false}),
     [](const ::testing::TestParamInfo<NameCase> &info) { return std::string(info.param.Name); });
 
 TEST_F(UserLimitTest, CloseOfAnotherUserLeavesTheEntry)

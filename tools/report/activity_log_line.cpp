@@ -1,5 +1,8 @@
 #include "tools/report/activity_log_line.h"
 
+#include <cstring>
+#include <string>
+
 #include "base/civil_time.h"
 
 namespace {
@@ -106,62 +109,116 @@ bool ParseTransfer(std::string_view text, LogLine *line)
     return true;
 }
 
-bool ParseLimitNotice(std::string_view text, LogLine *line)
+struct KnownNotice {
+    LimitKind Limit;
+    const char *Reached;  // before the count
+    const char *ReachedEnd;
+    const char *Refused;
+    const char *Warning;
+};
+
+// The total first: its refusal ends as the download's does.
+const KnownNotice KnownNotices[] = {
+    {LimitKind::Total, "Total Flow Reach ", ", Subsequence Upload & Download Command Will Be Blocked",
+     "Upload & Download Command Is Blocked", "Total Flow Warning: Count "},
+    {LimitKind::Upload, "Upload Flow Reach ", ", Subsequence Upload Command Will Be Blocked",
+     "Upload Command Is Blocked", "Upload Flow Warning: Count "},
+    {LimitKind::Download, "Download Flow Reach ", ", Subsequence Download Command Will Be Blocked",
+     "Download Command Is Blocked", "Download Flow Warning: Count "},
+};
+
+bool ReachedCount(std::string_view text, LogLine *line)
 {
-    struct Known {
-        LimitKind Limit;
-        const char *Reached;  // before the count
-        const char *ReachedEnd;
-        const char *Refused;
-        const char *Warning;
-    };
-    static const Known known[] = {
-        {LimitKind::Total, "Total Flow Reach ", ", Subsequence Upload & Download Command Will Be Blocked",
-         "Upload & Download Command Is Blocked", "Total Flow Warning: Count "},
-        {LimitKind::Upload, "Upload Flow Reach ", ", Subsequence Upload Command Will Be Blocked",
-         "Upload Command Is Blocked", "Upload Flow Warning: Count "},
-        {LimitKind::Download, "Download Flow Reach ", ", Subsequence Download Command Will Be Blocked",
-         "Download Command Is Blocked", "Download Flow Warning: Count "},
-    };
-    if (!Take(&text, "[TavikHook] "))
+    long long value = 0;
+    if (!Number(text, WideMin, WideMax, &value))
         return false;
-    for (const Known &k : known) {
+    line->Kind = LineKind::Reached;
+    line->Bytes = static_cast<std::uint64_t>(value < 0 ? 0 : value);
+    return true;
+}
+
+// "C Passed P% Of Limit L", after "... Flow Warning: Count ".
+bool WarningFigures(std::string_view rest, LogLine *line)
+{
+    std::size_t passed = rest.find(" Passed ");
+    std::size_t of = rest.find("% Of Limit ");
+    long long count = 0, percent = 0, limit = 0;
+    if (passed == std::string_view::npos || of == std::string_view::npos || of < passed ||
+        !Number(rest.substr(0, passed), 0, WideMax, &count) ||
+        !Number(rest.substr(passed + 8, of - passed - 8), 1, 99, &percent) ||
+        !Number(rest.substr(of + 11), 1, WideMax, &limit))
+        return false;
+    line->Kind = LineKind::Warning;
+    line->Bytes = static_cast<std::uint64_t>(count);
+    line->Percent = percent;
+    line->LimitValue = limit;
+    return true;
+}
+
+// "NAME <notice>" of a user's own limit. The name may hold anything but a
+// control byte, so each form is found from the line's end: a reached
+// notice's or warning's figures are the last of their kind.
+bool ParseUserNotice(std::string_view text, LogLine *line)
+{
+    for (const KnownNotice &k : KnownNotices) {
         line->Limit = k.Limit;
-        if (text == k.Refused) {
-            line->Kind = LineKind::Refused;
-            return true;
-        }
         std::string_view rest = text;
-        long long value = 0;
-        if (Take(&rest, k.Reached) && TakeEnd(&rest, k.ReachedEnd)) {
-            if (!Number(rest, WideMin, WideMax, &value))
-                return false;
-            line->Kind = LineKind::Reached;
-            line->Bytes = static_cast<std::uint64_t>(value < 0 ? 0 : value);
+        if (TakeEnd(&rest, k.Refused) && TakeEnd(&rest, " ") && !rest.empty()) {
+            line->Kind = LineKind::Refused;
+            line->Name = rest;
             return true;
         }
         rest = text;
-        if (Take(&rest, k.Warning)) {
-            std::size_t passed = rest.find(" Passed ");
-            std::size_t of = rest.find("% Of Limit ");
-            long long count = 0, percent = 0, limit = 0;
-            if (passed == std::string_view::npos || of == std::string_view::npos || of < passed ||
-                !Number(rest.substr(0, passed), 0, WideMax, &count) ||
-                !Number(rest.substr(passed + 8, of - passed - 8), 1, 99, &percent) ||
-                !Number(rest.substr(of + 11), 1, WideMax, &limit))
-                return false;
-            line->Kind = LineKind::Warning;
-            line->Bytes = static_cast<std::uint64_t>(count);
-            line->Percent = percent;
-            line->LimitValue = limit;
+        std::size_t at = std::string_view::npos;
+        if (TakeEnd(&rest, k.ReachedEnd) && (at = rest.rfind(std::string(" ") + k.Reached)) != std::string_view::npos &&
+            at > 0 && ReachedCount(rest.substr(at + 1 + std::strlen(k.Reached)), line)) {
+            line->Name = rest.substr(0, at);
+            return true;
+        }
+        rest = text;
+        at = rest.rfind(std::string(" ") + k.Warning);
+        if (at != std::string_view::npos && at > 0 && WarningFigures(rest.substr(at + 1 + std::strlen(k.Warning)), line)) {
+            line->Name = rest.substr(0, at);
             return true;
         }
     }
     return false;
 }
 
+bool ParseLimitNotice(std::string_view text, LogLine *line)
+{
+    if (!Take(&text, "[TavikHook] "))
+        return false;
+    if (Take(&text, "User ")) {
+        line->ByUser = true;
+        return ParseUserNotice(text, line);
+    }
+    for (const KnownNotice &k : KnownNotices) {
+        line->Limit = k.Limit;
+        if (text == k.Refused) {
+            line->Kind = LineKind::Refused;
+            return true;
+        }
+        std::string_view rest = text;
+        if (Take(&rest, k.Reached) && TakeEnd(&rest, k.ReachedEnd))
+            return ReachedCount(rest, line);
+        rest = text;
+        if (Take(&rest, k.Warning))
+            return WarningFigures(rest, line);
+    }
+    return false;
+}
+
 bool ParseCounterNotice(int level, std::string_view text, LogLine *line)
 {
+    std::string_view user = text;
+    if (level == 9 && Take(&user, "[TavikHook] User ") &&
+        TakeEnd(&user, " Not In The Connection Table: It Is Full, Subsequence Upload & Download Command Will Be Blocked") &&
+        !user.empty()) {
+        line->Kind = LineKind::UserTableFull;
+        line->Name = user;
+        return true;
+    }
     if (level == 8) {
         if (text == "[TavikHook] Create New Counters: DownLoadFileSize, UpLoadFileSize, LastReset") {
             line->Kind = LineKind::CountersCreated;

@@ -19,6 +19,9 @@ enum class LineKind {
     CountersCreated,
     CountersReset,
     CounterError,
+    // A login of a user with a limit that found the hook's connection table
+    // full: each transfer of that connection is refused.
+    UserTableFull,
 };
 
 // Which limit a notice speaks of.
@@ -39,7 +42,9 @@ struct LogLine {
     bool Excepted;  // the asterisk marker
     LogClock Time;
     long long Connection;
-    std::string_view Name;   // client address, user name or file name
+    // Reached, Refused and Warning: by the user's own limit, not the server's.
+    bool ByUser;
+    std::string_view Name;   // client address, user name (escaped, in a notice) or file name
     std::string_view Local;  // the server address of a connect line
     // A transfer's size as the hook counts it: the printed 32-bit number
     // read as unsigned. For notices, the count they carry: 64 bits wide,

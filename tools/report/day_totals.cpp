@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "tools/user_quota.h"
+
 namespace {
 
 std::uint64_t RunningCount(const DayTotals &day, int limit)
@@ -80,6 +82,7 @@ DayTotals &DayAggregator::DayOf(std::map<int, DayTotals> &days, const LogClock &
     if (period_.Kind != CalendarDay && before && before->PeriodKey == day.PeriodKey) {
         day.CarriedUploaded = day.RunningUploaded = before->RunningUploaded;
         day.CarriedDownloaded = day.RunningDownloaded = before->RunningDownloaded;
+        day.UserCounts = before->UserCounts;
     }
     return day;
 }
@@ -118,10 +121,14 @@ bool DayAggregator::Mark(DayTotals &day, const LogClock &time, MarkKind kind, Li
 void DayAggregator::Refused(DayTotals &day, const LogLine &line, const Session &session)
 {
     int limit = static_cast<int>(line.Limit);
-    Party(day.Users, day.OtherUsers, session.User).Refusals[limit]++;
-    Party(day.Addresses, day.OtherAddresses, session.Address).Refusals[limit]++;
+    if (line.ByUser) {
+        Party(day.Users, day.OtherUsers, NoticeUser(line, session)).UserRefusals[limit]++;
+    } else {
+        Party(day.Users, day.OtherUsers, session.User).Refusals[limit]++;
+        Party(day.Addresses, day.OtherAddresses, session.Address).Refusals[limit]++;
+    }
     int second = SecondOfDay(line.Time);
-    std::uint64_t key = session.Order * 3 + static_cast<std::uint64_t>(limit);
+    std::uint64_t key = session.Order * 6 + static_cast<std::uint64_t>(limit) + (line.ByUser ? 3 : 0);
     auto found = day.RunOf.find(key);
     if (found != day.RunOf.end()) {
         RefusalRun &run = day.RefusalRuns[found->second];
@@ -130,9 +137,63 @@ void DayAggregator::Refused(DayTotals &day, const LogLine &line, const Session &
     } else if (day.RefusalRuns.size() < MaximumRefusalRuns) {
         day.RunOf.emplace(key, day.RefusalRuns.size());
         day.RefusalRuns.push_back(
-            RefusalRun{line.Limit, session.Connection, session.User, session.Address, second, second, 1});
+            RefusalRun{line.Limit, line.ByUser, session.Connection, NoticeUser(line, session), session.Address, second,
+                       second, 1});
     } else {
         day.RefusalsNotListed++;
+    }
+}
+
+std::string DayAggregator::NoticeUser(const LogLine &line, const Session &session)
+{
+    // The session's login names the user; a log that begins after it has
+    // only the notice's name, escaped.
+    if (!line.ByUser && line.Kind != LineKind::UserTableFull)
+        return session.User;
+    return session.User.empty() ? std::string(line.Name) : session.User;
+}
+
+void DayAggregator::CountUserBytes(DayTotals &day, const std::string &user, bool up, std::uint64_t bytes)
+{
+    if (user.empty())
+        return;
+    std::string identity = IdentityOf(user);
+    if (identity.empty())
+        return;
+    auto found = day.UserCounts.find(identity);
+    if (found == day.UserCounts.end()) {
+        if (day.UserCounts.size() >= MaximumParties)
+            return;
+        found = day.UserCounts.emplace(identity, UserCount{}).first;
+    }
+    (up ? found->second.Uploaded : found->second.Downloaded) += bytes;
+}
+
+bool DayAggregator::UserNotice(DayTotals &day, const LogLine &line, const Session &session)
+{
+    int limit = static_cast<int>(line.Limit);
+    switch (line.Kind) {
+    case LineKind::UserTableFull:
+        day.UserTableFull++;
+        Party(day.Users, day.OtherUsers, NoticeUser(line, session)).TableFull++;
+        return true;
+    case LineKind::Refused:
+        if (!line.ByUser)
+            return false;
+        day.UserRefusals[limit]++;
+        Shown(day, SecondOfDay(line.Time));
+        Refused(day, line, session);
+        return true;
+    case LineKind::Reached:
+        if (line.ByUser)
+            day.UserReached[limit]++;
+        return line.ByUser;
+    case LineKind::Warning:
+        if (line.ByUser)
+            day.UserWarnings[limit]++;
+        return line.ByUser;
+    default:
+        return false;
     }
 }
 
@@ -146,6 +207,10 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
         return;
     DayTotals &day = DayOf(earlier ? earlier_ : days_, line.Time);
     day.LastSecond = std::max(day.LastSecond, SecondOfDay(line.Time));
+    // The users' own limits have their own tallies: the server's limits'
+    // tallies, marks and running counts are as they were without them.
+    if (UserNotice(day, line, session))
+        return;
     int limit = static_cast<int>(line.Limit);
     switch (line.Kind) {
     case LineKind::Connect:
@@ -175,6 +240,7 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
             int minute = line.Time.Hour * 60 + line.Time.Minute;
             (up ? day.MinuteUploaded : day.MinuteDownloaded)[minute] += line.Bytes;
             (up ? day.RunningUploaded : day.RunningDownloaded) += line.Bytes;
+            CountUserBytes(day, session.User, up, line.Bytes);
             for (int i = 0; i < 3; i++) {
                 bool covers = i == static_cast<int>(LimitKind::Total) || up == (i == static_cast<int>(LimitKind::Upload));
                 if (day.WarningWaits[i] && covers && day.WarningPending[i] == line.Connection) {
@@ -232,6 +298,7 @@ void DayAggregator::Add(const LogLine &line, const Session &session)
         day.CounterErrors++;
         break;
     case LineKind::Close:
+    case LineKind::UserTableFull:
         break;
     }
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounting/counter_rules.h"
 #include "base/civil_time.h"
 #include "tools/report/activity_log_line.h"
 #include "tools/report/session_tracker.h"
@@ -28,6 +29,16 @@ struct Volume {
 struct PartyTotals : Volume {
     std::uint64_t Sessions = 0;
     std::uint64_t Refusals[3] = {};  // refused commands, by LimitKind
+    // A user's: commands refused by the user's own limits, by LimitKind, and
+    // logins that found the hook's connection table full.
+    std::uint64_t UserRefusals[3] = {};
+    std::uint64_t TableFull = 0;
+};
+
+// A user's counted bytes since the counting period began, as the log's
+// lines give them: what the hook holds against the user's own limits.
+struct UserCount {
+    std::uint64_t Uploaded = 0, Downloaded = 0;
 };
 
 // The notices of one kind for one limit on one day.
@@ -41,12 +52,13 @@ struct NoticeTally {
     long long Percent = 0, Limit = 0;  // warnings: those of the first
 };
 
-// A count at the counter's ceiling is no longer the bytes that moved.
-constexpr std::uint64_t CounterCeiling = 2147483647;
+// A count at the counter's ceiling (CounterCeiling, of the counter rules)
+// is no longer the bytes that moved.
 
 // The commands one limit refused in one session: who was refused.
 struct RefusalRun {
     LimitKind Limit;
+    bool ByUser;  // the user's own limit, not the server's
     long long Connection;
     std::string User, Address;
     int First, Last;  // seconds of the day
@@ -80,6 +92,14 @@ struct DayTotals : Volume {
     std::uint64_t ExceptedFilesUploaded = 0, ExceptedFilesDownloaded = 0;
     std::uint64_t Sessions = 0, Logins = 0, UnclosedSessions = 0;
     NoticeTally Refusals[3], Reached[3], Warnings[3];  // by LimitKind
+    // The notices of the users' own limits, by LimitKind; a table-full
+    // notice is a login whose transfers are all refused.
+    std::uint64_t UserRefusals[3] = {}, UserReached[3] = {}, UserWarnings[3] = {};
+    std::uint64_t UserTableFull = 0;
+    // Each user's counts by the day's end, by identity (one user of the
+    // hook, whatever the letter case of the logins), carried from the
+    // period's earlier days. Past MaximumParties users, no more are kept.
+    std::map<std::string, UserCount> UserCounts;
     std::uint64_t Resets = 0, CountersCreated = 0, CounterErrors = 0;
     Volume Hours[24];
     // Counted bytes by minute of the day, for the cumulative chart.
@@ -114,7 +134,8 @@ struct DayTotals : Volume {
     // Marks' index; -1 for none.
     int MarkWaits[3] = {-1, -1, -1};
     long long MarkPending[3] = {};
-    // The run of each session and limit: the session's order times 3 plus the limit.
+    // The run of each session and limit: the session's order times 6 plus
+    // the limit, plus 3 for the user's own.
     std::unordered_map<std::uint64_t, std::size_t> RunOf;
 };
 
@@ -173,6 +194,12 @@ private:
     // True when the chart marks it.
     bool Mark(DayTotals &day, const LogClock &time, MarkKind kind, LimitKind limit);
     void Refused(DayTotals &day, const LogLine &line, const Session &session);
+    // The user a notice speaks of.
+    static std::string NoticeUser(const LogLine &line, const Session &session);
+    // A counted transfer of a user, against the user's own limits.
+    void CountUserBytes(DayTotals &day, const std::string &user, bool up, std::uint64_t bytes);
+    // True for a notice of a user's own limit, tallied apart.
+    bool UserNotice(DayTotals &day, const LogLine &line, const Session &session);
 
     int from_, to_;
     CountingPeriod period_;

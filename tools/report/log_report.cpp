@@ -1,5 +1,7 @@
 #include "tools/report/log_report.h"
 
+#include "tools/report/visible_text.h"
+
 LogReport::LogReport(int fromDate, int toDate, SessionSink sessions)
     : LogReport(fromDate, toDate, CountingPeriod{}, std::move(sessions))
 {
@@ -44,6 +46,11 @@ bool LogReport::Line(std::string_view text)
         return true;
     }
     Session &session = notice && found ? *found : tracker_.Apply(line);
+    // "User X Upload & Download Command Is Blocked" is also the download's
+    // refusal of a user named "X Upload &": the session's user tells.
+    if (line.ByUser && line.Kind == LineKind::Refused && line.Limit == LimitKind::Total &&
+        VisibleText(session.User) == std::string(line.Name) + " Upload &")
+        line.Limit = LimitKind::Download;
     switch (line.Kind) {
     case LineKind::Received:
     case LineKind::Sent:
@@ -56,8 +63,12 @@ bool LogReport::Line(std::string_view text)
         }
         break;
     case LineKind::Refused:
-        session.Refusals++;
-        session.RefusalsBy[static_cast<int>(line.Limit)]++;
+        if (line.ByUser) {
+            session.UserRefusalsBy[static_cast<int>(line.Limit)]++;
+        } else {
+            session.Refusals++;
+            session.RefusalsBy[static_cast<int>(line.Limit)]++;
+        }
         break;
     default:
         break;

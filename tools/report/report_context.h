@@ -3,9 +3,11 @@
 #ifndef TAVIKCTL_REPORT_REPORT_CONTEXT_H
 #define TAVIKCTL_REPORT_REPORT_CONTEXT_H
 
+#include <map>
 #include <string>
 
 #include "tools/report/day_totals.h"
+#include "tools/user_quota.h"
 
 struct ReportContext {
     std::string LogFile;
@@ -26,6 +28,11 @@ struct ReportContext {
     bool FarmCountsKnown = false;
     std::uint64_t FarmUploaded = 0, FarmDownloaded = 0;
     int FarmPeriodKey = 0;  // YYYYMMDD of that period's first day
+    // TavikUsers.ini beside the settings file, when it is there: the own
+    // limits of the log's users, read for each as the hook's login reads them.
+    bool UsersKnown = false;
+    std::string UsersFile;
+    std::map<std::string, ResolvedUserLimits> UserLimits;  // by the login's name
 };
 
 #endif

@@ -5,7 +5,8 @@
 std::string CsvHeader()
 {
     return "date,connection,address,user,connected,closed,end,excepted,files_uploaded,bytes_uploaded,"
-           "files_downloaded,bytes_downloaded,refusals,refusals_total,refusals_upload,refusals_download\r\n";
+           "files_downloaded,bytes_downloaded,refusals,refusals_total,refusals_upload,refusals_download,"
+           "user_refusals_total,user_refusals_upload,user_refusals_download\r\n";
 }
 
 std::string CsvField(const std::string &text)
@@ -35,6 +36,8 @@ std::string CsvRow(const Session &s)
                       std::to_string(s.FilesUploaded) + "," + std::to_string(s.BytesUploaded) + "," +
                       std::to_string(s.FilesDownloaded) + "," + std::to_string(s.BytesDownloaded) + "," +
                       std::to_string(s.Refusals) + "," + std::to_string(s.RefusalsBy[0]) + "," +
-                      std::to_string(s.RefusalsBy[1]) + "," + std::to_string(s.RefusalsBy[2]) + "\r\n";
+                      std::to_string(s.RefusalsBy[1]) + "," + std::to_string(s.RefusalsBy[2]) + "," +
+                      std::to_string(s.UserRefusalsBy[0]) + "," + std::to_string(s.UserRefusalsBy[1]) + "," +
+                      std::to_string(s.UserRefusalsBy[2]) + "\r\n";
     return row;
 }

@@ -1,6 +1,7 @@
 #include "tools/report/report_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/civil_time.h"
@@ -113,5 +114,64 @@ std::vector<std::pair<std::string, PartyTotals>> Ranked(const std::map<std::stri
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
         return AllBytes(a.second) > AllBytes(b.second);
     });
+    return ranked;
+}
+
+OwnLimitUse OwnLimitsOf(const DayTotals &day, const std::string &user, const ReportContext &context)
+{
+    OwnLimitUse use;
+    use.Usage.Name = user;
+    use.Usage.Identity = user.empty() ? "" : IdentityOf(user);
+    auto found = context.UserLimits.find(user);
+    if (!context.UsersKnown || use.Usage.Identity.empty() || found == context.UserLimits.end() ||
+        found->second.Source == UserLimitSource::None)
+        return use;
+    use.Source = found->second.Source;
+    use.Key = found->second.Key;
+    use.Usage.Limits = found->second.Read.Limits;
+    auto counts = day.UserCounts.find(use.Usage.Identity);
+    if (counts != day.UserCounts.end()) {
+        use.Usage.Upload = static_cast<long long>(std::min<std::uint64_t>(counts->second.Uploaded, INT64_MAX));
+        use.Usage.Download = static_cast<long long>(std::min<std::uint64_t>(counts->second.Downloaded, INT64_MAX));
+    }
+    return use;
+}
+
+std::uint64_t OwnCount(const UserUsage &usage, int limit)
+{
+    std::uint64_t up = static_cast<std::uint64_t>(usage.Upload), down = static_cast<std::uint64_t>(usage.Download);
+    return limit == static_cast<int>(LimitKind::Upload) ? up : limit == static_cast<int>(LimitKind::Download) ? down
+                                                                                                           : up + down;
+}
+
+long long OwnLimit(const UserUsage &usage, int limit)
+{
+    return UserLimitOf(usage.Limits, limit == static_cast<int>(LimitKind::Upload)     ? UploadLimit
+                                     : limit == static_cast<int>(LimitKind::Download) ? DownloadLimit
+                                                                                      : TotalLimit);
+}
+
+std::vector<std::pair<std::string, OwnLimitUse>> NearestOwnLimits(const DayTotals &day, const ReportContext &context)
+{
+    std::vector<UserUsage> usages;
+    std::map<std::string, OwnLimitUse> uses;
+    for (const auto &entry : day.Users) {
+        OwnLimitUse use = OwnLimitsOf(day, entry.first, context);
+        UserUsage usage = use.Usage;
+        // Without an own limit the order is by the day's volume, as elsewhere.
+        if (use.Source == UserLimitSource::None) {
+            usage.Upload = static_cast<long long>(entry.second.Uploaded + entry.second.ExceptedUploaded);
+            usage.Download = static_cast<long long>(entry.second.Downloaded + entry.second.ExceptedDownloaded);
+        }
+        // The name breaks ties where two logins share an identity.
+        usage.Identity = usage.Identity + '\n' + entry.first;
+        usage.Name = entry.first;
+        usages.push_back(usage);
+        uses.emplace(entry.first, use);
+    }
+    SortByNearestLimit(&usages);
+    std::vector<std::pair<std::string, OwnLimitUse>> ranked;
+    for (const UserUsage &usage : usages)
+        ranked.emplace_back(usage.Name, uses[usage.Name]);
     return ranked;
 }

@@ -11,6 +11,7 @@
 #include "tools/report/day_totals.h"
 #include "tools/report/visible_text.h"
 #include "tools/size_text.h"
+#include "tools/user_quota.h"
 
 // "HH:MM:SS" of a second of the day.
 std::string TimeOfDay(int second);
@@ -57,6 +58,22 @@ const char *LimitWord(int limit);
 // Users or addresses, most volume first (counted and excepted together),
 // then by name.
 std::vector<std::pair<std::string, PartyTotals>> Ranked(const std::map<std::string, PartyTotals> &parties);
+
+// A user of a day against the user's own limits: the limits (none when
+// TavikUsers.ini gives none, or is not known) and the user's counts of
+// the period by the day's end. Source None: no own limit.
+struct OwnLimitUse {
+    UserLimitSource Source = UserLimitSource::None;
+    std::string Key;  // of TavikUsers.ini: the name, or "*"
+    UserUsage Usage;
+};
+OwnLimitUse OwnLimitsOf(const DayTotals &day, const std::string &user, const ReportContext &context);
+// The count of one limit of a user: the sum for the total.
+std::uint64_t OwnCount(const UserUsage &usage, int limit);
+long long OwnLimit(const UserUsage &usage, int limit);
+// The users of a day nearest their own limits first, those without one
+// after them by volume (names, with their uses).
+std::vector<std::pair<std::string, OwnLimitUse>> NearestOwnLimits(const DayTotals &day, const ReportContext &context);
 
 inline std::uint64_t AllBytes(const Volume &v)
 {

@@ -65,6 +65,8 @@ table { border-collapse: collapse; width: 100%; min-width: 860px; font-size: .9e
 th, td { padding: 4px 6px; border-bottom: 1px solid #e9ecef; text-align: right; vertical-align: top; white-space: nowrap; }
 th { color: #495057; font-weight: 600; }
 td.name, th.name { text-align: left; white-space: normal; overflow-wrap: anywhere; min-width: 8em; }
+td.own, th.own { text-align: left; white-space: normal; min-width: 11em; width: 13em; }
+td.own .bar { margin: 2px 0 6px; }
 ul.moments { margin: 0; padding-left: 20px; }
 ul.moments li { margin: 2px 0; }
 .note { color: #495057; font-size: .9em; }
@@ -100,6 +102,19 @@ std::string Card(const std::string &label, const std::string &value, const std::
            "</div><div class=\"exact\">" + exact + "</div></div>";
 }
 
+// A count against a limit above 0 as a bar of the limit's colour.
+std::string Bar(int i, std::uint64_t count, long long limit)
+{
+    double share = static_cast<double>(count) / static_cast<double>(limit);
+    bool over = count > static_cast<std::uint64_t>(limit);
+    char width[32], mark[32];
+    // Past the limit the bar is the whole count, and a stroke stands at the limit.
+    std::snprintf(width, sizeof width, "%.1f%%", over ? 100.0 : 100.0 * share);
+    std::snprintf(mark, sizeof mark, "%.1f%%", over ? 100.0 / share : 100.0);
+    return "<div class=\"bar\"><i style=\"width:" + std::string(width) + ";background:" + LimitColours[i] + "\"></i>" +
+           (over ? "<b style=\"left:" + std::string(mark) + "\"></b>" : "") + "</div>";
+}
+
 // One limit at a glance: the highest count against it, its share and a
 // bar, and when it was passed.
 std::string UseCard(int i, long long limit, std::uint64_t highest, const std::string &when, const ReportContext &context)
@@ -110,15 +125,8 @@ std::string UseCard(int i, long long limit, std::uint64_t highest, const std::st
         return Card(label, HtmlEscape(context.LimitEffect[i]), HtmlEscape(context.LimitWhy[i]));
     if (limit <= 0)
         return Card(label, "none", "no limit is set");
-    double share = static_cast<double>(highest) / static_cast<double>(limit);
     bool over = highest > static_cast<std::uint64_t>(limit);
-    char width[32], mark[32];
-    // Past the limit the bar is the whole count, and a stroke stands at the limit.
-    std::snprintf(width, sizeof width, "%.1f%%", over ? 100.0 : 100.0 * share);
-    std::snprintf(mark, sizeof mark, "%.1f%%", over ? 100.0 / share : 100.0);
-    std::string bar = "<div class=\"bar\"><i style=\"width:" + std::string(width) + ";background:" +
-                      LimitColours[i] + "\"></i>" + (over ? "<b style=\"left:" + std::string(mark) + "\"></b>" : "") +
-                      "</div>";
+    std::string bar = Bar(i, highest, limit);
     std::string value = DecimalSize(highest) + " of " + DecimalSize(limit) + " &middot; " +
                         (over ? "<span class=\"over\">" + Share(highest, limit) + "</span>" : Share(highest, limit));
     return "<div class=\"card\"><div class=\"label\">" + label + "</div><div class=\"value\">" + value + "</div>" + bar +
@@ -168,9 +176,44 @@ std::string LimitCell(const PartyTotals &p, int i, const ReportContext &context)
            (refused.empty() ? "" : "<span class=\"over\">" + refused + "</span>") + "</td>";
 }
 
-std::string PartyRow(const std::string &name, const PartyTotals &p, const ReportContext &context)
+// A user against the user's own limits: each limit's share of the
+// period's counts with its bar, where the limits come from, and what they
+// refused.
+std::string OwnLimitsCell(const OwnLimitUse &use, const PartyTotals &p)
 {
-    std::string row = "<tr><td class=\"name\">" + name + "</td>" + SizeCell(p.Uploaded) + SizeCell(p.Downloaded) +
+    std::string cell;
+    for (int i = 0; i < 3 && use.Source != UserLimitSource::None; i++) {
+        long long limit = OwnLimit(use.Usage, i);
+        if (limit <= 0)
+            continue;
+        std::uint64_t count = OwnCount(use.Usage, i);
+        std::string share = Share(count, limit);
+        cell += "<div class=\"own\">" + std::string(LimitWord(i)) + " " +
+                (count > static_cast<std::uint64_t>(limit) ? "<span class=\"over\">" + share + "</span>" : share) +
+                " <span class=\"exact\">" + DecimalSize(count) + " of " + DecimalSize(limit) + "</span>" +
+                Bar(i, count, limit) + "</div>";
+    }
+    if (use.Source != UserLimitSource::None)
+        cell += "<span class=\"exact\">" +
+                std::string(use.Source == UserLimitSource::AnyKey ? "from the * key" : "from the user's own key") +
+                "</span>";
+    std::string refused;
+    for (int i = 0; i < 3; i++)
+        if (p.UserRefusals[i])
+            refused += (refused.empty() ? "" : "<br>") + Number(p.UserRefusals[i]) + " refused by the own " +
+                       LimitWord(i) + " limit";
+    if (p.TableFull)
+        refused += (refused.empty() ? "" : "<br>") + Counted(p.TableFull, "login", "logins") +
+                   " not in the full connection table";
+    if (!refused.empty())
+        cell += (cell.empty() ? "" : "<br>") + std::string("<span class=\"over\">") + refused + "</span>";
+    return "<td class=\"own\">" + (cell.empty() ? std::string("none") : cell) + "</td>";
+}
+
+std::string PartyRow(const std::string &name, const PartyTotals &p, const ReportContext &context,
+                     const std::string &ownCell = "")
+{
+    std::string row = "<tr><td class=\"name\">" + name + "</td>" + ownCell + SizeCell(p.Uploaded) + SizeCell(p.Downloaded) +
                       SizeCell(p.ExceptedUploaded + p.ExceptedDownloaded) + "<td>" + Number(p.Sessions) + "</td>";
     for (int i = 0; i < 3; i++)
         row += LimitCell(p, i, context);
@@ -197,6 +240,38 @@ std::string PartyTable(const char *title, const char *column, const std::map<std
                          entry.second, context);
     if (other.Sessions || AllBytes(other))
         html += PartyRow("<i>the rest, past " + Number(MaximumParties) + " names</i>", other, context);
+    return html + "</tbody></table></div></div>";
+}
+
+// The users of a day when TavikUsers.ini is known: nearest their own
+// limits first, with those limits beside the server's.
+std::string UserTable(const DayTotals &d, const ReportContext &context)
+{
+    if (!context.UsersKnown)
+        return PartyTable("Users by volume", "user", d.Users, d.OtherUsers, "no login", context);
+    std::string html = "<div><h3>Users nearest their own limits</h3>";
+    if (d.Users.empty())
+        return html + "<p class=\"note\">None.</p></div>";
+    std::string limits = context.LimitsKnown ? "share, refused" : "refused";
+    html += "<p class=\"note\">Each user's own limits beside the server's total, upload and download limits.</p>"
+            "<p class=\"hint\">&#8596; The table scrolls sideways, to the volumes, the sessions and the server's "
+            "limits.</p>";
+    html += std::string("<div class=\"scroll\"><table><thead><tr><th class=\"name\">user</th><th class=\"own\">own "
+                        "limits<br><span class=\"exact\">the ") +
+            PeriodWord(context.Period.Kind) + "'s share" + (context.Farm ? " on this server" : "") +
+            "</span></th><th>uploaded</th><th>downloaded</th><th>excepted</th><th>sessions</th>";
+    for (int i = 0; i < 3; i++)
+        html += std::string("<th>") + LimitWord(i) + " limit<br><span class=\"exact\">" + limits + "</span></th>";
+    html += "</tr></thead><tbody>";
+    for (const auto &entry : NearestOwnLimits(d, context)) {
+        const PartyTotals &p = d.Users.at(entry.first);
+        html += PartyRow(entry.first.empty() ? std::string("<i>no login</i>") : HtmlEscape(entry.first), p, context,
+                         OwnLimitsCell(entry.second, p));
+    }
+    const PartyTotals &other = d.OtherUsers;
+    if (other.Sessions || AllBytes(other))
+        html += PartyRow("<i>the rest, past " + Number(MaximumParties) + " names</i>", other, context,
+                         OwnLimitsCell(OwnLimitUse(), other));
     return html + "</tbody></table></div></div>";
 }
 
@@ -238,7 +313,7 @@ std::string Moments(const DayTotals &day)
         if (listed++ == RefusalRunsListed)
             break;
         std::string text = "<li>" + TimeOfDay(run.First) + " &#10006; refused by the " +
-                           LimitWord(static_cast<int>(run.Limit)) + " limit: " + Who(run);
+                           (run.ByUser ? "user's own " : "") + LimitWord(static_cast<int>(run.Limit)) + " limit: " + Who(run);
         if (run.Count > 1)
             text += ", " + Counted(run.Count, "command", "commands") + " to " + TimeOfDay(run.Last);
         moments.emplace_back(run.First, text + "</li>");
@@ -295,6 +370,15 @@ std::string Day(const DayTotals &d, const ReportContext &context)
     for (int i = 0; i < 3; i++)
         by += std::string(i ? ", " : "") + "by the " + LimitWord(i) + " limit " + Number(d.Refusals[i].Notices);
     html += Card("refused commands", Number(refused), by);
+    std::uint64_t ownRefused = d.UserRefusals[0] + d.UserRefusals[1] + d.UserRefusals[2];
+    if (ownRefused || d.UserTableFull) {
+        std::string ownBy;
+        for (int i = 0; i < 3; i++)
+            ownBy += std::string(i ? ", " : "") + LimitWord(i) + " " + Number(d.UserRefusals[i]);
+        if (d.UserTableFull)
+            ownBy += "; " + Counted(d.UserTableFull, "login", "logins") + " not in the full connection table";
+        html += Card("refused by users' own limits", Number(ownRefused), ownBy);
+    }
     html += "</div>";
     RunningCounts counts = RunningCountsOf(d);
     if (d.CarriedUploaded || d.CarriedDownloaded)
@@ -347,7 +431,7 @@ std::string Day(const DayTotals &d, const ReportContext &context)
     html += HourChart(d) + "</div></div>";
     html += "<h3>Limits</h3>" + Moments(d);
     html += "<div class=\"tables\">" +
-            PartyTable("Users by volume", "user", d.Users, d.OtherUsers, "no login", context) +
+            UserTable(d, context) +
             PartyTable("Client addresses by volume", "address", d.Addresses, d.OtherAddresses, "no connect line", context) +
             "</div></section>";
     return html;
@@ -452,6 +536,11 @@ std::string ReportHtml(const LogReport &report, const ReportContext &context)
             if (!context.LimitWhy[i].empty())
                 html += "<p class=\"meta warn\">" + std::string(LimitWord(i)) + ": " + HtmlEscape(context.LimitWhy[i]) +
                         "</p>";
+        html += "<p class=\"meta\">" +
+                (context.UsersKnown ? "Users' own limits from " + HtmlEscape(context.UsersFile) + " as it is now."
+                                    : "Users' own limits: none (no " + std::string(UsersFileName) +
+                                          " beside the settings file).") +
+                "</p>";
     } else {
         html += "<p class=\"meta warn\">The limits are not known: no settings file was found (name it with --ini).</p>";
     }

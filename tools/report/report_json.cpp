@@ -33,8 +33,44 @@ void PartyFields(std::string &out, const PartyTotals &p)
     out += ", \"sessions\": " + Number(p.Sessions) + ", \"refusals\": " + JsonObject(refusals);
 }
 
+std::string ByLimit(const std::uint64_t (&counts)[3])
+{
+    std::vector<JsonMember> members;
+    for (int i = 0; i < 3; i++)
+        members.push_back({LimitNames[i], Number(counts[i])});
+    return JsonObject(members);
+}
+
+// A user's own limits and the period's counts by the day's end; null without.
+std::string OwnLimitsField(const JsonWriter &json, const OwnLimitUse &use)
+{
+    if (use.Source == UserLimitSource::None)
+        return "null";
+    std::vector<JsonMember> limits, percents;
+    for (int i = 0; i < 3; i++) {
+        long long limit = OwnLimit(use.Usage, i);
+        limits.push_back({LimitNames[i], std::to_string(limit)});
+        percents.push_back({LimitNames[i], limit > 0 ? std::to_string(SharePercent(OwnCount(use.Usage, i), limit))
+                                                     : std::string("null")});
+    }
+    return JsonObject({{"key", json.String(use.Key)},
+                       {"identity", json.String(use.Usage.Identity)},
+                       {"limits", JsonObject(limits)},
+                       {"uploaded", std::to_string(use.Usage.Upload)},
+                       {"downloaded", std::to_string(use.Usage.Download)},
+                       {"percent", JsonObject(percents)}});
+}
+
+void UserFields(std::string &out, const JsonWriter &json, const DayTotals &day, const std::string &name,
+                const PartyTotals &p, const ReportContext &context)
+{
+    out += ", \"user_refusals\": " + ByLimit(p.UserRefusals) + ", \"table_full\": " + Number(p.TableFull) +
+           ", \"own_limits\": " + OwnLimitsField(json, OwnLimitsOf(day, name, context));
+}
+
 void Parties(std::string &out, const JsonWriter &json, const char *field, const char *key,
-             const std::map<std::string, PartyTotals> &parties, const PartyTotals &other)
+             const std::map<std::string, PartyTotals> &parties, const PartyTotals &other,
+             const DayTotals *usersOf = nullptr, const ReportContext *context = nullptr)
 {
     out += std::string("      \"") + field + "\": [";
     bool first = true;
@@ -43,11 +79,15 @@ void Parties(std::string &out, const JsonWriter &json, const char *field, const 
         first = false;
         out += std::string("        {\"") + key + "\": " + json.String(entry.first) + ", ";
         PartyFields(out, entry.second);
+        if (usersOf)
+            UserFields(out, json, *usersOf, entry.first, entry.second, *context);
         out += "}";
     }
     out += first ? "],\n" : "\n      ],\n";
     out += std::string("      \"") + field + "_not_listed\": {";
     PartyFields(out, other);
+    if (usersOf)
+        out += ", \"user_refusals\": " + ByLimit(other.UserRefusals) + ", \"table_full\": " + Number(other.TableFull);
     out += "}";
 }
 
@@ -131,6 +171,7 @@ std::string ReportJson(const LogReport &report, const ReportContext &context, co
     } else {
         out += "null,\n  \"limit_readings\": null,\n";
     }
+    out += "  \"users_file\": " + (context.UsersKnown ? json.String(context.UsersFile) : std::string("null")) + ",\n";
     out += "  \"farm\": ";
     if (context.Farm) {
         out += "{\"decides_limits\": true, \"period_start\": " + DateOrNull(context.FarmPeriodKey) + ", \"counts_now\": ";
@@ -173,6 +214,9 @@ std::string ReportJson(const LogReport &report, const ReportContext &context, co
                ", \"download\": " + TimeOrNull(d.Refusals[2].First) + "}},\n";
         Tallies(out, "limit_reached", d.Reached, false);
         Tallies(out, "warnings", d.Warnings, true);
+        out += "      \"user_limits\": {\"refusals\": " + ByLimit(d.UserRefusals) + ", \"reached\": " +
+               ByLimit(d.UserReached) + ", \"warnings\": " + ByLimit(d.UserWarnings) +
+               ", \"table_full\": " + Number(d.UserTableFull) + "},\n";
         out += "      \"resets\": " + Number(d.Resets) + ", \"counters_created\": " + Number(d.CountersCreated) +
                ", \"counter_errors\": " + Number(d.CounterErrors) + ",\n";
         out += "      \"hours\": [";
@@ -182,7 +226,7 @@ std::string ReportJson(const LogReport &report, const ReportContext &context, co
             out += "}";
         }
         out += "\n      ],\n";
-        Parties(out, json, "users", "name", d.Users, d.OtherUsers);
+        Parties(out, json, "users", "name", d.Users, d.OtherUsers, &d, &context);
         out += ",\n";
         Parties(out, json, "addresses", "address", d.Addresses, d.OtherAddresses);
         out += "\n    }";

@@ -55,6 +55,33 @@ std::string Who(const std::string &user, const std::string &address, long long c
            std::to_string(connection);
 }
 
+// The sessions' refusals of the server's limits, or of the users' own.
+std::string RefusalRuns(const DayTotals &d, bool byUser)
+{
+    std::string text;
+    std::size_t shown = 0, more = 0;
+    for (const RefusalRun &run : d.RefusalRuns) {
+        if (run.ByUser != byUser)
+            continue;
+        if (shown == RefusalRunsShown) {
+            more++;
+            continue;
+        }
+        shown++;
+        text += Indent + TimeOfDay(run.First) + " " + (byUser ? "own " : "") + LimitWord(static_cast<int>(run.Limit)) +
+                " limit: " + Who(run.User, run.Address, run.Connection);
+        if (run.Count > 1)
+            text += ", " + Counted(run.Count, "command", "commands") + " to " + TimeOfDay(run.Last);
+        text += "\n";
+    }
+    if (more || d.RefusalsNotListed)
+        text += std::string(Indent) + "... and " + (more ? Counted(more, "more session", "more sessions") : std::string("")) +
+                (more && d.RefusalsNotListed ? ", " : "") +
+                (d.RefusalsNotListed ? Counted(d.RefusalsNotListed, "command", "commands") + " not listed" : "") +
+                " (--csv, --html)\n";
+    return text;
+}
+
 std::string Refusals(const DayTotals &d)
 {
     std::uint64_t refused = d.Refusals[0].Notices + d.Refusals[1].Notices + d.Refusals[2].Notices;
@@ -63,24 +90,25 @@ std::string Refusals(const DayTotals &d)
     std::string text = "  refused:     " + Counted(refused, "command", "commands");
     for (int i = 0; i < 3; i++)
         text += std::string(i ? ", " : ": ") + "by the " + LimitWord(i) + " limit " + std::to_string(d.Refusals[i].Notices);
-    text += "\n";
-    std::size_t shown = 0;
-    for (const RefusalRun &run : d.RefusalRuns) {
-        if (shown++ == RefusalRunsShown)
-            break;
-        text += Indent + TimeOfDay(run.First) + " " + LimitWord(static_cast<int>(run.Limit)) + " limit: " +
-                Who(run.User, run.Address, run.Connection);
-        if (run.Count > 1)
-            text += ", " + Counted(run.Count, "command", "commands") + " to " + TimeOfDay(run.Last);
-        text += "\n";
-    }
-    std::size_t more = d.RefusalRuns.size() - std::min(d.RefusalRuns.size(), RefusalRunsShown);
-    if (more || d.RefusalsNotListed)
-        text += std::string(Indent) + "... and " + (more ? Counted(more, "more session", "more sessions") : std::string("")) +
-                (more && d.RefusalsNotListed ? ", " : "") +
-                (d.RefusalsNotListed ? Counted(d.RefusalsNotListed, "command", "commands") + " not listed" : "") +
-                " (--csv, --html)\n";
-    return text;
+    return text + "\n" + RefusalRuns(d, false);
+}
+
+// The notices of the users' own limits that day, and who they refused.
+std::string UserLimitNotices(const DayTotals &d)
+{
+    std::uint64_t refused = d.UserRefusals[0] + d.UserRefusals[1] + d.UserRefusals[2];
+    std::uint64_t reached = d.UserReached[0] + d.UserReached[1] + d.UserReached[2];
+    std::uint64_t warned = d.UserWarnings[0] + d.UserWarnings[1] + d.UserWarnings[2];
+    if (!refused && !reached && !warned && !d.UserTableFull)
+        return "";
+    std::string text = "  user limits: " + Counted(refused, "command", "commands") + " refused";
+    for (int i = 0; i < 3; i++)
+        text += std::string(i ? ", " : ": ") + "by a user's " + LimitWord(i) + " limit " + std::to_string(d.UserRefusals[i]);
+    text += "; " + Counted(reached, "reached notice", "reached notices") + ", " + Counted(warned, "warning", "warnings");
+    if (d.UserTableFull)
+        text += "; " + Counted(d.UserTableFull, "login", "logins") +
+                " found the connection table full, and each transfer of it was refused";
+    return text + "\n" + RefusalRuns(d, true);
 }
 
 // Each limit: the highest count of the day against it, and when it passed
@@ -201,8 +229,37 @@ std::string PartyLimits(const PartyTotals &p, const ReportContext &context)
     return "      " + shares + (shares.empty() || refusals.empty() ? "" : "; ") + refusals + "\n";
 }
 
+// A user against the user's own limits: the period's counts by the day's
+// end, and what those limits refused.
+std::string OwnLimits(const DayTotals &d, const std::string &user, const PartyTotals &p, const ReportContext &context)
+{
+    OwnLimitUse use = OwnLimitsOf(d, user, context);
+    std::string shares, refusals;
+    for (int i = 0; i < 3 && use.Source != UserLimitSource::None; i++) {
+        long long limit = OwnLimit(use.Usage, i);
+        if (limit > 0)
+            shares += std::string(shares.empty() ? "" : "; ") + LimitWord(i) + " " +
+                      DecimalSize(OwnCount(use.Usage, i)) + " of " + DecimalSize(limit) + ", " +
+                      Share(OwnCount(use.Usage, i), limit);
+    }
+    for (int i = 0; i < 3; i++)
+        if (p.UserRefusals[i])
+            refusals += std::string(refusals.empty() ? "refused " : ", ") + "by the own " + LimitWord(i) + " limit " +
+                        std::to_string(p.UserRefusals[i]);
+    if (p.TableFull)
+        refusals += std::string(refusals.empty() ? "" : ", ") + Counted(p.TableFull, "login", "logins") +
+                    " not in the full connection table";
+    if (shares.empty() && refusals.empty())
+        return "";
+    std::string text = "      ";
+    if (!shares.empty())
+        text += "own limits (" + std::string(use.Source == UserLimitSource::AnyKey ? "*" : "own key") + "), the " +
+                PeriodWord(context.Period.Kind) + "'s counts" + (context.Farm ? " on this server" : "") + ": " + shares;
+    return text + (shares.empty() || refusals.empty() ? "" : "; ") + refusals + "\n";
+}
+
 std::string Top(const char *title, const std::map<std::string, PartyTotals> &parties, const char *empty,
-                const ReportContext &context)
+                const ReportContext &context, const DayTotals *usersOf = nullptr)
 {
     auto ranked = Ranked(parties);
     if (ranked.empty())
@@ -221,7 +278,8 @@ std::string Top(const char *title, const std::map<std::string, PartyTotals> &par
                 (p.ExceptedUploaded || p.ExceptedDownloaded
                      ? ", excepted " + SizeWithBytes(p.ExceptedUploaded + p.ExceptedDownloaded) + ", not counted"
                      : "") +
-                ", " + Counted(p.Sessions, "session", "sessions") + "\n" + PartyLimits(p, context);
+                ", " + Counted(p.Sessions, "session", "sessions") + "\n" + PartyLimits(p, context) +
+                (usersOf ? OwnLimits(*usersOf, entry.first, p, context) : "");
     }
     return text;
 }
@@ -246,6 +304,9 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         for (int i = 0; i < 3; i++)
             if (!context.LimitWhy[i].empty())
                 out += std::string(title.size(), ' ') + LimitWord(i) + ": " + VisibleText(context.LimitWhy[i]) + "\n";
+        out += context.UsersKnown ? "Users' own limits: of " + VisibleText(context.UsersFile) + " as it is now\n"
+                                  : "Users' own limits: none (no " + std::string(UsersFileName) +
+                                        " beside the settings file)\n";
     } else {
         out += "Daily limits: not known: no settings file was found (name it with --ini)\n";
     }
@@ -269,6 +330,7 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
         out += Carried(d, context);
         out += Limits(d, context);
         out += Refusals(d);
+        out += UserLimitNotices(d);
         out += NoticeLine("reached:     ", d.Reached, false);
         out += NoticeLine("warned:      ", d.Warnings, true);
         if (d.Resets || d.CountersCreated)
@@ -284,7 +346,7 @@ std::string ReportText(const LogReport &report, const ReportContext &context)
             out += "  busiest hour: " + TimeOfDay(busiest * 3600).substr(0, 5) + "-" +
                    (busiest == 23 ? std::string("24:00") : TimeOfDay((busiest + 1) * 3600).substr(0, 5)) + ", " +
                    DecimalSize(AllBytes(d.Hours[busiest])) + "\n";
-        out += Top("users by volume:", d.Users, "(no login)", context);
+        out += Top("users by volume:", d.Users, "(no login)", context, &d);
         out += Top("addresses by volume:", d.Addresses, "(no connect line)", context);
     }
     if (report.SkippedLines())

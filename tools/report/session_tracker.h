@@ -34,6 +34,7 @@ struct Session {
     std::uint64_t FilesDownloaded = 0, BytesDownloaded = 0;
     std::uint64_t Refusals = 0;
     std::uint64_t RefusalsBy[3] = {};  // by LimitKind
+    std::uint64_t UserRefusalsBy[3] = {};  // by the user's own limits, by LimitKind
 };
 
 class SessionTracker {
