@@ -4,9 +4,14 @@
 #include <string.h>
 #include "accounting/counter_store.h"
 #include "base/record_text.h"
+#include "settings/user_limits.h"
+
+// The farm's rows and the users' ledgers name a user by the one identity.
+static_assert(FarmUserIdSize == UserIdentitySize, "a user's identity fits the farm's column and ledgers");
 
 const char FarmStateValueName[] = "FarmState";
 const char FarmLedgerValueName[] = "FarmLedger";
+const char FarmUserLedgerValueName[] = "FarmUserLedger";
 
 // Read and written under the counter lock: whether a thread of this process
 // is sending. One sender per process keeps each batch from being sent twice
@@ -81,7 +86,7 @@ struct StoredValues {
     bool StateReadable;
     FarmState Projection, State;
     DWORD LedgerSize, StateSize;
-    unsigned char LedgerBytes[4096];
+    unsigned char LedgerBytes[8192];  // version 2, with users, is some 5.6 KiB
     unsigned char StateBytes[FarmStateEncodedSize + 64];
 };
 
@@ -180,7 +185,7 @@ static bool SaveLedger(HKEY key, const FarmLedger *ledger)
     FarmState projection;
     ProjectFarmState(ledger, &projection);
     unsigned char state[FarmStateEncodedSize];
-    static unsigned char bytes[4096];  // under the lock
+    static unsigned char bytes[8192];  // under the lock
     int stateSize = EncodeFarmState(&projection, state, sizeof state);
     int size = EncodeFarmLedger(ledger, &projection, bytes, sizeof bytes);
     return stateSize > 0 && size > 0 &&
@@ -196,6 +201,207 @@ static void AddNotes(FarmNotes *to, const FarmNotes *more)
     to->PutBackDown += more->PutBackDown;
 }
 
+
+// ---- Users' ledgers ----
+
+bool OpenFarmUserKey(HKEY key, const char *identity, HKEY *userKey)
+{
+    char path[16 + FarmUserIdSize];
+    int length = snprintf(path, sizeof path, "%s\\%s", UsersKeyName, identity);
+    if (identity[0] == '\0' || length < 0 || length >= (int)sizeof path)
+        return false;
+    return RegOpenKeyExA(key, path, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, userKey) == ERROR_SUCCESS;
+}
+
+bool ReadFarmUserLedger(HKEY userKey, FarmUserLedger *user)
+{
+    unsigned char bytes[2048];
+    DWORD size = 0;
+    memset(user, 0, sizeof *user);
+    if (!QueryBinary(userKey, FarmUserLedgerValueName, bytes, sizeof bytes, &size))
+        return false;
+    return DecodeFarmUserLedger(bytes, (int)size, user) == FarmDecoded;
+}
+
+// Under the lock: the user's state as the hook works with it, its
+// contributions this server id's. An unreadable value is kept aside.
+static void LoadUserLedger(HKEY userKey, const char *serverId, FarmUserLedger *user, FarmNotes *notes)
+{
+    static unsigned char bytes[2048];  // under the lock
+    DWORD size = 0;
+    memset(user, 0, sizeof *user);
+    if (QueryBinary(userKey, FarmUserLedgerValueName, bytes, sizeof bytes, &size) &&
+        DecodeFarmUserLedger(bytes, (int)size, user) != FarmDecoded) {
+        KeepAside(userKey, FarmUserLedgerValueName, bytes, size);
+        notes->StateKept = true;
+    }
+    TakeUserServerId(user, serverId);
+}
+
+static bool SaveUserLedger(HKEY userKey, const FarmUserLedger *user)
+{
+    unsigned char bytes[2048];
+    int size = EncodeFarmUserLedger(user, bytes, sizeof bytes);
+    return size > 0 && RegSetValueExA(userKey, FarmUserLedgerValueName, 0, REG_BINARY, bytes, (DWORD)size) == ERROR_SUCCESS;
+}
+
+// Under the lock, after a long outage left more users waiting than the
+// server's ledger names: the Users key is searched for them. The only
+// place a user's key is looked at without its user transferring.
+static void FindWaitingUsers(HKEY key, FarmLedger *ledger)
+{
+    HKEY users;
+    if (RegOpenKeyExA(key, UsersKeyName, 0, KEY_ENUMERATE_SUB_KEYS, &users) != ERROR_SUCCESS) {
+        ledger->WaitingOverflow = false;
+        return;
+    }
+    ledger->WaitingOverflow = false;
+    char identity[FarmUserIdSize];
+    for (DWORD index = 0; !ledger->WaitingOverflow; index++) {
+        DWORD length = sizeof identity;
+        LONG found = RegEnumKeyExA(users, index, identity, &length, NULL, NULL, NULL, NULL);
+        if (found == ERROR_MORE_DATA)
+            continue;  // no identity is that long
+        if (found != ERROR_SUCCESS)
+            break;
+        HKEY userKey;
+        if (!OpenFarmUserKey(key, identity, &userKey))
+            continue;
+        static FarmUserLedger user;  // under the lock
+        if (ReadFarmUserLedger(userKey, &user)) {
+            if (user.Part.InBatch)
+                AddWaitingUser(ledger, identity, user.Part.Key.Farm, user.Part.Key.Period);
+            for (int i = 0; i < FarmUserSlots; i++) {
+                const FarmUserSlot *slot = &user.Slots[i];
+                if (slot->Pending.Up || slot->Pending.Down)
+                    AddWaitingUser(ledger, identity, slot->Key.Farm, slot->Key.Period);
+            }
+        }
+        RegCloseKey(userKey);
+    }
+    RegCloseKey(users);
+}
+
+// Under the lock, a batch just sealed: the waiting users of its row, up to
+// FarmBatchUsers, each part written into the user's own ledger before the
+// server's ledger names the user (written by the caller after this).
+static void SealUsers(HKEY key, FarmLedger *ledger, FarmNotes *notes)
+{
+    FarmBatch *batch = &ledger->Batch;
+    for (int i = 0; i < FarmWaitingUsers && ledger->Waiting[i].User[0] && batch->UserCount < FarmBatchUsers;) {
+        if (!SameFarmKey(&ledger->Waiting[i].Key, batch->Key.Farm, batch->Key.Period)) {
+            i++;
+            continue;
+        }
+        char identity[FarmUserIdSize];
+        CopyBoundedText(identity, sizeof identity, ledger->Waiting[i].User);
+        HKEY userKey;
+        if (OpenFarmUserKey(key, identity, &userKey)) {
+            static FarmUserLedger user;  // under the lock
+            LoadUserLedger(userKey, ledger->ServerId, &user, notes);
+            // No batch was in flight: any part found is one no batch carries.
+            FarmKey stray = user.Part.Key;
+            if (ReturnStrayPart(&user, batch, identity) && !SameFarmKey(&stray, batch->Key.Farm, batch->Key.Period))
+                AddWaitingUser(ledger, identity, stray.Farm, stray.Period);
+            if (SealUserPart(&user, batch) && SaveUserLedger(userKey, &user))
+                CopyBoundedText(batch->Users[batch->UserCount++], sizeof batch->Users[0], identity);
+            RegCloseKey(userKey);
+        }
+        DropWaitingUser(ledger, identity, &batch->Key);
+    }
+}
+
+// Under the lock: the users of the batch in flight as their ledgers hold
+// their parts. A user whose part is gone was answered for already.
+static void TicketUsers(HKEY key, const FarmLedger *ledger, FarmTicket *ticket)
+{
+    const FarmBatch *batch = &ledger->Batch;
+    ticket->UserCount = 0;
+    for (int i = 0; i < batch->UserCount && i < FarmBatchUsers; i++) {
+        HKEY userKey;
+        if (!OpenFarmUserKey(key, batch->Users[i], &userKey))
+            continue;
+        static FarmUserLedger user;  // under the lock
+        FarmNotes ignored = {false, false, 0, 0};
+        LoadUserLedger(userKey, ledger->ServerId, &user, &ignored);
+        RegCloseKey(userKey);
+        if (!UserPartInBatch(&user, batch, batch->Users[i]))
+            continue;
+        FarmUserAddInput *input = &ticket->Users[ticket->UserCount++];
+        memset(input, 0, sizeof *input);
+        CopyBoundedText(input->User, sizeof input->User, batch->Users[i]);
+        input->Batch = user.Part.Bytes;
+        const FarmUserSlot *slot = strcmp(batch->ServerId, ledger->ServerId) == 0
+                                       ? FindUserSlot(&user, batch->Key.Farm, batch->Key.Period, false)
+                                       : NULL;
+        if (slot) {
+            input->Contribution = slot->Contribution;
+            input->FollowedMark = slot->Mark;
+            input->FollowedUserMark = slot->UserMark;
+            if (slot->Through >= batch->Id) {  // as the server's: decided on what it held before the batch
+                input->Contribution.Up -= input->Contribution.Up < input->Batch.Up ? input->Contribution.Up : input->Batch.Up;
+                input->Contribution.Down -=
+                    input->Contribution.Down < input->Batch.Down ? input->Contribution.Down : input->Batch.Down;
+            }
+        }
+    }
+}
+
+enum UserAnswerMode { UsersAcknowledged, UsersSentElsewhere, UsersResealed };
+
+// Under the lock, before the server's ledger lets the batch go or changes
+// it: what the answer does to each user's ledger. `sealed` is the batch as
+// the users' parts name it.
+static void ApplyUserAnswers(HKEY key, const FarmLedger *ledger, const FarmBatch *sealed, const FarmTicket *ticket,
+                             const FarmAnswer *answer, UserAnswerMode mode, FarmRound *round)
+{
+    bool ownId = strcmp(sealed->ServerId, ledger->ServerId) == 0;
+    for (int i = 0; i < ticket->UserCount && i < answer->UserCount; i++) {
+        const char *identity = ticket->Users[i].User;
+        HKEY userKey;
+        if (!OpenFarmUserKey(key, identity, &userKey))
+            continue;
+        static FarmUserLedger user;  // under the lock
+        LoadUserLedger(userKey, ledger->ServerId, &user, &round->Notes);
+        if (UserPartInBatch(&user, sealed, identity)) {
+            FarmUserPart *part = &user.Part;
+            const FarmUserAnswer *news = &answer->Users[i];
+            if (mode == UsersResealed) {
+                CopyBoundedText(part->ServerId, sizeof part->ServerId, ledger->Batch.ServerId);
+                part->Id = ledger->Batch.Id;
+                part->Nonce = ledger->Batch.Nonce;
+            } else {
+                if (mode == UsersAcknowledged && ownId && news->Acknowledged) {
+                    FarmUserSlot *slot = FindUserSlot(&user, part->Key.Farm, part->Key.Period, true);
+                    if (news->FollowedMark) {
+                        slot->Contribution.Up = slot->Contribution.Down = 0;
+                        slot->Mark = news->Mark;
+                        slot->UserMark = news->UserMark;
+                    }
+                    // A part applied before the reset was forgiven with it.
+                    bool forgiven = news->FollowedMark && !news->Applied;
+                    if (!forgiven && slot->Through < part->Id) {
+                        slot->Contribution.Up += part->Bytes.Up;
+                        slot->Contribution.Down += part->Bytes.Down;
+                        slot->Through = part->Id;
+                    }
+                    slot->Known = news->Total;
+                    slot->KnownBatch = news->ServerBatch;
+                }
+                if (news->Applied && round->UserSteps < 2 * FarmBatchUsers) {
+                    FarmUserStep *step = &round->UserStep[round->UserSteps++];
+                    CopyBoundedText(step->User, sizeof step->User, identity);
+                    step->Before = news->Before;
+                    step->After = news->After;
+                }
+                memset(part, 0, sizeof *part);
+            }
+            SaveUserLedger(userKey, &user);  // unwritten, the part goes out again and is found applied
+        }
+        RegCloseKey(userKey);
+    }
+}
+
 // ---- Batches ----
 
 // Under the lock: seals and takes the batch to send, or stops being the
@@ -206,11 +412,19 @@ static void AddNotes(FarmNotes *to, const FarmNotes *more)
 // one a copy of the registry brought along, which its origin sent already.
 static unsigned long long SealedHere;
 
-static void TakeTicket(FarmLedger *ledger, HKEY key, FarmTicket *ticket)
+static void TakeTicket(FarmLedger *ledger, HKEY key, FarmTicket *ticket, FarmNotes *notes)
 {
     ticket->Send = false;
+    ticket->UserCount = 0;
     bool sealedBefore = ledger->Batch.InFlight;
-    if (!SealBatch(ledger, RandomNonce()) || (!sealedBefore && !SaveLedger(key, ledger))) {
+    // Users the ledger could not name wait too: found before the seal, so
+    // that a batch of their bytes alone is sealed when nothing else is left.
+    if (!sealedBefore && ledger->WaitingOverflow)
+        FindWaitingUsers(key, ledger);
+    bool sealed = SealBatch(ledger, RandomNonce());
+    if (sealed && !sealedBefore)
+        SealUsers(key, ledger, notes);
+    if (!sealed || (!sealedBefore && !SaveLedger(key, ledger))) {
         SenderActive = false;
         return;
     }
@@ -241,15 +455,17 @@ static void TakeTicket(FarmLedger *ledger, HKEY key, FarmTicket *ticket)
                 ticket->Contribution.Down < batch->Bytes.Down ? ticket->Contribution.Down : batch->Bytes.Down;
         }
     }
+    TicketUsers(key, ledger, ticket);
 }
 
 static void RememberTarget(const FarmTarget *target);
 static bool FlushWhenIdle();
 
-bool CountIntoFarm(HKEY key, const FarmTarget *target, const char *period, bool upload, unsigned long long size,
-                   FarmTicket *ticket, FarmNotes *notes)
+bool CountUserIntoFarm(HKEY key, const FarmUser *user, const FarmTarget *target, const char *period, bool upload,
+                       unsigned long long size, FarmTicket *ticket, FarmNotes *notes)
 {
     ticket->Send = false;
+    ticket->UserCount = 0;
     memset(notes, 0, sizeof *notes);
     static FarmLedger ledger;  // under the lock
     LoadLedger(key, &ledger, notes);
@@ -267,14 +483,31 @@ bool CountIntoFarm(HKEY key, const FarmTarget *target, const char *period, bool 
     AddNotes(notes, &UnshownNotes);
     memset(&UnshownNotes, 0, sizeof UnshownNotes);
     AddPendingBytes(&ledger, target->Farm, period, upload, size);
+    static FarmUserLedger bytes;  // under the lock
+    if (user) {
+        LoadUserLedger(user->Key, ledger.ServerId, &bytes, notes);
+        FarmKey stray = bytes.Part.Key;
+        if (ReturnStrayPart(&bytes, &ledger.Batch, user->Identity))
+            AddWaitingUser(&ledger, user->Identity, stray.Farm, stray.Period);
+        AddUserPendingBytes(&bytes, target->Farm, period, upload, size);
+        AddWaitingUser(&ledger, user->Identity, target->Farm, period);
+    }
     if (!SaveLedger(key, &ledger))
         return false;
+    if (user)
+        SaveUserLedger(user->Key, &bytes);  // unwritten: the server's count has them, the user's farm count not
     RememberTarget(target);
     if (SenderActive)
         return true;
     SenderActive = true;
-    TakeTicket(&ledger, key, ticket);
+    TakeTicket(&ledger, key, ticket, notes);
     return true;
+}
+
+bool CountIntoFarm(HKEY key, const FarmTarget *target, const char *period, bool upload, unsigned long long size,
+                   FarmTicket *ticket, FarmNotes *notes)
+{
+    return CountUserIntoFarm(key, NULL, target, period, upload, size, ticket, notes);
 }
 
 static void Note(FarmRound *round, const FarmCall *call)
@@ -328,13 +561,16 @@ static void TakeSlotNews(FarmLedger *ledger, const FarmKey *key, const FarmAnswe
     }
 }
 
-// Under the lock: what an add's answer does to the ledger.
-static void ApplyAddAnswer(FarmLedger *ledger, const FarmTicket *ticket, const FarmAnswer *answer, FarmRound *round)
+// Under the lock: what an add's answer does to the ledger, and first to
+// the ledgers of the batch's users.
+static void ApplyAddAnswer(HKEY key, FarmLedger *ledger, const FarmTicket *ticket, const FarmAnswer *answer,
+                           FarmRound *round)
 {
     FarmBatch *batch = &ledger->Batch;
     bool inFlight = batch->InFlight && batch->Id == ticket->BatchId && batch->Nonce == ticket->Nonce &&
                     strcmp(batch->ServerId, ticket->ServerId) == 0;
     bool ownId = strcmp(ticket->ServerId, ledger->ServerId) == 0;
+    FarmBatch sealed = *batch;  // as the users' parts name it
     FarmAddKind kind = answer->Kind;
     if (kind == FarmAhead) {
         // Newer than this batch: another process of this registry moved on
@@ -346,6 +582,7 @@ static void ApplyAddAnswer(FarmLedger *ledger, const FarmTicket *ticket, const F
         if (answer->ServerBatch <= ledger->LastBatchId || !ownId || !inFlight)
             kind = FarmReplay;
         else if (batch->Nonce != SealedHere) {
+            ApplyUserAnswers(key, ledger, &sealed, ticket, answer, UsersSentElsewhere, round);
             NewServerId(ledger);
             round->Notes.NewId = true;
             batch->InFlight = false;
@@ -363,13 +600,25 @@ static void ApplyAddAnswer(FarmLedger *ledger, const FarmTicket *ticket, const F
             batch->Id = ++ledger->LastBatchId;
             batch->Nonce = RandomNonce();
             SealedHere = batch->Nonce;
+            ApplyUserAnswers(key, ledger, &sealed, ticket, answer, UsersResealed, round);
         }
         return;
     }
     if (kind == FarmReplay)
         round->Replays++;
-    if (inFlight)
+    if (inFlight) {
+        ApplyUserAnswers(key, ledger, &sealed, ticket, answer, UsersAcknowledged, round);
         batch->InFlight = false;
+        // A named user whose part this answer did not carry: its part, if
+        // any, matches no batch now, and is found and sent again from here.
+        for (int i = 0; i < sealed.UserCount && i < FarmBatchUsers; i++) {
+            bool carried = false;
+            for (int j = 0; j < ticket->UserCount; j++)
+                carried = carried || strcmp(ticket->Users[j].User, sealed.Users[i]) == 0;
+            if (!carried)
+                AddWaitingUser(ledger, sealed.Users[i], sealed.Key.Farm, sealed.Key.Period);
+        }
+    }
     TakeKnown(ledger, &ticket->Key, answer, ownId);
     if (!ownId)
         return;
@@ -404,6 +653,8 @@ static FarmAsk AskOf(const FarmTarget *target, const FarmTicket *ticket)
     ask.Input.FollowedMark = ticket->FollowedMark;
     ask.Input.LevelCount = target->LevelCount;
     memcpy(ask.Input.Levels, target->Levels, sizeof ask.Input.Levels);
+    ask.Input.UserCount = ticket->UserCount;
+    memcpy(ask.Input.Users, ticket->Users, sizeof ask.Input.Users);
     return ask;
 }
 
@@ -431,14 +682,14 @@ void SendToFarm(const FarmTarget *target, FarmTicket *ticket, FarmRound *round, 
         static FarmLedger ledger;  // under the lock
         LoadLedger(key, &ledger, &round->Notes);
         if (answered) {
-            ApplyAddAnswer(&ledger, ticket, &answer, round);
+            ApplyAddAnswer(key, &ledger, ticket, &answer, round);
             SaveLedger(key, &ledger);  // unwritten, the batch is sent again and found applied
         }
         // The database did not answer, or was slow, or enough rounds for one
         // event: what is left waits for the next event or the worker.
         ULONGLONG spent = GetTickCount64() - deadline->Start;
         if (answered && sent + 1 < FarmMaxRounds && spent < FarmFollowUpMilliseconds)
-            TakeTicket(&ledger, key, ticket);
+            TakeTicket(&ledger, key, ticket, &round->Notes);
         else {
             SenderActive = false;
             ticket->Send = false;
@@ -471,7 +722,7 @@ void FlushToFarm(const FarmTarget *target, FarmRound *round, FarmDeadline *deadl
         static FarmLedger ledger;
         LoadLedger(key, &ledger, &round->Notes);
         SenderActive = true;
-        TakeTicket(&ledger, key, &ticket);
+        TakeTicket(&ledger, key, &ticket, &round->Notes);
         UnlockCounters();
     }
     CloseCounterStore(key);
@@ -516,8 +767,9 @@ static bool FlushWhenIdle()
     return left;
 }
 
-bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view, FarmRound *round,
-                  FarmDeadline *deadline)
+// The farm's view and, with an identity, the user's, from one read.
+static bool ReadView(const FarmTarget *target, const char *period, const char *identity, FarmTotals *view,
+                     FarmTotals *userView, FarmRound *round, FarmDeadline *deadline)
 {
     memset(round, 0, sizeof *round);
     FarmLedger ledger;
@@ -537,6 +789,24 @@ bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view
         ask.Input.Contribution = slot->Contribution;
         ask.Input.FollowedMark = slot->Mark;
     }
+    // The user's ledger, read without the lock as the server's is.
+    FarmUserLedger user;
+    memset(&user, 0, sizeof user);
+    HKEY userKey = NULL;
+    if (identity && open && OpenFarmUserKey(key, identity, &userKey)) {
+        ReadFarmUserLedger(userKey, &user);
+        TakeUserServerId(&user, ledger.ServerId);
+    }
+    if (identity) {
+        FarmUserAddInput *input = &ask.Input.Users[ask.Input.UserCount++];
+        CopyBoundedText(input->User, sizeof input->User, identity);
+        const FarmUserSlot *own = FindUserSlot(&user, target->Farm, period, false);
+        if (own) {
+            input->Contribution = own->Contribution;
+            input->FollowedMark = own->Mark;
+            input->FollowedUserMark = own->UserMark;
+        }
+    }
     FarmAnswer answer;
     memset(&answer, 0, sizeof answer);
     FarmCall call = ReadFarm(target->Connection, &ask, deadline, &answer);
@@ -546,17 +816,34 @@ bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view
     MakeFarmKey(&row, target->Farm, period);
     // A new mark, or a put-back: rare, and the ledger's to know under the lock.
     bool news = round->Answered && (answer.FollowedMark || answer.PutBack.Up || answer.PutBack.Down);
-    if (news && open) {
+    const FarmUserAnswer *told = round->Answered && answer.UserCount > 0 ? &answer.Users[0] : NULL;
+    bool userNews = told && userKey && told->FollowedMark;
+    if ((news || userNews) && open) {
         LockCounters();
         static FarmLedger locked;  // under the lock
         LoadLedger(key, &locked, &round->Notes);
         if (strcmp(locked.ServerId, ledger.ServerId) == 0) {
-            TakeSlotNews(&locked, &row, &answer, round);
-            TakeKnown(&locked, &row, &answer, true);
-            SaveLedger(key, &locked);
+            if (news) {
+                TakeSlotNews(&locked, &row, &answer, round);
+                TakeKnown(&locked, &row, &answer, true);
+                SaveLedger(key, &locked);
+            }
+            if (userNews) {
+                // A reset followed: what this server counted of the user before it is forgiven.
+                static FarmUserLedger lockedUser;  // under the lock
+                LoadUserLedger(userKey, locked.ServerId, &lockedUser, &round->Notes);
+                FarmUserSlot *own = FindUserSlot(&lockedUser, target->Farm, period, true);
+                own->Contribution.Up = own->Contribution.Down = 0;
+                own->Mark = told->Mark;
+                own->UserMark = told->UserMark;
+                SaveUserLedger(userKey, &lockedUser);
+                user = lockedUser;
+            }
         }
         UnlockCounters();
     }
+    if (userKey)
+        RegCloseKey(userKey);
     if (open)
         CloseCounterStore(key);
 
@@ -576,5 +863,19 @@ bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view
         ((LONGLONG)read.Sequence > applied || !SameFarmKey(&ledger.Known.Key, target->Farm, period)))
         ledger.Known = read;
     *view = FarmView(&ledger, target->Farm, period);
+    if (userView)
+        *userView = FarmUserView(&user, target->Farm, period, told ? &told->Total : NULL, told ? told->ServerBatch : 0);
     return round->Answered;
+}
+
+bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view, FarmRound *round,
+                  FarmDeadline *deadline)
+{
+    return ReadView(target, period, NULL, view, NULL, round, deadline);
+}
+
+bool ReadFarmUserView(const FarmTarget *target, const char *period, const char *identity, FarmTotals *view,
+                      FarmTotals *userView, FarmRound *round, FarmDeadline *deadline)
+{
+    return ReadView(target, period, identity, view, userView, round, deadline);
 }

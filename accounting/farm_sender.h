@@ -22,6 +22,10 @@
 
 extern const char FarmStateValueName[];   // "FarmState": the 1.1.0 projection
 extern const char FarmLedgerValueName[];  // "FarmLedger"
+// In each user's own key (Users\<identity> under the counter key), beside
+// the user's counts: the user's bytes not yet in the database, the user's
+// part of the batch in flight, and what the database acknowledged of them.
+extern const char FarmUserLedgerValueName[];  // "FarmUserLedger"
 
 // The [Shared] settings an event works with, copied out of the settings,
 // and the warning levels of the limits, which the adds claim.
@@ -41,6 +45,8 @@ struct FarmTicket {
     FarmTotals Batch;
     FarmTotals Contribution;
     unsigned long long FollowedMark;
+    int UserCount;  // the users whose parts ride in it, as their ledgers hold them
+    FarmUserAddInput Users[FarmBatchUsers];
 };
 
 enum { FarmMaxRounds = 4 };
@@ -65,6 +71,13 @@ struct FarmNotes {
     unsigned long long PutBackDown;
 };
 
+// A user's part that an add applied: the user's totals across the farm
+// just before and after it (its warnings are decided from them).
+struct FarmUserStep {
+    char User[FarmUserIdSize];
+    FarmTotals Before, After;
+};
+
 struct FarmRound {
     bool Tried;        // the database was asked (not skipped by the retry gate)
     bool Answered;     // and answered every time it was asked
@@ -76,6 +89,8 @@ struct FarmRound {
     int Announcements;
     FarmAnnouncement Announce[FarmMaxRounds + 1];
     FarmNotes Notes;
+    int UserSteps;
+    FarmUserStep UserStep[2 * FarmBatchUsers];
 };
 
 // Under the counter lock, with the counter key open. False when the state
@@ -83,6 +98,21 @@ struct FarmRound {
 // them). *notes gets what the state has to tell.
 bool CountIntoFarm(HKEY key, const FarmTarget *target, const char *period, bool upload, unsigned long long size,
                    FarmTicket *ticket, FarmNotes *notes);
+
+// A user with a limit whose transfer counts: its identity and its key
+// (Users\<identity> under the counter key), open for reading and writing.
+struct FarmUser {
+    const char *Identity;
+    HKEY Key;
+};
+
+// CountIntoFarm for a transfer of a user with a limit, in the same hold of
+// the counter lock as the user's own count: the bytes go to the server's
+// pending bytes and to the user's (the server's ledger first: a crash
+// between the two writes loses the user's share of this one transfer,
+// which the database never acknowledged), and the user waits for a batch.
+bool CountUserIntoFarm(HKEY key, const FarmUser *user, const FarmTarget *target, const char *period, bool upload,
+                       unsigned long long size, FarmTicket *ticket, FarmNotes *notes);
 
 // Outside every lock. Does nothing without a ticket to send.
 void SendToFarm(const FarmTarget *target, FarmTicket *ticket, FarmRound *round, FarmDeadline *deadline);
@@ -99,8 +129,19 @@ void FlushToFarm(const FarmTarget *target, FarmRound *round, FarmDeadline *deadl
 bool ReadFarmView(const FarmTarget *target, const char *period, FarmTotals *view, FarmRound *round,
                   FarmDeadline *deadline);
 
+// A request of a user with a limit: the farm's counts and the user's
+// (`identity`), in the one round trip of ReadFarmView. The user's view is
+// the database's total now, or else the newest one the user's ledger
+// keeps, plus the user's part in flight and pending bytes.
+bool ReadFarmUserView(const FarmTarget *target, const char *period, const char *identity, FarmTotals *view,
+                      FarmTotals *userView, FarmRound *round, FarmDeadline *deadline);
+
 // The stored state, for tavikctl status and the tests, read as the hook
 // reads it (a 1.1.0 FarmState taken in); zeroed when there is none.
 bool ReadFarmLedger(HKEY key, FarmLedger *ledger);
+// A user's stored state, from the user's key; zeroed when there is none.
+bool ReadFarmUserLedger(HKEY userKey, FarmUserLedger *user);
+// The user's key under the counter key; false when it is not there.
+bool OpenFarmUserKey(HKEY key, const char *identity, HKEY *userKey);
 
 #endif

@@ -41,6 +41,9 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
     const FlowLimits *limits = &event->Settings->Limits;
     // The farm's counts: the database's now, or the last it gave plus what
     // this server counted since. What an outage left goes first.
+    // A user with a limit: that user's counts across the farm, in the same read.
+    FarmTotals userView = {0, 0};
+    bool sharedUser = false;
     if (FarmEventReady(event)) {
         FarmEvent *farm = event->Farm;
         // One deadline for both: the read follows only a quick flush, and
@@ -48,15 +51,21 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
         FarmRound flushed, read;
         FlushToFarm(&farm->Target, &flushed, &farm->Deadline);
         FarmTotals view;
-        ReadFarmView(&farm->Target, farm->Period, &view, &read, &farm->Deadline);
+        char identity[UserIdentitySize];
+        sharedUser = LimitedUserIdentity(event, identity, sizeof identity);
+        if (sharedUser)
+            ReadFarmUserView(&farm->Target, farm->Period, identity, &view, &userView, &read, &farm->Deadline);
+        else
+            ReadFarmView(&farm->Target, farm->Period, &view, &read, &farm->Deadline);
         EmitFarmRoundNotices(event->Notices, &flushed, limits);
         EmitFarmRoundNotices(event->Notices, &read, limits);
+        EmitUserFarmWarnings(event, &flushed);
         uploadCount = FarmCount(view.Up);
         downloadCount = FarmCount(view.Down);
     }
     FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, limits);
-    if (decision.By == RefuseNone)
-        return EnforceUserLimits(event, downloadRequest);  // the server's limits first
+    if (decision.By == RefuseNone)  // the server's limits first
+        return EnforceUserLimits(event, downloadRequest, sharedUser ? &userView : NULL);
 
     RefusalTexts texts = TextsFor(event->Settings, decision.By);
     if (TakeReachedNotice(decision.By))

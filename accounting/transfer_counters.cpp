@@ -93,8 +93,19 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     long long count = add.Count;
     // The farm's bytes go in first: a crash between the two writes loses
     // this server's own count of the transfer, never the farm's.
-    if (shares)
-        CountIntoFarm(key, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket, &notes);
+    if (shares) {
+        // A user with a limit: the user's bytes ride in the server's batch.
+        char identity[UserIdentitySize];
+        HKEY userKey;
+        if (LimitedUserIdentity(event, identity, sizeof identity) && OpenUserCounterStore(identity, &userKey)) {
+            FarmUser user = {identity, userKey};
+            CountUserIntoFarm(key, &user, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket,
+                              &notes);
+            CloseCounterStore(userKey);
+        } else {
+            CountIntoFarm(key, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket, &notes);
+        }
+    }
     bool written = MakeCounterWrites(key, &add.Writes);
     // Decided under the lock from the count before and after this add: only
     // the transfer that crosses a level warns, in any thread or process.
@@ -104,7 +115,7 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
         warnings = DecideAddWarnings(&reading, direction, &add, &limits, &levels);
     // In the same hold of the lock: the user's count never runs apart from the server's.
     UserCount user;
-    CountUserTransfer(event, direction, transferSize, &user);
+    CountUserTransfer(event, direction, transferSize, shares, &user);
     CloseCounterStore(key);
     UnlockCounters();
 
@@ -120,6 +131,7 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     FarmRound round;
     SendToFarm(&farm->Target, &ticket, &round, &farm->Deadline);
     EmitFarmRoundNotices(event->Notices, &round, &limits);
+    EmitUserFarmWarnings(event, &round);
 }
 
 // No lock: the registry returns each value whole, as last written, so a

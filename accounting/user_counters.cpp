@@ -1,8 +1,11 @@
 #include "accounting/user_counters.h"
 
+#include <string.h>
+
 #include "accounting/connection_table.h"
 #include "accounting/connection_users.h"
 #include "accounting/counter_store.h"
+#include "accounting/farm_counts.h"
 #include "accounting/flow_warnings.h"
 #include "accounting/notice_templates.h"
 #include "accounting/transfer_counters.h"
@@ -76,7 +79,8 @@ void StartConnectionUser(const AccountingEvent *event, long connection, const ch
     CheckUserPeriodReset(&login);
 }
 
-void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, UserCount *count)
+void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, bool shares,
+                       UserCount *count)
 {
     count->Counted = HasLimits(event);
     count->Upload = direction == UploadDirection;
@@ -96,7 +100,7 @@ void CountUserTransfer(const AccountingEvent *event, TransferDirection direction
     PlanCounterAdd(&reading, direction, transferSize, &add);
     count->Count = add.Count;
     count->Written = MakeCounterWrites(key, &add.Writes);
-    if (count->Written)
+    if (count->Written && !shares)
         count->Warnings =
             DecideAddWarnings(&reading, direction, &add, &event->User->Limits, &event->Settings->WarnLevels);
     CloseCounterStore(key);
@@ -126,7 +130,7 @@ static const char *UserReplyOf(const EventSettings *settings, FlowLimitId id)
     return settings->UserReply ? settings->UserReply : settings->Replies[id];
 }
 
-const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest)
+const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest, const FarmTotals *shared)
 {
     const ConnectionUser *user = event->User;
     const EventSettings *settings = event->Settings;
@@ -148,7 +152,10 @@ const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest
     long long uploadCount = 0;
     long long downloadCount = 0;
     HKEY key;
-    if (!OpenUserCounters(user, &key)) {
+    if (shared) {
+        uploadCount = FarmCount(shared->Up);
+        downloadCount = FarmCount(shared->Down);
+    } else if (!OpenUserCounters(user, &key)) {
         EmitNotice(event->Notices, CounterOpenFailedNotice);
     } else {
         ReadCountsUnlocked(key, &uploadCount, &downloadCount);
@@ -167,4 +174,29 @@ const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest
         EmitNamedWithCount(event, reached, shown, decision.Count);
     EmitNamed(event, refused, shown);
     return UserReplyOf(settings, (FlowLimitId)decision.By);
+}
+
+bool LimitedUserIdentity(const AccountingEvent *event, char *identity, size_t size)
+{
+    return HasLimits(event) && BuildUserIdentity(event->User->Name, UserNameBytes, identity, size);
+}
+
+void EmitUserFarmWarnings(const AccountingEvent *event, const FarmRound *round)
+{
+    char identity[UserIdentitySize];
+    if (!LimitedUserIdentity(event, identity, sizeof identity))
+        return;
+    const WarnLevelSet &levels = event->Settings->WarnLevels;
+    char shown[ShownNameSize];
+    ShowName(event->User, shown);
+    // Steps of other users in the batch are theirs: their limits are their connections'.
+    for (int i = 0; i < round->UserSteps; i++) {
+        const FarmUserStep *step = &round->UserStep[i];
+        if (strcmp(step->User, identity) != 0)
+            continue;
+        FlowWarnings warnings =
+            DecideFarmWarnings(FarmCount(step->Before.Up), FarmCount(step->Before.Down), FarmCount(step->After.Up),
+                               FarmCount(step->After.Down), &event->User->Limits, levels.Levels, levels.Count);
+        EmitUserFlowWarnings(event->Notices, shown, &warnings);
+    }
 }

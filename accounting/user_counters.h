@@ -7,7 +7,9 @@
 #include <stddef.h>
 #include "accounting/accounting_event.h"
 #include "accounting/counter_rules.h"
+#include "accounting/farm_sender.h"
 #include "accounting/warning_rules.h"
+#include "settings/user_limits.h"
 
 // A login, with TavikUsers.ini: limits is what the file gives the user,
 // NULL for no limit (or an excepted client), which ends any entry of the
@@ -28,12 +30,22 @@ struct UserCount {
     FlowWarnings Warnings;
 };
 // For a caller that holds the counter lock, in the same hold as the
-// server's add.
-void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, UserCount *count);
+// server's add. `shares`: the user's warnings are the farm's adds' instead
+// (EmitUserFarmWarnings), decided from the user's totals across the farm.
+void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, bool shares,
+                       UserCount *count);
 void EmitUserCountNotices(const AccountingEvent *event, const UserCount *count);
 
 // After the server's limits let a request through: the reply that refuses
-// it by the user's limit, or NULL.
-const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest);
+// it by the user's limit, or NULL. `shared`: the user's counts across the
+// farm ([Shared]), which the limit compares instead of this server's.
+const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest, const FarmTotals *shared);
+
+// With [Shared]: the identity of the connection's user with a limit, whose
+// bytes and reads go to the farm with the server's; false for none.
+bool LimitedUserIdentity(const AccountingEvent *event, char *identity, size_t size);
+// The warnings of the event's user that the farm's adds of a round crossed,
+// each decided from the user's totals across the farm before and after it.
+void EmitUserFarmWarnings(const AccountingEvent *event, const FarmRound *round);
 
 #endif

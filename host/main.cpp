@@ -25,7 +25,8 @@ void Usage()
                  "the reply text and the lines that reached the server's log window.\n"
                  "  --dll PATH        the hook to load (default: TavikHook.dll beside tavikhost.exe)\n"
                  "  --ini FILE        dry-run this settings file: the DLL is copied into a scratch\n"
-                 "                    folder beside a copy of FILE named TavikHook.ini; its log lines go\n"
+                 "                    folder beside a copy of FILE named TavikHook.ini (and of the\n"
+                 "                    TavikUsers.ini beside FILE); its log lines go\n"
                  "                    to a scratch log in that folder, never to FILE's LogFile\n"
                  "  --log-into FILE   with --ini: write the dry run's log lines to FILE instead\n"
                  "  --live-counters   use the account's real HKCU\\TavikHook counters; by default a\n"
@@ -50,7 +51,16 @@ bool StageDryRun(const std::string dll, const std::string &ini, const std::strin
         DWORD length = GetFullPathNameA(logInto.c_str(), sizeof full, full, nullptr);
         *log = length > 0 && length < sizeof full ? full : logInto;
     }
-    return CopyFileA(dll.c_str(), stagedDll->c_str(), FALSE) && CopyFileA(ini.c_str(), stagedIni.c_str(), FALSE) &&
+    // The users' limits beside FILE go beside its copy, where the hook looks for them.
+    std::string users = ini.substr(0, ini.find_last_of("\\/") + 1) + "TavikUsers.ini";
+    if (ini.find_last_of("\\/") == std::string::npos)
+        users = "TavikUsers.ini";
+    std::string stagedUsers = folder + "\\TavikUsers.ini";
+    DeleteFileA(stagedUsers.c_str());
+    bool usersStaged = GetFileAttributesA(users.c_str()) == INVALID_FILE_ATTRIBUTES ||
+                       CopyFileA(users.c_str(), stagedUsers.c_str(), FALSE);
+    return usersStaged && CopyFileA(dll.c_str(), stagedDll->c_str(), FALSE) &&
+           CopyFileA(ini.c_str(), stagedIni.c_str(), FALSE) &&
            SetFileAttributesA(stagedIni.c_str(), FILE_ATTRIBUTE_NORMAL) &&
            WritePrivateProfileStringA("GLOBAL", "LogFile", log->c_str(), stagedIni.c_str());
 }

@@ -350,33 +350,110 @@ bool SealBatch(FarmLedger *ledger, unsigned long long nonce)
 {
     if (ledger->Batch.InFlight)
         return true;
-    if (PendingCount(ledger) == 0)
+    bool pending = PendingCount(ledger) > 0;
+    if (!pending && ledger->Waiting[0].User[0] == '\0')
         return false;
     FarmBatch *batch = &ledger->Batch;
     batch->InFlight = true;
     CopyBoundedText(batch->ServerId, sizeof batch->ServerId, ledger->ServerId);
     batch->Id = ++ledger->LastBatchId;
     batch->Nonce = nonce ? nonce : 1;
-    batch->Key = ledger->Pending[0].Key;
-    batch->Bytes = ledger->Pending[0].Bytes;
-    DropPending(ledger, 0);
+    batch->UserCount = 0;
+    memset(batch->Users, 0, sizeof batch->Users);
+    if (pending) {
+        batch->Key = ledger->Pending[0].Key;
+        batch->Bytes = ledger->Pending[0].Bytes;
+        DropPending(ledger, 0);
+    } else {
+        // Users' bytes a full batch left behind: a batch of their own.
+        batch->Key = ledger->Waiting[0].Key;
+        batch->Bytes.Up = batch->Bytes.Down = 0;
+    }
     return true;
+}
+
+static int WaitingCount(const FarmLedger *ledger)
+{
+    int count = 0;
+    while (count < FarmWaitingUsers && ledger->Waiting[count].User[0])
+        count++;
+    return count;
+}
+
+bool AddWaitingUser(FarmLedger *ledger, const char *user, const char *farm, const char *period)
+{
+    int count = WaitingCount(ledger);
+    for (int i = 0; i < count; i++)
+        if (strcmp(ledger->Waiting[i].User, user) == 0 && SameFarmKey(&ledger->Waiting[i].Key, farm, period))
+            return true;
+    if (count == FarmWaitingUsers) {
+        ledger->WaitingOverflow = true;
+        return false;
+    }
+    CopyBoundedText(ledger->Waiting[count].User, sizeof ledger->Waiting[count].User, user);
+    MakeFarmKey(&ledger->Waiting[count].Key, farm, period);
+    return true;
+}
+
+void DropWaitingUser(FarmLedger *ledger, const char *user, const FarmKey *key)
+{
+    int count = WaitingCount(ledger);
+    for (int i = 0; i < count;)
+        if (strcmp(ledger->Waiting[i].User, user) == 0 && SameFarmKey(&ledger->Waiting[i].Key, key->Farm, key->Period)) {
+            for (int j = i; j + 1 < FarmWaitingUsers; j++)
+                ledger->Waiting[j] = ledger->Waiting[j + 1];
+            memset(&ledger->Waiting[FarmWaitingUsers - 1], 0, sizeof ledger->Waiting[0]);
+            count--;
+        } else {
+            i++;
+        }
+}
+
+bool LedgerHasUsers(const FarmLedger *ledger)
+{
+    return (ledger->Batch.InFlight && ledger->Batch.UserCount > 0) || WaitingCount(ledger) > 0 ||
+           ledger->WaitingOverflow;
+}
+
+bool BatchHasUser(const FarmBatch *batch, const char *user)
+{
+    for (int i = 0; i < batch->UserCount && i < FarmBatchUsers; i++)
+        if (strcmp(batch->Users[i], user) == 0)
+            return true;
+    return false;
+}
+
+// Of slots keyed by farm and period (a Key member): the one of this farm
+// and period, else NULL with the first free one, the oldest and the next
+// oldest found.
+template <typename Slot>
+static Slot *LookUpSlot(Slot *slots, int count, const char *farm, const char *period, Slot **free, Slot **oldest,
+                        Slot **second)
+{
+    *free = *oldest = *second = NULL;
+    for (int i = 0; i < count; i++) {
+        Slot *slot = &slots[i];
+        if (SameFarmKey(&slot->Key, farm, period))
+            return slot;
+        if (KeyEmpty(&slot->Key)) {
+            if (!*free)
+                *free = slot;
+        } else if (!*oldest || strcmp(slot->Key.Period, (*oldest)->Key.Period) < 0) {
+            *second = *oldest;
+            *oldest = slot;
+        } else if (!*second || strcmp(slot->Key.Period, (*second)->Key.Period) < 0) {
+            *second = slot;
+        }
+    }
+    return NULL;
 }
 
 FarmSlot *FindFarmSlot(FarmLedger *ledger, const char *farm, const char *period, bool make)
 {
-    FarmSlot *free = NULL, *oldest = NULL;
-    for (int i = 0; i < FarmLedgerSlots; i++) {
-        FarmSlot *slot = &ledger->Slots[i];
-        if (SameFarmKey(&slot->Key, farm, period))
-            return slot;
-        if (KeyEmpty(&slot->Key)) {
-            if (!free)
-                free = slot;
-        } else if (!oldest || strcmp(slot->Key.Period, oldest->Key.Period) < 0) {
-            oldest = slot;
-        }
-    }
+    FarmSlot *free, *oldest, *second;
+    FarmSlot *found = LookUpSlot(ledger->Slots, FarmLedgerSlots, farm, period, &free, &oldest, &second);
+    if (found)
+        return found;
     if (!make)
         return NULL;
     FarmSlot *slot = free ? free : oldest;
@@ -411,7 +488,7 @@ FarmTotals FarmView(const FarmLedger *ledger, const char *farm, const char *peri
 
 bool FarmBytesLeft(const FarmLedger *ledger)
 {
-    return ledger->Batch.InFlight || PendingCount(ledger) > 0;
+    return ledger->Batch.InFlight || PendingCount(ledger) > 0 || WaitingCount(ledger) > 0 || ledger->WaitingOverflow;
 }
 
 void ProjectFarmState(const FarmLedger *ledger, FarmState *state)
@@ -495,6 +572,10 @@ void MergeFarmState(FarmLedger *ledger, const FarmState *written, const FarmStat
         } else {
             batch->InFlight = false;
         }
+        // Users' parts of a batch that went match none in flight now: they
+        // go back to those users' pending bytes.
+        if (!batch->InFlight)
+            batch->UserCount = 0;
         if (now->InFlight) {
             batch->InFlight = true;
             CopyBoundedText(batch->ServerId, sizeof batch->ServerId, now->ServerId);
@@ -542,20 +623,41 @@ enum {
                   (KeyBytes + 16 + 8 + 8) + FarmStateEncodedSize,
 };
 
+// Version 2 adds the users' lists after version 1's layout.
+enum {
+    UserIdBytes = FarmUserIdSize - 1,
+    LedgerUserBytes = 1 + FarmBatchUsers * UserIdBytes + FarmWaitingUsers * (UserIdBytes + KeyBytes) + 1,
+};
+
 int FarmLedgerEncodedSize()
 {
-    return LedgerBytes;
+    return LedgerBytes + LedgerUserBytes;
+}
+
+// A user's identity: the bytes an identity is made of, or an empty field.
+static bool TakeIdentity(const unsigned char **at, char *out)
+{
+    if (!TakeText(at, out, UserIdBytes))
+        return false;
+    for (const char *c = out; *c; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '.' || *c == '_' || *c == '-' ||
+              *c == '%' || (*c >= 'A' && *c <= 'F')))
+            return false;
+    return true;
 }
 
 int EncodeFarmLedger(const FarmLedger *ledger, const FarmState *projection, unsigned char *out, int size)
 {
-    if (size < LedgerBytes)
+    // Without users, the layout 1.2.0 reads, so that a rollback keeps it.
+    bool users = LedgerHasUsers(ledger);
+    if (size < LedgerBytes + (users ? LedgerUserBytes : 0))
         return 0;
+    unsigned int version = users ? FarmLedgerVersion : 1;
     unsigned char *at = out;
     memcpy(at, LedgerTag, sizeof LedgerTag);
     at += sizeof LedgerTag;
     for (int i = 0; i < 4; i++)
-        *at++ = (unsigned char)(FarmLedgerVersion >> (8 * i));
+        *at++ = (unsigned char)(version >> (8 * i));
     PutText(&at, ledger->ServerId, 100);
     PutText(&at, ledger->Computer, FarmComputerSize - 1);
     PutText(&at, ledger->Farm, FarmNameMaxLength);
@@ -585,6 +687,18 @@ int EncodeFarmLedger(const FarmLedger *ledger, const FarmState *projection, unsi
     PutNumber(&at, ledger->Known.ServerBatch);
     PutNumber(&at, ledger->Known.Sequence);
     at += EncodeFarmState(projection, at, FarmStateEncodedSize);
+    if (users) {
+        // The users of a batch in flight only: an answered batch carries none.
+        int named = batch->InFlight && batch->UserCount > 0 && batch->UserCount <= FarmBatchUsers ? batch->UserCount : 0;
+        *at++ = (unsigned char)named;
+        for (int i = 0; i < FarmBatchUsers; i++)
+            PutText(&at, i < named ? batch->Users[i] : "", UserIdBytes);
+        for (int i = 0; i < FarmWaitingUsers; i++) {
+            PutText(&at, ledger->Waiting[i].User, UserIdBytes);
+            PutKey(&at, &ledger->Waiting[i].Key);
+        }
+        *at++ = ledger->WaitingOverflow ? 1 : 0;
+    }
     return (int)(at - out);
 }
 
@@ -618,10 +732,12 @@ FarmDecodeResult DecodeFarmLedger(const unsigned char *bytes, int size, FarmLedg
     // A later layout is no damage: it is left as it is for its own DLL.
     if (version > FarmLedgerVersion)
         return FarmFromLaterVersion;
-    if (version != FarmLedgerVersion || size != LedgerBytes)
+    if (version < 1 || size != LedgerBytes + (version == 2 ? LedgerUserBytes : 0))
         return FarmDamaged;
-    static FarmLedger read;  // kept off the stack of a server thread: some 3 KiB
-    memset(&read, 0, sizeof read);
+    // Into the caller's ledger, zeroed again on damage: a copy of this size
+    // does not belong on a server thread's stack, and a static one would be
+    // shared by the threads that read the ledger without the lock.
+    FarmLedger &read = *ledger;
     const unsigned char *at = bytes + 8;
     bool ok = TakeText(&at, read.ServerId, 100) && TakeText(&at, read.Computer, FarmComputerSize - 1) &&
               TakeText(&at, read.Farm, FarmNameMaxLength);
@@ -666,12 +782,30 @@ FarmDecodeResult DecodeFarmLedger(const unsigned char *bytes, int size, FarmLedg
         read.Known.ServerBatch = TakeNumber(&at);
         read.Known.Sequence = TakeNumber(&at);
         ok = DecodeFarmState(at, FarmStateEncodedSize, projection);
+        at += FarmStateEncodedSize;
+    }
+    if (ok && version == 2) {
+        int count = *at++;
+        ok = count <= FarmBatchUsers && (count == 0 || batch->InFlight);
+        batch->UserCount = ok ? count : 0;
+        for (int i = 0; ok && i < FarmBatchUsers; i++)
+            ok = TakeIdentity(&at, batch->Users[i]) && (i < count) == (batch->Users[i][0] != '\0');
+        for (int i = 0; ok && i < FarmWaitingUsers; i++) {
+            ok = TakeIdentity(&at, read.Waiting[i].User) && TakeKey(&at, &read.Waiting[i].Key);
+            // Packed, and each with its row.
+            ok = ok && (read.Waiting[i].User[0] == '\0') == KeyEmpty(&read.Waiting[i].Key);
+            ok = ok && (i == 0 || read.Waiting[i - 1].User[0] || !read.Waiting[i].User[0]);
+        }
+        if (ok) {
+            ok = *at <= 1;
+            read.WaitingOverflow = *at++ == 1;
+        }
     }
     if (!ok) {
+        memset(ledger, 0, sizeof *ledger);
         memset(projection, 0, sizeof *projection);
         return FarmDamaged;
     }
-    *ledger = read;
     return FarmDecoded;
 }
 
@@ -691,6 +825,19 @@ static unsigned long long FlowOf(const FarmTotals *totals, int flow)
 {
     return flow == FarmFlowUpload ? totals->Up : flow == FarmFlowDownload ? totals->Down
                                                                           : AddSaturated(totals->Up, totals->Down);
+}
+
+// What this server's row lost of its contribution goes back into it, and
+// the total is never below the sum of the server rows with that put back.
+static void MendTotals(const FarmTotals *contribution, const FarmTotals *row, const FarmTotals *servers,
+                       const FarmTotals *total, FarmTotals *putBack, FarmTotals *before)
+{
+    putBack->Up = Less(contribution->Up, row->Up);
+    putBack->Down = Less(contribution->Down, row->Down);
+    FarmTotals sum = *servers;
+    AddTotals(&sum, putBack);
+    before->Up = Larger(total->Up, sum.Up);
+    before->Down = Larger(total->Down, sum.Down);
 }
 
 FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
@@ -735,12 +882,7 @@ FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
     if (plan.Kind == FarmReplay)
         AddTotals(&contribution, &batch);
     FarmTotals row = server->Present ? server->Bytes : FarmTotals{0, 0};
-    plan.PutBack.Up = Less(contribution.Up, row.Up);
-    plan.PutBack.Down = Less(contribution.Down, row.Down);
-    FarmTotals servers = read->Servers;
-    AddTotals(&servers, &plan.PutBack);
-    plan.Before.Up = Larger(farm.Up, servers.Up);
-    plan.Before.Down = Larger(farm.Down, servers.Down);
+    MendTotals(&contribution, &row, &read->Servers, &farm, &plan.PutBack, &plan.Before);
     plan.After = plan.Before;
     bool applies = plan.Kind == FarmApply;
     if (applies)
@@ -773,4 +915,269 @@ FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
 bool FarmPlanWrites(const FarmAddPlan *plan)
 {
     return plan->WriteServer || plan->WriteFarm;
+}
+
+// ---- A user's share of an add ----
+
+FarmUserPlan PlanFarmUserAdd(const FarmRowsRead *farmRead, const FarmAddPlan *farmPlan, const FarmAddInput *farmInput,
+                             const FarmUserRowsRead *read, const FarmUserAddInput *input)
+{
+    FarmUserPlan plan;
+    memset(&plan, 0, sizeof plan);
+    const FarmRow *server = &read->Server;
+    plan.ServerBatch = server->Present ? server->Batch : 0;
+    plan.ServerNonce = server->Present ? server->Nonce : 0;
+    FarmTotals total = read->Total.Present ? read->Total.Bytes : FarmTotals{0, 0};
+    plan.Before = plan.After = total;
+    if (farmPlan->Kind == FarmForeign || farmPlan->Kind == FarmAhead)
+        return plan;  // not this server's rows: nothing of the batch is ours to decide
+    FarmTotals contribution = input->Contribution;
+    // A reset of the farm's period, or of this user across the farm,
+    // forgives what this server counted of the user before it.
+    plan.Mark = farmRead->Mark.Present ? farmRead->Mark.Batch : 0;
+    plan.UserMark = read->Total.Present ? read->Total.Batch : 0;
+    if ((farmRead->Mark.Present && plan.Mark != input->FollowedMark) ||
+        (read->Total.Present && plan.UserMark != input->FollowedUserMark)) {
+        plan.FollowMark = true;
+        contribution.Up = contribution.Down = 0;
+    }
+    FarmTotals part = farmInput->HasBatch ? input->Batch : FarmTotals{0, 0};
+    bool batch = farmInput->HasBatch && farmPlan->Kind != FarmNoBatch;
+    // The user's row holds this batch already (its table kept what the
+    // farm's lost): acknowledged, not added again.
+    bool rowHolds = server->Present && server->Batch >= farmInput->BatchId;
+    plan.Applies = batch && farmPlan->Kind == FarmApply && !rowHolds;
+    plan.Acknowledged = batch && (farmPlan->Kind == FarmApply || farmPlan->Kind == FarmReplay);
+    if (plan.Acknowledged && !plan.Applies)
+        AddTotals(&contribution, &part);
+    FarmTotals row = server->Present ? server->Bytes : FarmTotals{0, 0};
+    MendTotals(&contribution, &row, &read->Servers, &total, &plan.PutBack, &plan.Before);
+    plan.After = plan.Before;
+    plan.ServerRow = row;
+    AddTotals(&plan.ServerRow, &plan.PutBack);
+    if (plan.Applies) {
+        AddTotals(&plan.After, &part);
+        AddTotals(&plan.ServerRow, &part);
+        plan.ServerBatch = farmInput->BatchId;
+        plan.ServerNonce = farmInput->Nonce;
+    }
+    plan.WriteServer = plan.Applies || !Empty(&plan.PutBack);
+    plan.InsertServer = plan.WriteServer && !server->Present;
+    plan.InsertTotal = !read->Total.Present && !Empty(&plan.After);
+    plan.WriteTotal = plan.InsertTotal || (read->Total.Present && (plan.After.Up != total.Up || plan.After.Down != total.Down));
+    return plan;
+}
+
+bool FarmUserPlanWrites(const FarmUserPlan *plan)
+{
+    return plan->WriteServer || plan->WriteTotal;
+}
+
+// ---- A user's ledger ----
+
+static void MergeUserSlot(FarmUserSlot *into, const FarmUserSlot *from)
+{
+    // Only pending bytes move: what was acknowledged is of its own row.
+    AddTotals(&into->Pending, &from->Pending);
+}
+
+FarmUserSlot *FindUserSlot(FarmUserLedger *user, const char *farm, const char *period, bool make)
+{
+    FarmUserSlot *free, *oldest, *second;
+    FarmUserSlot *found = LookUpSlot(user->Slots, FarmUserSlots, farm, period, &free, &oldest, &second);
+    if (found)
+        return found;
+    if (!make)
+        return NULL;
+    FarmUserSlot *slot = free;
+    if (!slot) {
+        // A long outage: the oldest period's unsent bytes go out in the next oldest's row.
+        if (second)
+            MergeUserSlot(second, oldest);
+        slot = oldest;
+    }
+    memset(slot, 0, sizeof *slot);
+    MakeFarmKey(&slot->Key, farm, period);
+    return slot;
+}
+
+void AddUserPendingBytes(FarmUserLedger *user, const char *farm, const char *period, bool upload,
+                         unsigned long long size)
+{
+    FarmUserSlot *slot = FindUserSlot(user, farm, period, true);
+    AddDirection(&slot->Pending, upload, size);
+}
+
+void TakeUserServerId(FarmUserLedger *user, const char *serverId)
+{
+    if (strcmp(user->ServerId, serverId) == 0)
+        return;
+    CopyBoundedText(user->ServerId, sizeof user->ServerId, serverId);
+    for (int i = 0; i < FarmUserSlots; i++) {
+        FarmUserSlot *slot = &user->Slots[i];
+        slot->Contribution.Up = slot->Contribution.Down = 0;
+        slot->Through = 0;
+        slot->KnownBatch = 0;
+    }
+}
+
+bool UserPartInBatch(const FarmUserLedger *user, const FarmBatch *batch, const char *identity)
+{
+    const FarmUserPart *part = &user->Part;
+    return part->InBatch && batch->InFlight && part->Id == batch->Id && part->Nonce == batch->Nonce &&
+           strcmp(part->ServerId, batch->ServerId) == 0 && BatchHasUser(batch, identity);
+}
+
+bool ReturnStrayPart(FarmUserLedger *user, const FarmBatch *batch, const char *identity)
+{
+    FarmUserPart *part = &user->Part;
+    if (!part->InBatch || UserPartInBatch(user, batch, identity))
+        return false;
+    FarmUserSlot *slot = FindUserSlot(user, part->Key.Farm, part->Key.Period, true);
+    AddTotals(&slot->Pending, &part->Bytes);
+    memset(part, 0, sizeof *part);
+    return true;
+}
+
+bool SealUserPart(FarmUserLedger *user, const FarmBatch *batch)
+{
+    FarmUserPart *part = &user->Part;
+    if (part->InBatch)
+        return part->Id == batch->Id && part->Nonce == batch->Nonce && strcmp(part->ServerId, batch->ServerId) == 0;
+    FarmUserSlot *slot = FindUserSlot(user, batch->Key.Farm, batch->Key.Period, false);
+    if (!batch->InFlight || !slot || Empty(&slot->Pending))
+        return false;
+    part->InBatch = true;
+    CopyBoundedText(part->ServerId, sizeof part->ServerId, batch->ServerId);
+    part->Id = batch->Id;
+    part->Nonce = batch->Nonce;
+    part->Key = batch->Key;
+    part->Bytes = slot->Pending;
+    slot->Pending.Up = slot->Pending.Down = 0;
+    return true;
+}
+
+bool UserBytesLeft(const FarmUserLedger *user)
+{
+    if (user->Part.InBatch)
+        return true;
+    for (int i = 0; i < FarmUserSlots; i++)
+        if (!Empty(&user->Slots[i].Pending))
+            return true;
+    return false;
+}
+
+FarmTotals FarmUserView(const FarmUserLedger *user, const char *farm, const char *period, const FarmTotals *answer,
+                        unsigned long long answerBatch)
+{
+    FarmTotals view = {0, 0};
+    unsigned long long through = 0;
+    const FarmUserSlot *slot = NULL;
+    for (int i = 0; i < FarmUserSlots; i++)
+        if (SameFarmKey(&user->Slots[i].Key, farm, period))
+            slot = &user->Slots[i];
+    if (answer) {
+        view = *answer;
+        through = answerBatch;
+    } else if (slot) {
+        view = slot->Known;
+        through = slot->KnownBatch;
+    }
+    const FarmUserPart *part = &user->Part;
+    if (part->InBatch && SameFarmKey(&part->Key, farm, period) &&
+        !(strcmp(part->ServerId, user->ServerId) == 0 && through >= part->Id))
+        AddTotals(&view, &part->Bytes);
+    if (slot)
+        AddTotals(&view, &slot->Pending);
+    return view;
+}
+
+static const unsigned char UserLedgerTag[4] = {'T', 'V', 'F', 'U'};
+
+enum {
+    UserSlotBytes = KeyBytes + 16 + 16 + 8 + 8 + 8 + 16 + 8,
+    UserLedgerBytes = 4 + 4 + 100 + (1 + 100 + 8 + 8 + KeyBytes + 16) + FarmUserSlots * UserSlotBytes,
+};
+
+int FarmUserLedgerEncodedSize()
+{
+    return UserLedgerBytes;
+}
+
+int EncodeFarmUserLedger(const FarmUserLedger *user, unsigned char *out, int size)
+{
+    if (size < UserLedgerBytes)
+        return 0;
+    unsigned char *at = out;
+    memcpy(at, UserLedgerTag, sizeof UserLedgerTag);
+    at += sizeof UserLedgerTag;
+    for (int i = 0; i < 4; i++)
+        *at++ = (unsigned char)(FarmUserLedgerVersion >> (8 * i));
+    PutText(&at, user->ServerId, 100);
+    const FarmUserPart *part = &user->Part;
+    *at++ = part->InBatch ? 1 : 0;
+    PutText(&at, part->ServerId, 100);
+    PutNumber(&at, part->Id);
+    PutNumber(&at, part->Nonce);
+    PutKey(&at, &part->Key);
+    PutTotals(&at, &part->Bytes);
+    for (int i = 0; i < FarmUserSlots; i++) {
+        const FarmUserSlot *slot = &user->Slots[i];
+        PutKey(&at, &slot->Key);
+        PutTotals(&at, &slot->Pending);
+        PutTotals(&at, &slot->Contribution);
+        PutNumber(&at, slot->Through);
+        PutNumber(&at, slot->Mark);
+        PutNumber(&at, slot->UserMark);
+        PutTotals(&at, &slot->Known);
+        PutNumber(&at, slot->KnownBatch);
+    }
+    return (int)(at - out);
+}
+
+FarmDecodeResult DecodeFarmUserLedger(const unsigned char *bytes, int size, FarmUserLedger *user)
+{
+    memset(user, 0, sizeof *user);
+    if (size < 8 || memcmp(bytes, UserLedgerTag, sizeof UserLedgerTag) != 0)
+        return FarmDamaged;
+    unsigned int version = 0;
+    for (int i = 3; i >= 0; i--)
+        version = (version << 8) | bytes[4 + i];
+    if (version > FarmUserLedgerVersion)
+        return FarmFromLaterVersion;
+    if (version != FarmUserLedgerVersion || size != UserLedgerBytes)
+        return FarmDamaged;
+    FarmUserLedger read;
+    memset(&read, 0, sizeof read);
+    const unsigned char *at = bytes + 8;
+    FarmUserPart *part = &read.Part;
+    bool ok = TakeText(&at, read.ServerId, 100) && *at <= 1;
+    if (ok) {
+        part->InBatch = *at++ == 1;
+        ok = TakeText(&at, part->ServerId, 100);
+    }
+    if (ok) {
+        part->Id = TakeNumber(&at);
+        part->Nonce = TakeNumber(&at);
+        ok = TakeKey(&at, &part->Key) && (!part->InBatch || (!KeyEmpty(&part->Key) && part->Key.Period[0]));
+    }
+    if (ok)
+        TakeTotals(&at, &part->Bytes);
+    for (int i = 0; ok && i < FarmUserSlots; i++) {
+        FarmUserSlot *slot = &read.Slots[i];
+        ok = TakeKey(&at, &slot->Key) && (KeyEmpty(&slot->Key) || slot->Key.Period[0]);
+        if (ok) {
+            TakeTotals(&at, &slot->Pending);
+            TakeTotals(&at, &slot->Contribution);
+            slot->Through = TakeNumber(&at);
+            slot->Mark = TakeNumber(&at);
+            slot->UserMark = TakeNumber(&at);
+            TakeTotals(&at, &slot->Known);
+            slot->KnownBatch = TakeNumber(&at);
+        }
+    }
+    if (!ok)
+        return FarmDamaged;
+    *user = read;
+    return FarmDecoded;
 }

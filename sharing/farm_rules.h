@@ -94,6 +94,23 @@ struct FarmPending {
     FarmTotals Bytes;
 };
 
+// ---- Users' counts across the farm ----
+
+enum {
+    FarmUserIdSize = 118,  // a user's identity (at most 117 bytes: every byte of a 39-byte name as %XX) and the NUL
+    // Users whose bytes one batch carries. Each adds its rows to the batch's
+    // one read and one or two writes to its transaction: eight keep a batch
+    // within the event's wait at a distant database (some 20 round trips),
+    // and the read's statement has a fixed number of parameters. Users past
+    // them ride in the batches after it, sent at once while the event may.
+    FarmBatchUsers = 8,
+    // Users with bytes in no batch yet, named in the server's ledger so that
+    // a seal finds them without searching every user's key; past them
+    // (a long outage) the seal searches the Users key.
+    FarmWaitingUsers = 8,
+    FarmUserSlots = 4,  // the newest (farm, period) slots of a user's ledger
+};
+
 // A sealed batch keeps the id it was sealed under, so a batch in flight at a
 // copy or a change of id goes out again exactly as the database may have it.
 struct FarmBatch {
@@ -103,6 +120,9 @@ struct FarmBatch {
     unsigned long long Nonce;  // random, never 0 for a batch of this layout; 0: sealed by 1.1.0
     FarmKey Key;
     FarmTotals Bytes;
+    // The users whose parts ride in it; each part is in that user's ledger.
+    int UserCount;
+    char Users[FarmBatchUsers][FarmUserIdSize];
 };
 
 // What the database acknowledged of this server id's bytes in one farm and
@@ -132,14 +152,31 @@ struct FarmLedger {
     FarmPending Pending[FarmPendingSlots];  // oldest first
     FarmSlot Slots[FarmLedgerSlots];
     FarmKnown Known;
+    // Users whose ledgers hold bytes in no batch yet, and whether more do.
+    struct {
+        char User[FarmUserIdSize];  // empty: free
+        FarmKey Key;
+    } Waiting[FarmWaitingUsers];
+    bool WaitingOverflow;
 };
 
 // Adds a finished transfer to the pending bytes of its farm and period, saturating.
 void AddPendingBytes(FarmLedger *ledger, const char *farm, const char *period, bool upload, unsigned long long size);
 
 // Seals the oldest pending slot into batch LastBatchId + 1 under the current
-// id, when no batch is in flight. True when a batch is in flight after it.
+// id, when no batch is in flight; with no pending bytes, the key of the
+// oldest waiting user (a batch of users' bytes alone). True when a batch
+// is in flight after it. The users' parts are SealUserPart's.
 bool SealBatch(FarmLedger *ledger, unsigned long long nonce);
+
+// A user with bytes in no batch, in the server's ledger. False when the
+// list is full (WaitingOverflow is set then).
+bool AddWaitingUser(FarmLedger *ledger, const char *user, const char *farm, const char *period);
+// The waiting user of that row goes (its part sealed, or nothing left there).
+void DropWaitingUser(FarmLedger *ledger, const char *user, const FarmKey *key);
+// Whether any users are in the ledger (the layout that names them is then needed).
+bool LedgerHasUsers(const FarmLedger *ledger);
+bool BatchHasUser(const FarmBatch *batch, const char *user);
 
 // The slot of a farm and period; made when `make` (the oldest period's slot
 // goes when all are taken). NULL when there is none.
@@ -168,11 +205,72 @@ void MergeFarmState(FarmLedger *ledger, const FarmState *written, const FarmStat
 
 // The ledger as one registry value: a tag, a version, the fields, and the
 // FarmState projection it was stored with.
-enum { FarmLedgerVersion = 1 };
+// Version 1 without users (the layout 1.2.0 reads), version 2 with the
+// users' lists after it.
+enum { FarmLedgerVersion = 2 };
 enum FarmDecodeResult { FarmDecoded, FarmDamaged, FarmFromLaterVersion };
 int EncodeFarmLedger(const FarmLedger *ledger, const FarmState *projection, unsigned char *out, int size);
 FarmDecodeResult DecodeFarmLedger(const unsigned char *bytes, int size, FarmLedger *ledger, FarmState *projection);
 int FarmLedgerEncodedSize();
+
+// ---- A user's ledger: a value in the user's own key ----
+
+// A user's part of a batch: moved here from Pending when the batch is
+// sealed (before the server's ledger names the user), and gone from here
+// once the database answered for it (before the server's ledger lets the
+// batch go), so that a crash between the two writes leaves a part that
+// matches no batch in flight, which goes back to Pending: it was never sent.
+struct FarmUserPart {
+    bool InBatch;
+    char ServerId[FarmServerIdSize];
+    unsigned long long Id, Nonce;
+    FarmKey Key;
+    FarmTotals Bytes;
+};
+
+struct FarmUserSlot {
+    FarmKey Key;
+    FarmTotals Pending;       // counted here, in no batch yet
+    FarmTotals Contribution;  // of ServerId, acknowledged by the database
+    unsigned long long Through;  // the newest batch the contribution holds
+    unsigned long long Mark;      // the farm's reset mark followed
+    unsigned long long UserMark;  // the user's own reset mark followed
+    FarmTotals Known;             // the user's totals at the newest answer taken under the lock
+    unsigned long long KnownBatch;  // the newest batch of ServerId in them
+};
+
+struct FarmUserLedger {
+    char ServerId[FarmServerIdSize];  // the id the contributions are of
+    FarmUserPart Part;
+    FarmUserSlot Slots[FarmUserSlots];
+};
+
+// Adds a transfer to the user's pending bytes of its farm and period; past
+// the slots, the oldest slot's pending bytes go to the next oldest's row.
+void AddUserPendingBytes(FarmUserLedger *user, const char *farm, const char *period, bool upload,
+                         unsigned long long size);
+FarmUserSlot *FindUserSlot(FarmUserLedger *user, const char *farm, const char *period, bool make);
+// Contributions of another id are not this one's: dropped.
+void TakeUserServerId(FarmUserLedger *user, const char *serverId);
+// A part that matches the server's batch in flight, naming this user.
+bool UserPartInBatch(const FarmUserLedger *user, const FarmBatch *batch, const char *identity);
+// A part that matches no batch in flight goes back to Pending. True when one did.
+bool ReturnStrayPart(FarmUserLedger *user, const FarmBatch *batch, const char *identity);
+// The user's pending bytes of the batch's row into the batch. True when
+// the user has a part in it after it.
+bool SealUserPart(FarmUserLedger *user, const FarmBatch *batch);
+bool UserBytesLeft(const FarmUserLedger *user);
+// The user's counts across the farm as far as this server knows: the
+// totals of an answer now (`answer`, holding our batches through
+// answerBatch) or else of the newest one kept, our part in flight unless
+// they hold it, and what is pending.
+FarmTotals FarmUserView(const FarmUserLedger *user, const char *farm, const char *period, const FarmTotals *answer,
+                        unsigned long long answerBatch);
+
+enum { FarmUserLedgerVersion = 1 };
+int EncodeFarmUserLedger(const FarmUserLedger *user, unsigned char *out, int size);
+FarmDecodeResult DecodeFarmUserLedger(const unsigned char *bytes, int size, FarmUserLedger *user);
+int FarmUserLedgerEncodedSize();
 
 // ---- One add, decided from what its transaction read ----
 
@@ -198,6 +296,20 @@ struct FarmLevel {
     unsigned long long Threshold;
 };
 
+// A user's rows of the period: the total row ('*', its batch_id the
+// user's reset mark), this server's row and the sum of the server rows.
+struct FarmUserRowsRead {
+    FarmRow Total, Server;
+    FarmTotals Servers;
+};
+
+struct FarmUserAddInput {
+    char User[FarmUserIdSize];
+    FarmTotals Batch;         // the user's part of the batch; 0 for a read
+    FarmTotals Contribution;  // of this id, without the part
+    unsigned long long FollowedMark, FollowedUserMark;
+};
+
 struct FarmAddInput {
     bool HasBatch;  // false: a read, or a repair only
     unsigned long long BatchId, Nonce;
@@ -206,6 +318,8 @@ struct FarmAddInput {
     unsigned long long FollowedMark;
     int LevelCount;
     FarmLevel Levels[FarmMaxLevels];
+    int UserCount;
+    FarmUserAddInput Users[FarmBatchUsers];
 };
 
 enum FarmAddKind {
@@ -229,6 +343,23 @@ struct FarmAddPlan {
 };
 
 FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input);
+
+// A user's part of one add, decided as the server's: it applies only when
+// the batch does (and the user's row holds no batch this new), a part
+// applied before is acknowledged, what the row lost of the contribution is
+// put back, and the total row is never below the sum of the server rows.
+struct FarmUserPlan {
+    bool Applies;       // added now
+    bool Acknowledged;  // in the database now: applied now or before
+    bool FollowMark;    // the farm's or the user's reset mark differs from the one followed
+    unsigned long long Mark, UserMark;
+    FarmTotals PutBack, Before, After, ServerRow;
+    bool WriteServer, InsertServer, WriteTotal, InsertTotal;
+    unsigned long long ServerBatch, ServerNonce;
+};
+FarmUserPlan PlanFarmUserAdd(const FarmRowsRead *farmRead, const FarmAddPlan *farmPlan, const FarmAddInput *farmInput,
+                             const FarmUserRowsRead *read, const FarmUserAddInput *input);
+bool FarmUserPlanWrites(const FarmUserPlan *plan);
 // Anything to write (a repair, or the batch).
 bool FarmPlanWrites(const FarmAddPlan *plan);
 

@@ -7,7 +7,7 @@
 #include "sharing/farm_sql.h"
 #include "sharing/odbc_calls.h"
 
-enum FarmRequestKind { RequestAdd, RequestRead, RequestReset, RequestQuit };
+enum FarmRequestKind { RequestAdd, RequestRead, RequestReset, RequestResetUser, RequestQuit };
 
 // The one request in the hands of the worker. Only the holder of the turn
 // writes it, and the turn passes back only once the worker is done with it.
@@ -53,6 +53,7 @@ struct FarmLink {
     SQLHDBC Connection;
     SQLHSTMT Statement;
     FarmDialect Dialect;
+    bool UsersTable;  // the users' table is there (looked for at the first ask with users)
     char OpenedWith[TextBufferSize];
 };
 
@@ -100,6 +101,7 @@ static void Disconnect(FarmLink *link)
     }
     link->Statement = SQL_NULL_HANDLE;
     link->Connection = SQL_NULL_HANDLE;
+    link->UsersTable = false;
     link->OpenedWith[0] = '\0';
 }
 
@@ -210,6 +212,21 @@ static bool EnsureTables(FarmLink *link, FarmRequest *request)
                   "the column nonce could not be added to " TAVIK_FARM_TABLE) &&
            Ensure(link, request, FarmProbeWarningsSql, SqlStateMeansMissingTable,
                   FarmCreateWarningsSql[link->Dialect], "the table " TAVIK_WARNINGS_TABLE " could not be created");
+}
+
+// `make` false: only whether it is there (a reset of a farm that never had users).
+static bool EnsureUsersTable(FarmLink *link, FarmRequest *request, bool make)
+{
+    if (link->UsersTable)
+        return true;
+    static const char what[] = "the table " TAVIK_USERS_TABLE " could not be created";
+    if (make)
+        link->UsersTable = Ensure(link, request, FarmProbeUsersSql, SqlStateMeansMissingTable,
+                                  FarmCreateUsersSql[link->Dialect], what);
+    else if (Execute(link, request, FarmProbeUsersSql, NULL, 0, what))
+        link->UsersTable = true;
+    EndTransaction(link, link->UsersTable);
+    return link->UsersTable;
 }
 
 static bool StartsWith(const char *text, const char *start)
@@ -325,23 +342,57 @@ template <typename Take> static bool FetchAll(FarmLink *link, FarmRequest *reque
     return true;
 }
 
-// The one SELECT: the farm's row, the mark, this server's row, the sum.
-static bool ReadRows(FarmLink *link, FarmRequest *request, FarmRowsRead *read)
+// The one SELECT: the farm's row, the mark, this server's row, the sum;
+// with users, each user's total row, its row of this server and its sum.
+static bool ReadRows(FarmLink *link, FarmRequest *request, FarmRowsRead *read, FarmUserRowsRead *users)
 {
     memset(read, 0, sizeof *read);
-    Parameter parameters[] = {Text(request->Farm), Text(request->Period), Text(request->ServerId),
-                              Text(request->Farm), Text(request->Period)};
+    const FarmAddInput *input = &request->Input;
+    int userCount = input->UserCount;
     static const char what[] = "the farm's counts could not be read";
-    if (!Execute(link, request, FarmReadSql, parameters, 5, what))
-        return false;
-    return FetchAll(link, request, what, [&] {
-        char server[FarmServerIdSize] = "";
-        FarmRow row = {true, {0, 0}, 0, 0};
-        if (!FetchText(link, 1, server, sizeof server) || !FetchNumber(link, 2, &row.Bytes.Up) ||
-            !FetchNumber(link, 3, &row.Bytes.Down) || !FetchNumber(link, 4, &row.Batch) ||
-            !FetchNumber(link, 5, &row.Nonce))
+    if (userCount == 0) {
+        Parameter parameters[] = {Text(request->Farm), Text(request->Period), Text(request->ServerId),
+                                  Text(request->Farm), Text(request->Period)};
+        if (!Execute(link, request, FarmReadSql, parameters, 5, what))
             return false;
-        if (strcmp(server, FarmTotalRowId) == 0)
+    } else {
+        memset(users, 0, sizeof(FarmUserRowsRead) * FarmBatchUsers);
+        Parameter parameters[5 + 2 * (2 + FarmReadUsersPlaces) + 1];
+        int n = 0;
+        const char *farmPart[] = {request->Farm, request->Period, request->ServerId, request->Farm, request->Period};
+        for (const char *text : farmPart)
+            parameters[n++] = Text(text);
+        for (int pass = 0; pass < 2; pass++) {
+            parameters[n++] = Text(request->Farm);
+            parameters[n++] = Text(request->Period);
+            for (int i = 0; i < FarmReadUsersPlaces; i++)
+                parameters[n++] = Text(i < userCount ? input->Users[i].User : FarmTotalRowId);
+            if (pass == 0)
+                parameters[n++] = Text(request->ServerId);
+        }
+        if (!Execute(link, request, FarmReadUsersSql, parameters, n, what))
+            return false;
+    }
+    SQLUSMALLINT first = userCount == 0 ? 1 : 2;
+    return FetchAll(link, request, what, [&] {
+        char user[FarmUserIdSize] = "", server[FarmServerIdSize] = "";
+        FarmRow row = {true, {0, 0}, 0, 0};
+        if ((first == 2 && !FetchText(link, 1, user, sizeof user)) || !FetchText(link, first, server, sizeof server) ||
+            !FetchNumber(link, first + 1, &row.Bytes.Up) || !FetchNumber(link, first + 2, &row.Bytes.Down) ||
+            !FetchNumber(link, first + 3, &row.Batch) || !FetchNumber(link, first + 4, &row.Nonce))
+            return false;
+        if (user[0]) {
+            for (int i = 0; i < userCount; i++)
+                if (strcmp(user, input->Users[i].User) == 0) {
+                    FarmUserRowsRead *rows = &users[i];
+                    if (strcmp(server, FarmTotalRowId) == 0)
+                        rows->Total = row;
+                    else if (strcmp(server, FarmSumRowId) == 0)
+                        rows->Servers = row.Bytes;
+                    else if (strcmp(server, request->ServerId) == 0)
+                        rows->Server = row;
+                }
+        } else if (strcmp(server, FarmTotalRowId) == 0)
             read->Farm = row;
         else if (strcmp(server, FarmMarkRowId) == 0)
             read->Mark = row;
@@ -398,9 +449,40 @@ static bool Claim(FarmLink *link, FarmRequest *request, int flow, int percent)
     return Execute(link, request, FarmClaimSql, values, 10, "a warning of the farm could not be claimed");
 }
 
-static void Answer(FarmRequest *request, const FarmAddPlan *plan)
+// The users' plans of a farm plan, one per user of the request.
+struct UserPlans {
+    FarmUserRowsRead Read[FarmBatchUsers];
+    FarmUserPlan Plan[FarmBatchUsers];
+    bool Writes;
+};
+
+static void PlanUsers(const FarmRequest *request, const FarmRowsRead *read, const FarmAddPlan *plan, UserPlans *users)
+{
+    users->Writes = false;
+    for (int i = 0; i < request->Input.UserCount; i++) {
+        users->Plan[i] = PlanFarmUserAdd(read, plan, &request->Input, &users->Read[i], &request->Input.Users[i]);
+        users->Writes = users->Writes || FarmUserPlanWrites(&users->Plan[i]);
+    }
+}
+
+static void Answer(FarmRequest *request, const FarmAddPlan *plan, const UserPlans *users)
 {
     FarmAnswer *answer = &request->Answer;
+    answer->UserCount = request->Input.UserCount;
+    for (int i = 0; i < answer->UserCount; i++) {
+        const FarmUserPlan *user = &users->Plan[i];
+        FarmUserAnswer *out = &answer->Users[i];
+        out->Acknowledged = user->Acknowledged;
+        out->Applied = user->Applies;
+        out->FollowedMark = user->FollowMark;
+        out->Mark = user->Mark;
+        out->UserMark = user->UserMark;
+        out->Total = user->After;
+        out->Before = user->Before;
+        out->After = user->After;
+        out->PutBack = user->PutBack;
+        out->ServerBatch = user->ServerBatch;
+    }
     answer->Kind = plan->Kind;
     answer->Farm = plan->After;
     answer->ServerBatch = plan->ServerBatch;
@@ -426,14 +508,15 @@ static unsigned long long NewLockMark()
 // The farm row's lock, then the one SELECT. When the row came only after the
 // UPDATE matched nothing (another server's first add committed between the
 // two), it is locked now and read again: every decision is made under it.
-static bool LockAndRead(FarmLink *link, FarmRequest *request, const FarmTotals *batch, FarmRowsRead *read)
+static bool LockAndRead(FarmLink *link, FarmRequest *request, const FarmTotals *batch, FarmRowsRead *read,
+                        FarmUserRowsRead *users)
 {
     for (int attempt = 0; attempt < 2; attempt++) {
         unsigned long long mark = NewLockMark();
         Parameter total[] = {Number(batch->Up), Number(batch->Down), Number(mark), Text(request->Farm),
                              Text(request->Period)};
         if (!Execute(link, request, FarmAddTotalSql, total, 5, "the farm's counts could not be added") ||
-            !ReadRows(link, request, read))
+            !ReadRows(link, request, read, users))
             return false;
         if (!read->Farm.Present || read->Farm.Nonce == mark)
             return true;
@@ -444,17 +527,72 @@ static bool LockAndRead(FarmLink *link, FarmRequest *request, const FarmTotals *
 
 // One try of an add (or a repair: no batch). *retry: it failed where a
 // concurrent creation of the same row makes a second try succeed.
+static bool WriteUserRows(FarmLink *link, FarmRequest *request, const UserPlans *users, bool *retry)
+{
+    for (int i = 0; i < request->Input.UserCount; i++) {
+        const FarmUserPlan *plan = &users->Plan[i];
+        const char *user = request->Input.Users[i].User;
+        static const char what[] = "a row of a user's counts could not be written";
+        if (plan->WriteServer) {
+            bool ok;
+            if (plan->InsertServer) {
+                Parameter values[] = {Text(request->Farm),           Text(request->Period),
+                                      Text(user),                    Text(request->ServerId),
+                                      Number(plan->ServerRow.Up),    Number(plan->ServerRow.Down),
+                                      Number(plan->ServerBatch),     Number(plan->ServerNonce)};
+                ok = Execute(link, request, FarmUserInsertSql, values, 8, what);
+            } else {
+                Parameter values[] = {Number(plan->ServerRow.Up), Number(plan->ServerRow.Down),
+                                      Number(plan->ServerBatch),  Number(plan->ServerNonce),
+                                      Text(request->Farm),        Text(request->Period),
+                                      Text(user),                 Text(request->ServerId)};
+                ok = Execute(link, request, FarmUserSetRowSql, values, 8, what);
+            }
+            if (!ok) {
+                *retry = plan->InsertServer;
+                return false;
+            }
+        }
+        if (plan->WriteTotal) {
+            bool ok;
+            if (plan->InsertTotal) {
+                Parameter values[] = {Text(request->Farm),     Text(request->Period),    Text(user),
+                                      Text(FarmTotalRowId),    Number(plan->After.Up),   Number(plan->After.Down),
+                                      Number(0),               Number(0)};
+                ok = Execute(link, request, FarmUserInsertSql, values, 8, what);
+            } else {
+                Parameter values[] = {Number(plan->After.Up), Number(plan->After.Down), Text(request->Farm),
+                                      Text(request->Period), Text(user)};
+                ok = Execute(link, request, FarmUserSetTotalSql, values, 5, what);
+            }
+            if (!ok) {
+                *retry = plan->InsertTotal;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// One try of an add (or a repair: no batch). *retry: it failed where a
+// concurrent creation of the same row makes a second try succeed.
 static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
 {
     *retry = false;
     const FarmAddInput *input = &request->Input;
     FarmTotals batch = input->HasBatch ? input->Batch : FarmTotals{0, 0};
     FarmRowsRead read;
-    if (!LockAndRead(link, request, &batch, &read))
+    static UserPlans users;  // the worker's alone
+    if (!LockAndRead(link, request, &batch, &read, users.Read))
         return false;
     FarmAddPlan plan = PlanFarmAdd(&read, input);
-    Answer(request, &plan);
-    if (!FarmPlanWrites(&plan)) {
+    PlanUsers(request, &read, &plan, &users);
+    // Users' rows to mend in a replay: the farm row's add is undone by
+    // writing it back, as a repair of the farm's rows does.
+    if (users.Writes && !FarmPlanWrites(&plan) && input->HasBatch && read.Farm.Present)
+        plan.WriteFarm = true;
+    Answer(request, &plan, &users);
+    if (!FarmPlanWrites(&plan) && !users.Writes) {
         // A replay, another server's id, a newer row, or nothing went back.
         if (plan.Kind == FarmReplay && !ReadClaims(link, request))
             return false;
@@ -471,6 +609,8 @@ static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
         *retry = plan.InsertFarm;
         return false;
     }
+    if (!WriteUserRows(link, request, &users, retry))
+        return false;
     bool crossed = false;
     for (int flow = 0; flow < FarmFlowCount; flow++)
         for (int percent = 1; percent <= 99; percent++)
@@ -510,11 +650,13 @@ static bool ResetOnce(FarmLink *link, FarmRequest *request, bool *retry)
     *retry = false;
     FarmTotals zero = {0, 0};
     FarmRowsRead read;
-    if (!LockAndRead(link, request, &zero, &read))
+    bool users = EnsureUsersTable(link, request, false);
+    if (!LockAndRead(link, request, &zero, &read, NULL))
         return false;
     Parameter period[] = {Text(request->Farm), Text(request->Period)};
     if (!Execute(link, request, FarmZeroPeriodSql, period, 2, "the farm's counts could not be reset") ||
-        !Execute(link, request, FarmForgetClaimsSql, period, 2, "the farm's warnings could not be reset"))
+        !Execute(link, request, FarmForgetClaimsSql, period, 2, "the farm's warnings could not be reset") ||
+        (users && !Execute(link, request, FarmUserZeroPeriodSql, period, 2, "the users' counts could not be reset")))
         return false;
     if (!read.Farm.Present && !WriteRow(link, request, true, FarmTotalRowId, &zero, 0, 0)) {
         *retry = true;
@@ -527,10 +669,44 @@ static bool ResetOnce(FarmLink *link, FarmRequest *request, bool *retry)
     return Commit(link, request);
 }
 
+// A user's reset: the farm row locked first, the user's rows to zero with
+// their batch ids kept, the new mark in the user's total row.
+static bool ResetUserOnce(FarmLink *link, FarmRequest *request, bool *retry)
+{
+    *retry = false;
+    FarmTotals zero = {0, 0};
+    FarmRowsRead read;
+    static FarmUserRowsRead users[FarmBatchUsers];  // the worker's alone
+    if (!LockAndRead(link, request, &zero, &read, users))
+        return false;
+    const char *user = request->Input.Users[0].User;
+    Parameter rows[] = {Text(request->Farm), Text(request->Period), Text(user)};
+    Parameter mark[] = {Number(request->Mark), Text(request->Farm), Text(request->Period), Text(user)};
+    static const char what[] = "the user's counts could not be reset";
+    if (!Execute(link, request, FarmUserZeroSql, rows, 3, what))
+        return false;
+    if (users[0].Total.Present) {
+        if (!Execute(link, request, FarmUserSetMarkSql, mark, 4, what))
+            return false;
+    } else {
+        Parameter values[] = {Text(request->Farm), Text(request->Period), Text(user), Text(FarmTotalRowId),
+                              Number(0),           Number(0),             Number(request->Mark), Number(0)};
+        if (!Execute(link, request, FarmUserInsertSql, values, 8, what)) {
+            *retry = true;
+            return false;
+        }
+    }
+    return Commit(link, request);
+}
+
 static bool RunRequest(FarmLink *link, FarmRequest *request)
 {
+    if (request->Input.UserCount > 0 && !EnsureUsersTable(link, request, true))
+        return false;
     if (request->Kind == RequestReset)
         return WithRetry(link, request, ResetOnce);
+    if (request->Kind == RequestResetUser)
+        return WithRetry(link, request, ResetUserOnce);
     if (request->Kind == RequestAdd)
         return WithRetry(link, request, AddOnce);
     // One statement needs no transaction of its own: in autocommit the
@@ -539,7 +715,8 @@ static bool RunRequest(FarmLink *link, FarmRequest *request)
     bool single =
         SQL_SUCCEEDED(calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0));
     FarmRowsRead read;
-    bool ok = ReadRows(link, request, &read);
+    static UserPlans users;  // the worker's alone
+    bool ok = ReadRows(link, request, &read, users.Read);
     if (!single)
         EndTransaction(link, ok);
     if (!SQL_SUCCEEDED(calls->SetConnectAttr(link->Connection, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0))) {
@@ -549,10 +726,11 @@ static bool RunRequest(FarmLink *link, FarmRequest *request)
     if (!ok)
         return false;
     FarmAddPlan plan = PlanFarmAdd(&read, &request->Input);
-    Answer(request, &plan);
+    PlanUsers(request, &read, &plan, &users);
+    Answer(request, &plan, &users);
     // Something went back (a restore, a truncate, a row deleted or lowered):
     // mended in a transaction of its own, decided again under the lock.
-    if (FarmPlanWrites(&plan) && !request->LookOnly)
+    if ((FarmPlanWrites(&plan) || users.Writes) && !request->LookOnly)
         return WithRetry(link, request, AddOnce);
     return true;
 }
@@ -747,6 +925,8 @@ static void FillSlot(FarmRequestKind kind, const char *connection, const char *f
         Slot.Input = *input;
     else
         memset(&Slot.Input, 0, sizeof Slot.Input);
+    if (Slot.Input.UserCount < 0 || Slot.Input.UserCount > FarmBatchUsers)
+        Slot.Input.UserCount = Slot.Input.UserCount < 0 ? 0 : FarmBatchUsers;
     Slot.Mark = mark;
     Slot.Ok = false;
 }
@@ -862,6 +1042,21 @@ FarmCall ResetFarmPeriod(const char *connection, const char *farm, const char *p
                          FarmDeadline *deadline)
 {
     return Call(RequestReset, connection, farm, period, "", NULL, mark, false, deadline, NULL);
+}
+
+FarmCall ResetFarmUserPeriod(const char *connection, const char *farm, const char *period, const char *user,
+                             unsigned long long mark, FarmDeadline *deadline)
+{
+    FarmAddInput input;
+    memset(&input, 0, sizeof input);
+    input.UserCount = 1;
+    CopyBoundedText(input.Users[0].User, sizeof input.Users[0].User, user);
+    if (user[0] == '\0' || strlen(user) >= sizeof input.Users[0].User) {
+        FarmCall call = {FarmFailed, false, false};
+        SetProblem("the user's identity is empty or too long");
+        return call;
+    }
+    return Call(RequestResetUser, connection, farm, period, "", &input, mark, false, deadline, NULL);
 }
 
 void ReleaseFarmStore()

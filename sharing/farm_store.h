@@ -42,6 +42,18 @@ struct FarmAsk {
     bool LookOnly;       // a read that repairs nothing: the answer says what a repair would make (tavikctl)
 };
 
+// A user's part of the answer, in the order of the ask's users.
+struct FarmUserAnswer {
+    bool Acknowledged;  // the user's part is in the database (applied now or before)
+    bool Applied;       // applied now
+    bool FollowedMark;  // the farm's or the user's reset mark moved: Mark, UserMark
+    unsigned long long Mark, UserMark;
+    FarmTotals Total;          // the user's totals of the period now
+    FarmTotals Before, After;  // applied now: the user's totals just before and after the part
+    FarmTotals PutBack;
+    unsigned long long ServerBatch;  // the newest batch of this server the user's row holds
+};
+
 struct FarmAnswer {
     FarmAddKind Kind;
     FarmTotals Farm;                 // the farm's totals of the period now
@@ -53,6 +65,8 @@ struct FarmAnswer {
     bool ClaimsRead;
     FarmClaims OwnClaims;       // the claims of this server id in the period
     unsigned long long Sequence;  // the worker's stamp: a higher one was read later
+    int UserCount;
+    FarmUserAnswer Users[FarmBatchUsers];
 };
 
 enum FarmOutcome {
@@ -70,17 +84,29 @@ struct FarmCall {
 // A batch: one transaction that locks the farm row, reads it with the mark,
 // this server's row and the sum of the server rows, decides (PlanFarmAdd),
 // writes absolute values and the claims, reads the claims back and commits.
-// Tables and the nonce column are created when missing.
+// Tables and the nonce column are created when missing. The users of the
+// ask (Input.Users) are read in the same SELECT and written in the same
+// transaction (PlanFarmUserAdd); their table is made at the first ask that
+// has users, so a farm without users never has it.
 FarmCall AddToFarm(const char *connection, const FarmAsk *ask, FarmDeadline *deadline, FarmAnswer *answer);
 
-// The farm's rows in one SELECT; a repair transaction only when they went
-// back (below this server's contribution or the sum of the server rows).
+// The farm's rows in one SELECT, with the rows of the ask's users; a repair
+// transaction only when they went back (below this server's contribution
+// or the sum of the server rows).
 FarmCall ReadFarm(const char *connection, const FarmAsk *ask, FarmDeadline *deadline, FarmAnswer *answer);
 
 // tavikctl reset --farm: the period's counts to zero and a new reset mark,
-// with the farm row locked first; the period's claims go.
+// with the farm row locked first; the period's claims go, and its users'
+// counts (their rows keep their batch ids) go to zero.
 FarmCall ResetFarmPeriod(const char *connection, const char *farm, const char *period, unsigned long long mark,
                          FarmDeadline *deadline);
+
+// tavikctl reset --user with [Shared]: the user's counts of the period to
+// zero on every server's row, and a new reset mark of the user in its total
+// row (each server then forgives what it counted of the user before it),
+// with the farm row locked first. `user` is the user's identity.
+FarmCall ResetFarmUserPeriod(const char *connection, const char *farm, const char *period, const char *user,
+                             unsigned long long mark, FarmDeadline *deadline);
 
 // The newest failure's text: what failed, the SQLSTATE and the driver's
 // message. The connection string never appears in it.

@@ -83,6 +83,11 @@ FarmState Fresh()
     return state;
 }
 
+bool SameTotals(FarmTotals a, FarmTotals b)
+{
+    return a.Up == b.Up && a.Down == b.Down;
+}
+
 FarmTotals T(unsigned long long up, unsigned long long down)
 {
     return FarmTotals{up, down};
@@ -299,7 +304,7 @@ TEST(FarmLedger, TheViewCountsTheBatchOnlyWhereKnownLacksIt)
     };
     for (const auto &c : cases) {
         FarmLedger *ledger = NewLedger();
-        ledger->Batch = FarmBatch{true, "", 3, 1, {"f", ""}, {70, 0}};
+        ledger->Batch = FarmBatch{true, "", 3, 1, {"f", ""}, {70, 0}, 0, {}};
         strcpy(ledger->Batch.ServerId, c.BatchId);
         strcpy(ledger->Batch.Key.Period, Day);
         ledger->LastBatchId = 3;
@@ -355,7 +360,7 @@ TEST(FarmLedgerProjection, A110DllReadsIdBytesAndBatch)
     AddPendingBytes(ledger, "old", Day, true, 5);  // another farm's bytes: not 1.1.0's to send
     AddPendingBytes(ledger, "f", "2026-12-17", true, 40);
     AddPendingBytes(ledger, "f", Day, true, 2);
-    ledger->Batch = FarmBatch{true, "WEST-00000001", 6, 77, {"f", "2026-12-16"}, {3, 4}};
+    ledger->Batch = FarmBatch{true, "WEST-00000001", 6, 77, {"f", "2026-12-16"}, {3, 4}, 0, {}};
     ledger->LastBatchId = 6;
     MakeFarmKey(&ledger->Known.Key, "f", Day);
     ledger->Known.Totals = T(100, 200);
@@ -432,7 +437,10 @@ TEST(FarmLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
     FarmState projection;
     ProjectFarmState(ledger, &projection);
     std::vector<unsigned char> bytes(FarmLedgerEncodedSize());
-    ASSERT_EQ(EncodeFarmLedger(ledger, &projection, bytes.data(), (int)bytes.size()), FarmLedgerEncodedSize());
+    int size = EncodeFarmLedger(ledger, &projection, bytes.data(), (int)bytes.size());
+    ASSERT_GT(size, 0);
+    bytes.resize(size);
+    EXPECT_EQ(bytes[4], 1) << "no users: the layout 1.2.0 reads";
     static FarmLedger back;
     FarmState backProjection;
     ASSERT_EQ(DecodeFarmLedger(bytes.data(), (int)bytes.size(), &back, &backProjection), FarmDecoded);
@@ -452,19 +460,23 @@ TEST(FarmLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
         FarmDecodeResult Result;
     } const cases[] = {
         {"another tag", 3, "1", FarmDamaged},
-        {"version 2", 4, "\x02", FarmFromLaterVersion},
+        {"version 3", 4, "\x03", FarmFromLaterVersion},
+        {"version 2 without its users", 4, "\x02", FarmDamaged},
         {"version 0", 4, std::string(1, '\0'), FarmDamaged},
         {"a control character in the id", 9, "\x01", FarmDamaged},
-        {"a damaged projection", FarmLedgerEncodedSize() - FarmStateEncodedSize, "X", FarmDamaged},
+        {"a damaged projection", size - FarmStateEncodedSize, "X", FarmDamaged},
     };
     for (const auto &c : cases) {
         std::vector<unsigned char> damaged = bytes;
         memcpy(damaged.data() + c.At, c.Patch.data(), c.Patch.size());
+        memset(&back, 0xAA, sizeof back);
         EXPECT_EQ(DecodeFarmLedger(damaged.data(), (int)damaged.size(), &back, &backProjection), c.Result) << c.What;
+        EXPECT_EQ(back.ServerId[0], '\0') << c.What << ": nothing half read is left to be written back";
+        EXPECT_EQ(back.LastBatchId, 0u) << c.What;
     }
     // A later version may be longer; a shorter value of this one is damage.
     std::vector<unsigned char> later = bytes;
-    later[4] = 2;
+    later[4] = 3;
     later.resize(later.size() + 100);
     EXPECT_EQ(DecodeFarmLedger(later.data(), (int)later.size(), &back, &backProjection), FarmFromLaterVersion);
     EXPECT_EQ(DecodeFarmLedger(bytes.data(), (int)bytes.size() - 1, &back, &backProjection), FarmDamaged);
@@ -609,6 +621,307 @@ TEST(PlanFarmAdd, ClaimsTheLevelsCrossedByTheBatchAloneNeverByAPutBack)
     FarmAddPlan plan = PlanFarmAdd(&replay, &input);
     EXPECT_EQ(plan.Kind, FarmReplay);
     EXPECT_TRUE(NoFarmClaims(&plan.Crossed));
+}
+
+// ---- Users' counts across the farm ----
+
+struct UserAddCase {
+    const char *What;
+    FarmAddKind FarmKind;  // what the server's rows made of the batch
+    FarmRow Mark;
+    FarmUserRowsRead Read;
+    FarmTotals Part, Contribution;
+    unsigned long long FollowedMark, FollowedUserMark;
+    // expected
+    bool Applies, Acknowledged, FollowMark;
+    FarmTotals PutBack, Before, After, ServerRow;
+    bool WriteServer, InsertServer, WriteTotal, InsertTotal;
+};
+
+TEST(PlanFarmUserAdd, AppliesOnlyWithTheBatchAndMendsWhatWentBack)
+{
+    // Batch 4 (nonce 9) of this server; user rows as the transaction read them.
+    const UserAddCase cases[] = {
+        {"the user's first bytes of the period", FarmApply, None, {None, None, {0, 0}}, {10, 0}, {0, 0}, 0, 0,
+         true, true, false, {0, 0}, {0, 0}, {10, 0}, {10, 0}, true, true, true, true},
+        {"onto the rows of two servers", FarmApply, None, {Row(30, 5), Row(20, 5, 3, 8), {30, 5}}, {0, 7}, {20, 5},
+         0, 0, true, true, false, {0, 0}, {30, 5}, {30, 12}, {20, 12}, true, false, true, false},
+        {"the batch was applied before: nothing again", FarmReplay, None, {Row(30, 5), Row(20, 5, 4, 9), {30, 5}},
+         {10, 0}, {10, 5}, 0, 0, false, true, false, {0, 0}, {30, 5}, {30, 5}, {20, 5}, false, false, false, false},
+        {"the farm's table lost the batch, the user's kept it", FarmApply, None,
+         {Row(30, 5), Row(20, 5, 4, 9), {30, 5}}, {10, 0}, {10, 5}, 0, 0, false, true, false, {0, 0}, {30, 5},
+         {30, 5}, {20, 5}, false, false, false, false},
+        {"an emptied table: the contribution goes back, then the part", FarmApply, None, {None, None, {0, 0}},
+         {10, 0}, {50, 6}, 0, 0, true, true, false, {50, 6}, {50, 6}, {60, 6}, {60, 6}, true, true, true, true},
+        {"a total row below its server rows is raised", FarmApply, None, {Row(5, 0), Row(20, 0, 3, 8), {40, 0}},
+         {1, 0}, {20, 0}, 0, 0, true, true, false, {0, 0}, {40, 0}, {41, 0}, {21, 0}, true, false, true, false},
+        {"a new reset mark of the farm forgives the contribution", FarmApply, Row(0, 0, 77), {None, None, {0, 0}},
+         {10, 0}, {50, 6}, 76, 0, true, true, true, {0, 0}, {0, 0}, {10, 0}, {10, 0}, true, true, true, true},
+        {"a reset of the user across the farm forgives it too", FarmApply, None,
+         {Row(0, 0, 55), Row(0, 0, 3, 8), {0, 0}}, {10, 0}, {50, 6}, 0, 54, true, true, true, {0, 0}, {0, 0},
+         {10, 0}, {10, 0}, true, false, true, false},
+        {"the mark followed already: the contribution holds", FarmApply, Row(0, 0, 77),
+         {Row(0, 0, 55), Row(0, 0, 3, 8), {0, 0}}, {10, 0}, {50, 6}, 77, 55, true, true, false, {50, 6}, {50, 6},
+         {60, 6}, {60, 6}, true, false, true, false},
+        {"another server holds the batch id: nothing of ours", FarmForeign, None, {None, None, {0, 0}}, {10, 0},
+         {50, 6}, 0, 0, false, false, false, {0, 0}, {0, 0}, {0, 0}, {0, 0}, false, false, false, false},
+        {"a row ahead of the batch: nothing of ours", FarmAhead, None, {Row(1, 1), None, {0, 0}}, {10, 0}, {0, 0},
+         0, 0, false, false, false, {0, 0}, {1, 1}, {1, 1}, {0, 0}, false, false, false, false},
+        {"a read of rows that went nowhere writes nothing", FarmNoBatch, None,
+         {Row(30, 5), Row(20, 5, 3, 8), {30, 5}}, {0, 0}, {20, 5}, 0, 0, false, false, false, {0, 0}, {30, 5},
+         {30, 5}, {20, 5}, false, false, false, false},
+        {"a read that finds the user's rows lowered mends them", FarmNoBatch, None,
+         {Row(30, 5), Row(2, 0, 3, 8), {12, 0}}, {0, 0}, {20, 5}, 0, 0, false, false, false, {18, 5}, {30, 5},
+         {30, 5}, {20, 5}, true, false, false, false},
+        {"a read that finds the total row gone mends it", FarmNoBatch, None, {None, Row(20, 5, 3, 8), {30, 5}},
+         {0, 0}, {20, 5}, 0, 0, false, false, false, {0, 0}, {30, 5}, {30, 5}, {20, 5}, false, false, true, true},
+    };
+    for (const auto &c : cases) {
+        FarmAddInput farmInput = {};
+        farmInput.HasBatch = c.FarmKind != FarmNoBatch;
+        farmInput.BatchId = 4;
+        farmInput.Nonce = 9;
+        FarmRowsRead farmRead = {Row(0, 0), c.Mark, None, {0, 0}};
+        FarmAddPlan farmPlan = {};
+        farmPlan.Kind = c.FarmKind;
+        FarmUserAddInput input = {};
+        strcpy(input.User, "alice");
+        input.Batch = c.Part;
+        input.Contribution = c.Contribution;
+        input.FollowedMark = c.FollowedMark;
+        input.FollowedUserMark = c.FollowedUserMark;
+        FarmUserPlan plan = PlanFarmUserAdd(&farmRead, &farmPlan, &farmInput, &c.Read, &input);
+        EXPECT_EQ(plan.Applies, c.Applies) << c.What;
+        EXPECT_EQ(plan.Acknowledged, c.Acknowledged) << c.What;
+        EXPECT_EQ(plan.FollowMark, c.FollowMark) << c.What;
+        EXPECT_TRUE(SameTotals(plan.PutBack, c.PutBack)) << c.What;
+        EXPECT_TRUE(SameTotals(plan.Before, c.Before)) << c.What;
+        EXPECT_TRUE(SameTotals(plan.After, c.After)) << c.What;
+        if (plan.WriteServer) {
+            EXPECT_TRUE(SameTotals(plan.ServerRow, c.ServerRow)) << c.What;
+        }
+        EXPECT_EQ(plan.WriteServer, c.WriteServer) << c.What;
+        EXPECT_EQ(plan.InsertServer, c.InsertServer) << c.What;
+        EXPECT_EQ(plan.WriteTotal, c.WriteTotal) << c.What;
+        EXPECT_EQ(plan.InsertTotal, c.InsertTotal) << c.What;
+        if (plan.Applies) {
+            EXPECT_EQ(plan.ServerBatch, 4u) << c.What;
+            EXPECT_EQ(plan.ServerNonce, 9u) << c.What;
+        }
+    }
+}
+
+FarmUserLedger *NewUser()
+{
+    static FarmUserLedger user;
+    memset(&user, 0, sizeof user);
+    strcpy(user.ServerId, "WEST-00000001");
+    return &user;
+}
+
+// The writes of a seal and of an answer, each cut short where a crash can
+// cut it: what is left is counted once, never twice, never lost once acknowledged.
+TEST(FarmUserLedger, APartMatchingNoBatchInFlightGoesBackToPending)
+{
+    FarmLedger *ledger = NewLedger();
+    FarmUserLedger *user = NewUser();
+    AddPendingBytes(ledger, "f", Day, true, 10);
+    AddUserPendingBytes(user, "f", Day, true, 10);
+    AddUserPendingBytes(user, "f", "2026-12-17", false, 3);  // another period's row waits for its own batch
+    ASSERT_TRUE(AddWaitingUser(ledger, "alice", "f", Day));
+    ASSERT_TRUE(SealBatch(ledger, 9));
+    ASSERT_TRUE(SealUserPart(user, &ledger->Batch));
+    EXPECT_TRUE(SameTotals(user->Part.Bytes, T(10, 0)));
+    EXPECT_TRUE(SameTotals(FindUserSlot(user, "f", Day, false)->Pending, T(0, 0)));
+
+    // The crash came before the server's ledger named the user: the part was never sent.
+    static FarmUserLedger copy;
+    copy = *user;
+    EXPECT_FALSE(UserPartInBatch(&copy, &ledger->Batch, "alice"));
+    EXPECT_TRUE(ReturnStrayPart(&copy, &ledger->Batch, "alice"));
+    EXPECT_TRUE(SameTotals(FindUserSlot(&copy, "f", Day, false)->Pending, T(10, 0)));
+    EXPECT_FALSE(copy.Part.InBatch);
+
+    // Named: it rides in the batch and stays.
+    strcpy(ledger->Batch.Users[ledger->Batch.UserCount++], "alice");
+    EXPECT_TRUE(UserPartInBatch(user, &ledger->Batch, "alice"));
+    EXPECT_FALSE(UserPartInBatch(user, &ledger->Batch, "bob"));
+    EXPECT_FALSE(ReturnStrayPart(user, &ledger->Batch, "alice"));
+    // Seals again find the same part, not more.
+    EXPECT_TRUE(SealUserPart(user, &ledger->Batch));
+    EXPECT_TRUE(SameTotals(user->Part.Bytes, T(10, 0)));
+
+    // The batch re-sealed under another id (another server held this one), or let go
+    // by a 1.1.0 write: the part matches nothing in flight and counts again as pending.
+    struct {
+        const char *What;
+        void (*Change)(FarmBatch *);
+    } const changes[] = {
+        {"another batch id", [](FarmBatch *b) { b->Id++; }},
+        {"another nonce", [](FarmBatch *b) { b->Nonce++; }},
+        {"another server id", [](FarmBatch *b) { strcpy(b->ServerId, "WEST-00000002"); }},
+        {"no batch in flight", [](FarmBatch *b) { b->InFlight = false; }},
+        {"the user not named", [](FarmBatch *b) { b->UserCount = 0; }},
+    };
+    for (const auto &c : changes) {
+        FarmBatch batch = ledger->Batch;
+        c.Change(&batch);
+        copy = *user;
+        EXPECT_TRUE(ReturnStrayPart(&copy, &batch, "alice")) << c.What;
+        EXPECT_TRUE(SameTotals(FindUserSlot(&copy, "f", Day, false)->Pending, T(10, 0))) << c.What;
+    }
+}
+
+TEST(FarmUserLedger, TheViewCountsThePartOnlyWhereTheAnswerLacksIt)
+{
+    FarmUserLedger *user = NewUser();
+    AddUserPendingBytes(user, "f", Day, true, 10);
+    FarmBatch batch = {true, "WEST-00000001", 4, 9, {"f", ""}, {10, 0}, 1, {"alice"}};
+    strcpy(batch.Key.Period, Day);
+    ASSERT_TRUE(SealUserPart(user, &batch));
+    AddUserPendingBytes(user, "f", Day, true, 2);
+    FarmUserSlot *slot = FindUserSlot(user, "f", Day, false);
+    slot->Known = T(100, 0);
+    slot->KnownBatch = 3;
+    FarmTotals answer = T(200, 0);
+    struct {
+        const char *What;
+        const FarmTotals *Answer;
+        unsigned long long AnswerBatch;
+        unsigned long long Up;
+    } const cases[] = {
+        {"the kept answer lacks the part", nullptr, 0, 100 + 10 + 2},
+        {"an answer now that lacks it", &answer, 3, 200 + 10 + 2},
+        {"an answer now that holds it", &answer, 4, 200 + 2},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FarmUserView(user, "f", Day, c.Answer, c.AnswerBatch).Up, c.Up) << c.What;
+    EXPECT_EQ(FarmUserView(user, "f", "2026-12-17", nullptr, 0).Up, 0u) << "another period";
+    // A new server id: what the old one contributed is not this one's.
+    slot->Contribution = T(5, 5);
+    TakeUserServerId(user, "WEST-00000002");
+    EXPECT_TRUE(SameTotals(slot->Contribution, T(0, 0)));
+    EXPECT_EQ(FarmUserView(user, "f", Day, nullptr, 0).Up, 100u + 10 + 2) << "a part of the old id is not held";
+}
+
+TEST(FarmUserLedger, PastFourPeriodsTheOldestPendingBytesMoveOn)
+{
+    FarmUserLedger *user = NewUser();
+    const char *days[] = {"2026-12-14", "2026-12-15", "2026-12-16", "2026-12-17", "2026-12-18"};
+    for (const char *day : days)
+        AddUserPendingBytes(user, "f", day, true, 1);
+    EXPECT_EQ(FindUserSlot(user, "f", "2026-12-14", false), nullptr);
+    EXPECT_EQ(FindUserSlot(user, "f", "2026-12-15", false)->Pending.Up, 2u);
+    EXPECT_EQ(FindUserSlot(user, "f", "2026-12-18", false)->Pending.Up, 1u);
+}
+
+TEST(FarmLedgerUsers, WaitingUsersSealABatchOfTheirOwnAndOverflowIsKept)
+{
+    FarmLedger *ledger = NewLedger();
+    char name[16];
+    for (int i = 0; i < FarmWaitingUsers; i++) {
+        snprintf(name, sizeof name, "user%d", i);
+        EXPECT_TRUE(AddWaitingUser(ledger, name, "f", Day));
+        EXPECT_TRUE(AddWaitingUser(ledger, name, "f", Day)) << "once each";
+    }
+    EXPECT_FALSE(ledger->WaitingOverflow);
+    EXPECT_FALSE(AddWaitingUser(ledger, "one-more", "f", Day));
+    EXPECT_TRUE(ledger->WaitingOverflow);
+    EXPECT_TRUE(FarmBytesLeft(ledger)) << "users' bytes wait for the database too";
+    ASSERT_TRUE(SealBatch(ledger, 5));
+    EXPECT_TRUE(SameTotals(ledger->Batch.Bytes, T(0, 0)));
+    EXPECT_STREQ(ledger->Batch.Key.Period, Day);
+    FarmKey other;
+    MakeFarmKey(&other, "f", "2026-12-17");
+    DropWaitingUser(ledger, "user3", &other);
+    EXPECT_STREQ(ledger->Waiting[3].User, "user3") << "only the row named";
+    DropWaitingUser(ledger, "user3", &ledger->Batch.Key);
+    EXPECT_STREQ(ledger->Waiting[3].User, "user4");
+    EXPECT_EQ(ledger->Waiting[FarmWaitingUsers - 1].User[0], '\0');
+
+    // Version 2 round trip, and damage only version 2 has.
+    strcpy(ledger->Batch.Users[0], "alice");
+    strcpy(ledger->Batch.Users[1], "b%C3%B6b");
+    ledger->Batch.UserCount = 2;
+    FarmState projection;
+    ProjectFarmState(ledger, &projection);
+    std::vector<unsigned char> bytes(FarmLedgerEncodedSize());
+    int size = EncodeFarmLedger(ledger, &projection, bytes.data(), (int)bytes.size());
+    ASSERT_EQ(size, FarmLedgerEncodedSize());
+    EXPECT_EQ(bytes[4], 2);
+    static FarmLedger back;
+    FarmState backProjection;
+    ASSERT_EQ(DecodeFarmLedger(bytes.data(), size, &back, &backProjection), FarmDecoded);
+    EXPECT_EQ(back.Batch.UserCount, 2);
+    EXPECT_STREQ(back.Batch.Users[1], "b%C3%B6b");
+    EXPECT_STREQ(back.Waiting[3].User, "user4");
+    EXPECT_TRUE(back.WaitingOverflow);
+    // Answered, the batch names its users no more, and the value still reads.
+    ledger->Batch.InFlight = false;
+    std::vector<unsigned char> answered(FarmLedgerEncodedSize());
+    ASSERT_GT(EncodeFarmLedger(ledger, &projection, answered.data(), (int)answered.size()), 0);
+    ASSERT_EQ(DecodeFarmLedger(answered.data(), (int)answered.size(), &back, &backProjection), FarmDecoded);
+    EXPECT_EQ(back.Batch.UserCount, 0);
+    EXPECT_STREQ(back.Waiting[3].User, "user4");
+    ledger->Batch.InFlight = true;
+    int users = FarmLedgerEncodedSize() - (1 + FarmBatchUsers * (FarmUserIdSize - 1) +
+                                           FarmWaitingUsers * (FarmUserIdSize - 1 + FarmNameMaxLength + 10) + 1);
+    struct {
+        const char *What;
+        int At;
+        std::string Patch;
+    } const cases[] = {
+        {"more users than a batch holds", users, "\x09"},
+        {"a count that leaves a name out", users, "\x01"},
+        {"a name no identity has", users + 1, "Z"},
+        {"a gap in the waiting list", users + 1 + FarmBatchUsers * (FarmUserIdSize - 1), std::string(1, '\0')},
+        {"an overflow flag of 2", size - 1, "\x02"},
+    };
+    for (const auto &c : cases) {
+        std::vector<unsigned char> damaged = bytes;
+        memcpy(damaged.data() + c.At, c.Patch.data(), c.Patch.size());
+        EXPECT_EQ(DecodeFarmLedger(damaged.data(), size, &back, &backProjection), FarmDamaged) << c.What;
+    }
+}
+
+TEST(FarmUserLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
+{
+    FarmUserLedger *user = NewUser();
+    AddUserPendingBytes(user, std::string(100, 'x').c_str(), Day, false, Ceiling);
+    FarmBatch batch = {true, "WEST-00000001", 4, 0xFFFFFFFFFFFFFFFFull, {"f", ""}, {0, 0}, 0, {}};
+    strcpy(batch.Key.Period, Day);
+    AddUserPendingBytes(user, "f", Day, true, 7);
+    ASSERT_TRUE(SealUserPart(user, &batch));
+    FarmUserSlot *slot = FindUserSlot(user, "f", Day, false);
+    slot->Contribution = T(1, 2);
+    slot->Through = 3;
+    slot->Mark = 11;
+    slot->UserMark = 12;
+    slot->Known = T(13, 14);
+    slot->KnownBatch = 15;
+    std::vector<unsigned char> bytes(FarmUserLedgerEncodedSize());
+    ASSERT_EQ(EncodeFarmUserLedger(user, bytes.data(), (int)bytes.size()), FarmUserLedgerEncodedSize());
+    FarmUserLedger back;
+    ASSERT_EQ(DecodeFarmUserLedger(bytes.data(), (int)bytes.size(), &back), FarmDecoded);
+    EXPECT_EQ(memcmp(&back, user, sizeof back), 0) << "every field, and nothing else";
+    struct {
+        const char *What;
+        int At;
+        std::string Patch;
+        FarmDecodeResult Result;
+    } const cases[] = {
+        {"another tag", 3, "L", FarmDamaged},
+        {"version 2", 4, "\x02", FarmFromLaterVersion},
+        {"version 0", 4, std::string(1, '\0'), FarmDamaged},
+        {"a control character in the id", 8, "\x01", FarmDamaged},
+        {"an in-batch flag of 2", 108, "\x02", FarmDamaged},
+    };
+    for (const auto &c : cases) {
+        std::vector<unsigned char> damaged = bytes;
+        memcpy(damaged.data() + c.At, c.Patch.data(), c.Patch.size());
+        EXPECT_EQ(DecodeFarmUserLedger(damaged.data(), (int)damaged.size(), &back), c.Result) << c.What;
+    }
+    EXPECT_EQ(DecodeFarmUserLedger(bytes.data(), (int)bytes.size() - 1, &back), FarmDamaged);
 }
 
 }  // namespace

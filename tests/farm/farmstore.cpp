@@ -4,7 +4,14 @@
 //   farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]
 //   farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read
 //   farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD
-//   farmstore crash CONNECTION FARM PERIOD SIZE before|after
+//   farmstore crash CONNECTION FARM PERIOD SIZE before|after [USER]
+//   farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...
+//   farmstore uread CONNECTION FARM PERIOD SERVER USER...
+//   farmstore reset CONNECTION FARM PERIOD MARK
+//   farmstore ureset CONNECTION FARM PERIOD USER MARK
+//   farmstore ucount CONNECTION FARM PERIOD USERS up|down SIZE THREADS EVENTS
+//   farmstore uview CONNECTION FARM PERIOD USER
+//   farmstore ustate USER
 //   farmstore state
 //   farmstore forget
 // `add` and `read` are one call of the edge. `share` runs THREADS threads
@@ -12,9 +19,19 @@
 // side (the farm state in HKCU\TavikHook under the counter lock, the sends
 // outside it), then sends what is left for up to SETTLE_S seconds, and
 // prints what it saw, with the adds whose farm upload total crossed
-// THRESHOLD. `crash` counts one transfer and dies before its batch goes
+// THRESHOLD. `crash` counts one transfer (of USER, with a limit, when given) and dies before its batch goes
 // out, or after the database committed it and before the registry learnt
-// of it. `state` prints the stored state; `forget` deletes it.
+// of it. `uadd` and `uread` are one call with users, each USER written
+// NAME[:UP:DOWN[:CONTRIBUTION_UP:CONTRIBUTION_DOWN[:MARK:USER_MARK]]] (a
+// read takes no UP:DOWN: NAME[:CONTRIBUTION_UP:CONTRIBUTION_DOWN]); each
+// user's answer prints as NAME_key=value. `ucount` runs THREADS threads that
+// each count EVENTS transfers of SIZE bytes of the users (a comma-separated
+// list of identities, thread i counting the i-th, round) through the
+// registry side as the hook counts a user with a limit, sends what is left
+// for up to 30 seconds, then prints each user's view (NAME_view_up...).
+// `uview` reads one user's view as a request does; `ustate` prints a
+// user's stored state. `state` prints the stored state; `forget` deletes
+// it, the users' keys with it.
 #include <windows.h>
 
 #include <algorithm>
@@ -79,6 +96,98 @@ void PrintCall(const FarmCall &call, const FarmAnswer &answer, double ms)
         std::printf(" problem=%s", problem);
     }
     std::printf("\n");
+}
+
+// NAME[:a:b[:c:d[:e:f]]] into a user of the ask; `withPart` false: no a:b.
+bool ParseUser(const char *text, bool withPart, FarmUserAddInput *user)
+{
+    *user = FarmUserAddInput{};
+    std::vector<std::string> parts;
+    std::string all = text;
+    for (size_t at = 0;;) {
+        size_t colon = all.find(':', at);
+        parts.push_back(all.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        if (colon == std::string::npos)
+            break;
+        at = colon + 1;
+    }
+    if (parts[0].empty() || parts[0].size() >= sizeof user->User)
+        return false;
+    std::snprintf(user->User, sizeof user->User, "%s", parts[0].c_str());
+    std::vector<unsigned long long> numbers;
+    for (size_t i = 1; i < parts.size(); i++)
+        numbers.push_back(std::strtoull(parts[i].c_str(), nullptr, 10));
+    if (!withPart)
+        numbers.insert(numbers.begin(), {0, 0});
+    numbers.resize(6, 0);
+    user->Batch = {numbers[0], numbers[1]};
+    user->Contribution = {numbers[2], numbers[3]};
+    user->FollowedMark = numbers[4];
+    user->FollowedUserMark = numbers[5];
+    return true;
+}
+
+void PrintUsers(const FarmAsk &ask, const FarmAnswer &answer)
+{
+    for (int i = 0; i < answer.UserCount; i++) {
+        const FarmUserAnswer &user = answer.Users[i];
+        const char *name = ask.Input.Users[i].User;
+        std::printf("%s_acknowledged=%d %s_applied=%d %s_up=%llu %s_down=%llu %s_put_back_up=%llu "
+                    "%s_put_back_down=%llu %s_server_batch=%llu %s_followed=%d %s_user_mark=%llu\n",
+                    name, user.Acknowledged ? 1 : 0, name, user.Applied ? 1 : 0, name, user.Total.Up, name,
+                    user.Total.Down, name, user.PutBack.Up, name, user.PutBack.Down, name, user.ServerBatch, name,
+                    user.FollowedMark ? 1 : 0, name, user.UserMark);
+    }
+}
+
+// uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER... and
+// uread CONNECTION FARM PERIOD SERVER USER...
+int UsersCall(int argc, char **argv, bool add)
+{
+    FarmAsk ask = {};
+    ask.Farm = argv[2];
+    ask.Period = argv[3];
+    ask.ServerId = argv[4];
+    int first = 5;
+    if (add) {
+        ask.Input.HasBatch = true;
+        ask.Input.BatchId = std::strtoull(argv[5], nullptr, 10);
+        ask.Input.Nonce = std::strtoull(argv[6], nullptr, 10);
+        ask.Input.Batch = {std::strtoull(argv[7], nullptr, 10), std::strtoull(argv[8], nullptr, 10)};
+        first = 9;
+    }
+    for (int i = first; i < argc && ask.Input.UserCount < FarmBatchUsers; i++)
+        if (!ParseUser(argv[i], add, &ask.Input.Users[ask.Input.UserCount++]))
+            return 2;
+    FarmAnswer answer = {};
+    LARGE_INTEGER start = Now();
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = add ? AddToFarm(argv[1], &ask, &deadline, &answer) : ReadFarm(argv[1], &ask, &deadline, &answer);
+    PrintCall(call, answer, Milliseconds(start, Now()));
+    if (call.Outcome == FarmAnswered)
+        PrintUsers(ask, answer);
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+// reset CONNECTION FARM PERIOD MARK: as tavikctl reset --farm.
+int Reset(char **argv)
+{
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call = ResetFarmPeriod(argv[1], argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), &deadline);
+    FarmAnswer none = {};
+    PrintCall(call, none, 0);
+    return call.Outcome == FarmAnswered ? 0 : 1;
+}
+
+// ureset CONNECTION FARM PERIOD USER MARK: as tavikctl reset --user across the farm.
+int ResetUser(char **argv)
+{
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call =
+        ResetFarmUserPeriod(argv[1], argv[2], argv[3], argv[4], std::strtoull(argv[5], nullptr, 10), &deadline);
+    FarmAnswer none = {};
+    PrintCall(call, none, 0);
+    return call.Outcome == FarmAnswered ? 0 : 1;
 }
 
 // add CONNECTION FARM PERIOD SERVER BATCH UP DOWN [NONCE [CONTRIBUTION_UP [LEVEL_THRESHOLD]]]:
@@ -170,16 +279,24 @@ FarmTarget Target(const char *connection, const char *farm)
     return target;
 }
 
-bool CountOne(const FarmTarget &target, const char *period, unsigned long long size, FarmTicket *ticket)
+HKEY UserKey(const char *identity);
+
+// One upload counted as the hook counts it; with a user, as a transfer of
+// that user with a limit.
+bool CountOne(const FarmTarget &target, const char *period, unsigned long long size, FarmTicket *ticket,
+              const char *user = nullptr, bool upload = true)
 {
     LockCounters();
-    HKEY key;
-    bool counted = OpenCounterStore(&key);
+    HKEY key, userKey = user ? UserKey(user) : nullptr;
+    bool counted = (!user || userKey) && OpenCounterStore(&key);
     if (counted) {
         FarmNotes notes;
-        counted = CountIntoFarm(key, &target, period, true, size, ticket, &notes);
+        FarmUser farmUser = {user, userKey};
+        counted = CountUserIntoFarm(key, user ? &farmUser : nullptr, &target, period, upload, size, ticket, &notes);
         CloseCounterStore(key);
     }
+    if (userKey)
+        RegCloseKey(userKey);
     UnlockCounters();
     return counted;
 }
@@ -283,11 +400,122 @@ int Share(char **argv)
     return left ? 1 : 0;
 }
 
-int Crash(char **argv)
+HKEY UserKey(const char *identity)
+{
+    HKEY key = nullptr;
+    std::string path = std::string("TavikHook\\Users\\") + identity;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+std::vector<std::string> Split(const char *list)
+{
+    std::vector<std::string> items;
+    std::string all = list;
+    for (size_t at = 0; at <= all.size();) {
+        size_t comma = all.find(',', at);
+        if (comma == std::string::npos)
+            comma = all.size();
+        items.push_back(all.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
+
+void PrintUserView(const FarmTarget &target, const char *period, const std::string &user)
+{
+    FarmTotals view = {}, userView = {};
+    FarmRound round;
+    FarmDeadline deadline = StartFarmDeadline();
+    bool fresh = ReadFarmUserView(&target, period, user.c_str(), &view, &userView, &round, &deadline);
+    std::printf("%s_view_up=%llu %s_view_down=%llu view_up=%llu view_down=%llu %s_fresh=%d\n", user.c_str(),
+                userView.Up, user.c_str(), userView.Down, view.Up, view.Down, user.c_str(), fresh ? 1 : 0);
+}
+
+int UserCount(char **argv)
+{
+    FarmTarget target = Target(argv[1], argv[2]);
+    const char *period = argv[3];
+    std::vector<std::string> users = Split(argv[4]);
+    bool upload = std::strcmp(argv[5], "up") == 0;
+    unsigned long long size = std::strtoull(argv[6], nullptr, 10);
+    int threads = std::atoi(argv[7]), events = std::atoi(argv[8]);
+    std::atomic<int> unwritten{0}, steps{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] {
+            const std::string &user = users[(size_t)t % users.size()];
+            for (int i = 0; i < events; i++) {
+                FarmTicket ticket;
+                if (!CountOne(target, period, size, &ticket, user.c_str(), upload)) {
+                    unwritten++;
+                    continue;
+                }
+                FarmRound round;
+                FarmDeadline deadline = StartFarmDeadline();
+                SendToFarm(&target, &ticket, &round, &deadline);
+                steps += round.UserSteps;
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    static FarmLedger state;
+    ULONGLONG deadline = GetTickCount64() + 30000;
+    while (Left(&state) && GetTickCount64() < deadline) {
+        FarmRound round;
+        FarmDeadline event = StartFarmDeadline();
+        FlushToFarm(&target, &round, &event);
+        steps += round.UserSteps;
+        Sleep(50);
+    }
+    bool left = Left(&state);
+    std::printf("unwritten=%d left=%d user_steps=%d batches=%llu\n", unwritten.load(), left ? 1 : 0, steps.load(),
+                state.LastBatchId);
+    std::vector<std::string> shown;
+    for (const std::string &user : users)
+        if (std::find(shown.begin(), shown.end(), user) == shown.end()) {
+            PrintUserView(target, period, user);
+            shown.push_back(user);
+        }
+    return left ? 1 : 0;
+}
+
+int UserView(char **argv)
+{
+    PrintUserView(Target(argv[1], argv[2]), argv[3], argv[4]);
+    return 0;
+}
+
+int UserState(const char *identity)
+{
+    HKEY key;
+    FarmUserLedger user = {};
+    if (OpenCounterStore(&key)) {
+        HKEY userKey;
+        if (OpenFarmUserKey(key, identity, &userKey)) {
+            ReadFarmUserLedger(userKey, &user);
+            RegCloseKey(userKey);
+        }
+        CloseCounterStore(key);
+    }
+    unsigned long long pending = 0, contribution = 0;
+    for (const FarmUserSlot &slot : user.Slots) {
+        pending += slot.Pending.Up + slot.Pending.Down;
+        contribution += slot.Contribution.Up + slot.Contribution.Down;
+    }
+    std::printf("server=%s pending=%llu in_batch=%d part=%llu contribution=%llu\n", user.ServerId, pending,
+                user.Part.InBatch ? 1 : 0, user.Part.Bytes.Up + user.Part.Bytes.Down, contribution);
+    return 0;
+}
+
+int Crash(int argc, char **argv)
 {
     FarmTarget target = Target(argv[1], argv[2]);
     FarmTicket ticket;
-    if (!CountOne(target, argv[3], std::strtoull(argv[4], nullptr, 10), &ticket) || !ticket.Send) {
+    if (!CountOne(target, argv[3], std::strtoull(argv[4], nullptr, 10), &ticket, argc > 6 ? argv[6] : nullptr) ||
+        !ticket.Send) {
         std::printf("nothing to send\n");
         return 1;
     }
@@ -303,6 +531,8 @@ int Crash(char **argv)
         ask.Input.Batch = ticket.Batch;
         ask.Input.Contribution = ticket.Contribution;
         ask.Input.FollowedMark = ticket.FollowedMark;
+        ask.Input.UserCount = ticket.UserCount;
+        std::memcpy(ask.Input.Users, ticket.Users, sizeof ask.Input.Users);
         FarmDeadline deadline = StartFarmDeadline();
         FarmCall call = AddToFarm(target.Connection, &ask, &deadline, &answer);
         PrintCall(call, answer, 0);
@@ -336,6 +566,8 @@ int Forget()
         LONG deleted = RegDeleteValueA(key, name);
         ok = ok && (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND);
     }
+    LONG users = RegDeleteTreeA(key, "Users");
+    ok = ok && (users == ERROR_SUCCESS || users == ERROR_FILE_NOT_FOUND);
     CloseCounterStore(key);
     return ok ? 0 : 1;
 }
@@ -352,8 +584,22 @@ static int Run(int argc, char **argv)
         return Events(argv + 1);
     if (argc == 11 && std::strcmp(argv[1], "share") == 0)
         return Share(argv + 1);
-    if (argc == 7 && std::strcmp(argv[1], "crash") == 0)
-        return Crash(argv + 1);
+    if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "crash") == 0)
+        return Crash(argc - 1, argv + 1);
+    if (argc == 6 && std::strcmp(argv[1], "reset") == 0)
+        return Reset(argv + 1);
+    if (argc == 7 && std::strcmp(argv[1], "ureset") == 0)
+        return ResetUser(argv + 1);
+    if (argc >= 11 && std::strcmp(argv[1], "uadd") == 0)
+        return UsersCall(argc - 1, argv + 1, true);
+    if (argc >= 7 && std::strcmp(argv[1], "uread") == 0)
+        return UsersCall(argc - 1, argv + 1, false);
+    if (argc == 10 && std::strcmp(argv[1], "ucount") == 0)
+        return UserCount(argv + 1);
+    if (argc == 6 && std::strcmp(argv[1], "uview") == 0)
+        return UserView(argv + 1);
+    if (argc == 3 && std::strcmp(argv[1], "ustate") == 0)
+        return UserState(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "state") == 0)
         return State();
     if (argc == 2 && std::strcmp(argv[1], "forget") == 0)
@@ -363,7 +609,13 @@ static int Run(int argc, char **argv)
                  "       farmstore read CONNECTION FARM PERIOD SERVER [CONTRIBUTION_UP [FOLLOWED_MARK]]\n"
                  "       farmstore events CONNECTION FARM PERIOD SERVER COUNT read|add-read\n"
                  "       farmstore share CONNECTION FARM PERIOD THREADS EVENTS SIZE PAUSE_MS SETTLE_S THRESHOLD\n"
-                 "       farmstore crash CONNECTION FARM PERIOD SIZE before|after\n"
+                 "       farmstore crash CONNECTION FARM PERIOD SIZE before|after [USER]\n"
+                 "       farmstore uadd CONNECTION FARM PERIOD SERVER BATCH NONCE UP DOWN USER...\n"
+                 "       farmstore uread CONNECTION FARM PERIOD SERVER USER...\n"
+                 "       farmstore reset CONNECTION FARM PERIOD MARK\n"
+                 "       farmstore ureset CONNECTION FARM PERIOD USER MARK\n"
+                 "       farmstore ucount CONNECTION FARM PERIOD USERS up|down SIZE THREADS EVENTS\n"
+                 "       farmstore uview CONNECTION FARM PERIOD USER | ustate USER\n"
                  "       farmstore state | forget\n");
     return 2;
 }
