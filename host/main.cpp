@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include "settings/user_limits.h"
 #include "host/ftp/ftp_command.h"
 #include "host/hook_library.h"
 #include "host/platform_faults.h"
@@ -52,13 +53,14 @@ bool StageDryRun(const std::string dll, const std::string &ini, const std::strin
         *log = length > 0 && length < sizeof full ? full : logInto;
     }
     // The users' limits beside FILE go beside its copy, where the hook looks for them.
-    std::string users = ini.substr(0, ini.find_last_of("\\/") + 1) + "TavikUsers.ini";
-    if (ini.find_last_of("\\/") == std::string::npos)
-        users = "TavikUsers.ini";
-    std::string stagedUsers = folder + "\\TavikUsers.ini";
-    DeleteFileA(stagedUsers.c_str());
-    bool usersStaged = GetFileAttributesA(users.c_str()) == INVALID_FILE_ATTRIBUTES ||
-                       CopyFileA(users.c_str(), stagedUsers.c_str(), FALSE);
+    char users[MAX_PATH * 4];
+    char stagedUsers[MAX_PATH * 4];
+    if (!BuildUsersPath(ini.c_str(), users, sizeof users) ||
+        !BuildUsersPath(stagedIni.c_str(), stagedUsers, sizeof stagedUsers))
+        return false;
+    DeleteFileA(stagedUsers);
+    bool usersStaged =
+        GetFileAttributesA(users) == INVALID_FILE_ATTRIBUTES || CopyFileA(users, stagedUsers, FALSE);
     return usersStaged && CopyFileA(dll.c_str(), stagedDll->c_str(), FALSE) &&
            CopyFileA(ini.c_str(), stagedIni.c_str(), FALSE) &&
            SetFileAttributesA(stagedIni.c_str(), FILE_ATTRIBUTE_NORMAL) &&
