@@ -11,45 +11,78 @@
 // The notices of these operations are sent only after the counter lock is
 // released, since a window send can wait on a thread that wants the lock.
 
-ResetAction ResetIfNewPeriod(const AccountingEvent *event, HKEY key, bool server)
+// A counter key a login may reset: the server's, or its user's.
+struct ResetCheck {
+    bool Open;
+    HKEY Key;
+    bool HaveLastReset;
+    DWORD LastReset;
+    ResetAction Action;
+};
+
+static void DecideReset(const AccountingEvent *event, ResetCheck *check)
 {
     const EventSettings *settings = event->Settings;
-    CalendarPeriod period = CalendarPeriodOfReset(settings->Period);
-    int startDay = settings->StartDay;
-    // Nearly every login falls in a period already reset, and a reset stamps
-    // LastReset only after zeroing the counts: a LastReset of this period,
-    // read without the lock, means the reset is done. Only a login that looks
-    // like a new period takes the lock, and decides again under it, since
-    // another thread or process may have reset while it waited.
-    DWORD lastReset = 0;
-    bool haveLastReset = ReadCounterValue(key, LastResetValueName, &lastReset);
-    ResetAction action = DecideResetOf(haveLastReset, lastReset, event->Local, event->Zone, period, startDay);
-    if (action != ResetNothing) {
-        LockCounters();
+    check->Action = DecideResetOf(check->HaveLastReset, check->LastReset, event->Local, event->Zone,
+                                  CalendarPeriodOfReset(settings->Period), settings->StartDay);
+}
+
+// Nearly every login falls in a period already reset, and a reset stamps
+// LastReset only after zeroing the counts: a LastReset of this period, read
+// without the lock, means the reset is done. Only a login that looks like a
+// new period takes the lock, once for both keys, and decides again under it,
+// since another thread or process may have reset while it waited.
+static void ResetIfNewPeriods(const AccountingEvent *event, ResetCheck *checks, int count)
+{
+    bool any = false;
+    for (int i = 0; i < count; i++) {
+        ResetCheck *check = &checks[i];
+        check->Action = ResetNothing;
+        if (!check->Open)
+            continue;
+        check->HaveLastReset = ReadCounterValue(check->Key, LastResetValueName, &check->LastReset);
+        DecideReset(event, check);
+        any = any || check->Action != ResetNothing;
+    }
+    if (!any)
+        return;
+    LockCounters();
+    for (int i = 0; i < count; i++) {
+        ResetCheck *check = &checks[i];
+        if (check->Action == ResetNothing)
+            continue;
         // An unchanged LastReset decides as before; only another one is converted again.
         DWORD again = 0;
-        bool haveAgain = ReadCounterValue(key, LastResetValueName, &again);
-        if (haveAgain != haveLastReset || again != lastReset)
-            action = DecideResetOf(haveAgain, again, event->Local, event->Zone, period, startDay);
-        if (action != ResetNothing)
-            WriteResetCounters(key, event->Time);  // failures go unreported; the old values stay
-        if (action == ResetNewPeriod && server)
-            ForgetReachedNotices();
-        UnlockCounters();
+        bool haveAgain = ReadCounterValue(check->Key, LastResetValueName, &again);
+        if (haveAgain != check->HaveLastReset || again != check->LastReset) {
+            check->HaveLastReset = haveAgain;
+            check->LastReset = again;
+            DecideReset(event, check);
+        }
+        if (check->Action != ResetNothing)
+            WriteResetCounters(check->Key, event->Time);  // failures go unreported; the old values stay
     }
-    return action;
+    if (checks[0].Action == ResetNewPeriod)
+        ForgetReachedNotices();
+    UnlockCounters();
 }
 
 void CheckPeriodReset(const AccountingEvent *event)
 {
     const EventSettings *settings = event->Settings;
-    HKEY key;
-    if (!OpenCounterStore(&key)) {
+    // The server's first; the user's quietly, as the server's notice speaks for the period.
+    ResetCheck checks[2] = {};
+    checks[0].Open = OpenCounterStore(&checks[0].Key);
+    if (!checks[0].Open)
         EmitNotice(event->Notices, CounterOpenFailedNotice);
+    checks[1].Open = OpenLimitedUserCounters(event, &checks[1].Key);
+    ResetIfNewPeriods(event, checks, 2);
+    for (const ResetCheck &check : checks)
+        if (check.Open)
+            CloseCounterStore(check.Key);
+    if (!checks[0].Open)
         return;
-    }
-    ResetAction action = ResetIfNewPeriod(event, key, true);
-    CloseCounterStore(key);
+    ResetAction action = checks[0].Action;
 
     if (action == ResetCreate)
         EmitNotice(event->Notices, CountersCreatedNotice);

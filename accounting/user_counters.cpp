@@ -44,39 +44,32 @@ static void EmitNamedWithCount(const AccountingEvent *event, const char *pattern
     EmitNoticeWithArgs(event->Notices, pattern, args, 2);
 }
 
-static void CheckUserPeriodReset(const AccountingEvent *event)
+bool OpenLimitedUserCounters(const AccountingEvent *event, HKEY *key)
 {
-    HKEY key;
-    if (!OpenUserCounters(event->User, &key)) {
-        EmitNotice(event->Notices, CounterOpenFailedNotice);
-        return;
-    }
-    // Quietly: the server's own reset notice speaks for the period.
-    ResetIfNewPeriod(event, key, false);
-    CloseCounterStore(key);
+    if (!HasLimits(event))
+        return false;
+    if (OpenUserCounters(event->User, key))
+        return true;
+    EmitNotice(event->Notices, CounterOpenFailedNotice);
+    return false;
 }
 
-void StartConnectionUser(const AccountingEvent *event, long connection, const char *name, size_t room,
-                         const FlowLimits *limits)
+bool StartConnectionUser(const AccountingEvent *event, long connection, const char *name, size_t room,
+                         const FlowLimits *limits, ConnectionUser *entry)
 {
     if (!limits) {
         ForgetConnectionUser(connection);
-        return;
+        return false;
     }
     if (NoteUserLogin(connection, name, room, limits) != PlacedUser) {
         char shown[ShownNameSize];
         WriteVisibleText(name, room < (size_t)UserNameBytes ? room : (size_t)UserNameBytes, shown, sizeof shown);
         EmitNamed(event, UserTableFullNotice, shown);
-        return;
+        return false;
     }
-    ConnectionUser entry;
     bool overflowed = false;
     // Another thread's login on the number may have come between.
-    if (!FindConnectionUser(connection, &entry, &overflowed) || entry.State != SlotUser)
-        return;
-    AccountingEvent login = *event;
-    login.User = &entry;
-    CheckUserPeriodReset(&login);
+    return FindConnectionUser(connection, entry, &overflowed) && entry->State == SlotUser;
 }
 
 void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, bool shares,

@@ -13,11 +13,14 @@
 
 // A login, with TavikUsers.ini: limits is what the file gives the user,
 // NULL for no limit (or an excepted client), which ends any entry of the
-// connection. A user with a limit takes an entry, and the user's counters
-// are created, or reset at the user's first login of a new period (the
-// server's period); a full table is said, and the connection refused.
-void StartConnectionUser(const AccountingEvent *event, long connection, const char *name, size_t room,
-                         const FlowLimits *limits);
+// connection. A user with a limit takes an entry, copied into *entry (true);
+// the login's reset (CheckPeriodReset) then resets the user's counters with
+// the server's. A full table is said, and the connection refused.
+bool StartConnectionUser(const AccountingEvent *event, long connection, const char *name, size_t room,
+                         const FlowLimits *limits, ConnectionUser *entry);
+// The counter key of the event's user with a limit; false for none, and
+// said when it cannot be opened.
+bool OpenLimitedUserCounters(const AccountingEvent *event, HKEY *key);
 
 // What a finished transfer did to the user's counts; the notices go out
 // after the counter lock is released.

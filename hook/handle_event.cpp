@@ -72,13 +72,15 @@ static void StartUser(EventContext *context)
 {
     HookEvent *event = context->Event;
     if (context->Excepted) {
-        StartConnectionUser(&context->Accounting, event->ConnectionNumber, event->UserName, UserNameBytes, NULL);
+        StartConnectionUser(&context->Accounting, event->ConnectionNumber, event->UserName, UserNameBytes, NULL,
+                            &context->User);
         return;
     }
     UserLimitsRead read;
     ReadLimitsOfUser(context->Settings.UsersPath, event->UserName, UserNameBytes, &read);
-    StartConnectionUser(&context->Accounting, event->ConnectionNumber, event->UserName, UserNameBytes,
-                        read.Any ? &read.Limits : NULL);
+    if (StartConnectionUser(&context->Accounting, event->ConnectionNumber, event->UserName, UserNameBytes,
+                            read.Any ? &read.Limits : NULL, &context->User))
+        context->Accounting.User = &context->User;
 }
 
 // A transfer's event finds the user of its connection: one probe of the
@@ -112,9 +114,10 @@ static void DispatchEvent(EventContext *context)
     case EventLogin:
         if (log)
             WriteLoginLine(log, origin, Field(event->UserName, sizeof event->UserName));
-        CheckPeriodReset(&context->Accounting);
+        // The user's entry first: the login resets the user's counters with the server's.
         if (context->Settings.UsersFile)
             StartUser(context);
+        CheckPeriodReset(&context->Accounting);
         break;
     case EventUploadDone:
     case EventDownloadDone: {
