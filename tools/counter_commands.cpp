@@ -92,7 +92,7 @@ bool ResetUserAcrossFarm(const HookSettingsData &settings, const std::string &na
                      shown.c_str(), VisibleText(reset.Problem).c_str(), shown.c_str());
         return false;
     }
-    std::printf("Farm \"%s\", the period from %s: %s's counts on every server's row reset to 0 (mark %llu); each "
+    std::printf("Farm \"%s\", the period from %s: the counts of %s on every server's row reset to 0 (mark %llu); each "
                 "server follows the reset at the user's next request, and what it has not sent of the user yet "
                 "counts after it\n",
                 reset.Farm.c_str(), reset.Period.c_str(), shown.c_str(), reset.Mark);

@@ -617,7 +617,7 @@ void PrintUserFarmText(const FarmHealth &farm, const UserReading &user)
     }
     const FarmUserCounts &counts = user.Farm;
     std::printf("%-18s %s%s\n", "User's counts:", FlowsText(counts.Upload, counts.Download).c_str(),
-                counts.Answered ? ", the database's and this server's unsent bytes" : since);
+                counts.Answered ? " (the database's total, and this server's bytes not yet in it)" : since);
     std::printf("%-18s %s, counted the user's upload %s and download %s here; upload %s and download %s of them "
                 "not yet in the database\n",
                 "This server:", farm.ServerId.empty() ? "(no id yet)" : VisibleText(farm.ServerId).c_str(),
