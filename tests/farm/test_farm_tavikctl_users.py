@@ -9,11 +9,11 @@ Needs the environment of scripts/with-wine.sh and TAVIK_BIN_DIR.
 
 import json
 import os
-import re
 import subprocess
 import unittest
 
 from test_farm_hook import RUN_TIMEOUT, FarmHookCase, results
+import test_farm_hook_users
 from test_farm_hook_users import user_login
 from wine_paths import windows_path
 
@@ -58,12 +58,8 @@ class FarmUsersToolTest(FarmHookCase):
                                  "AND period_start = '%s' AND user_id = '%s'" % (self.farm, self.period, identity))
         return {line.split("|")[0]: int(line.split("|")[1]) for line in text.splitlines()}
 
-    def local_upload(self, server, identity):
-        query = subprocess.run(["wine", "reg", "query", "HKCU\\TavikHook\\Users\\" + identity, "/v",
-                                "UpLoadFileSize"], env=server.env, capture_output=True, text=True,
-                               timeout=RUN_TIMEOUT)
-        found = re.search(r"REG_DWORD\s+(0x[0-9a-f]+)", query.stdout)
-        return int(found.group(1), 16) if found else None
+    # The user's UpLoadFileSize in the server's registry (None without one).
+    local_upload = test_farm_hook_users.FarmUsersHookTest.user_count
 
     def move(self):
         """alice uploads 600 kB through west and 500 kB through east: past her 1 MB."""
