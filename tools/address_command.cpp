@@ -32,21 +32,25 @@ bool PrintUserDecision(const CommandLine &line, bool excepted)
     static Status status;  // several settings texts of 1 KiB each
     LocalTime now;
     int exitCode;
-    if (!ReadStatus(line, &status, &now, &exitCode))
-        return false;
-    UsersFile file = LocateUsersFile(status.SettingsPath);
+    UsersFile file;
     UserReading user;
-    if (!ReadUser(status, file, name, &user, &exitCode))
+    FarmHealth farm;
+    if (!ReadUserStatus(line, name, &status, &now, &file, &user, &farm, &exitCode))
         return false;
     UserDecision decision;
     DecideForUser(status, file, user, &decision);
+    long long upload = user.DecidedUpload(), download = user.DecidedDownload();
+    std::string where = !user.FarmDecides ? ""
+                        : user.Farm.Answered
+                            ? " across the farm"
+                            : " across the farm as last known (the database did not answer), with this server's "
+                              "unsent bytes";
     std::string limits = user.Limits.Source == UserLimitSource::None
                              ? std::string("no limit of the user's own")
                              : UserLimitsText(user.Limits.Read.Limits) + " from [Users] " +
-                                   VisibleText(user.Limits.Key) + ", used " +
-                                   DecimalSize(FlowSum(user.Counts.Upload.Count, user.Counts.Download.Count)) +
-                                   " (upload " + DecimalSize(user.Counts.Upload.Count) + ", download " +
-                                   DecimalSize(user.Counts.Download.Count) + ")";
+                                   VisibleText(user.Limits.Key) + ", used " + DecimalSize(FlowSum(upload, download)) +
+                                   where + " (upload " + DecimalSize(upload) + ", download " + DecimalSize(download) +
+                                   ")";
     std::printf("User %s: %s\n", shown.c_str(), limits.c_str());
     std::printf("  Upload commands:   %s\n", UserCommandText(decision, 0, name).c_str());
     std::printf("  Download commands: %s\n", UserCommandText(decision, 1, name).c_str());

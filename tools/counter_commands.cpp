@@ -10,7 +10,10 @@
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
 #include "base/event_clock.h"
+#include "settings/settings_file.h"
+#include "sharing/farm_rules.h"
 #include "tools/counter_access.h"
+#include "tools/farm_status.h"
 #include "tools/size_text.h"
 #include "tools/command_support.h"
 #include "tools/commands.h"
@@ -55,6 +58,47 @@ std::string UserIdentityOf(const std::string &name)
     return identity;
 }
 
+// The settings the hook reads: none when the settings file cannot be named,
+// as the hook then reads none either.
+const HookSettingsData &HookSettings(const CommandLine &line)
+{
+    static HookSettingsData settings;  // several texts of 1 KiB each
+    std::string path, why;
+    settings = {};
+    if (LocateSettingsFile(line, &path, &why))
+        ReadSettingsFile(path.c_str(), &settings);
+    return settings;
+}
+
+// With [Shared] the farm's counts of a user decide the user's limits on
+// every server: the farm's rows go to zero first, and this server's counts
+// only once they did, so that a database that does not answer leaves
+// everything as it was rather than half reset.
+// False, having said why, when the farm's counts decide and were not reset;
+// *across tells whether they were.
+bool ResetUserAcrossFarm(const HookSettingsData &settings, const std::string &name, const std::string &identity,
+                         bool *across)
+{
+    FarmUserReset reset = ResetFarmUser(settings, identity);
+    *across = reset.Shared && reset.Done;
+    if (!reset.Shared)
+        return true;
+    std::string shown = Quoted(VisibleText(name));
+    if (!reset.Done) {
+        std::fprintf(stderr,
+                     "tavikctl: nothing was reset: the farm's counts of %s decide the user's limits on every server, "
+                     "and the database did not answer (%s); run this again once it does (tavikctl status --user %s "
+                     "tells whether it answers)\n",
+                     shown.c_str(), VisibleText(reset.Problem).c_str(), shown.c_str());
+        return false;
+    }
+    std::printf("Farm \"%s\", the period from %s: the counts of %s on every server's row reset to 0 (mark %llu); each "
+                "server follows the reset at the user's next request, and what it has not sent of the user yet "
+                "counts after it\n",
+                reset.Farm.c_str(), reset.Period.c_str(), shown.c_str(), reset.Mark);
+    return true;
+}
+
 // A user's counters, or every user's, reset as a new period resets them.
 int RunUserReset(const CommandLine &line)
 {
@@ -63,6 +107,21 @@ int RunUserReset(const CommandLine &line)
     std::string identity = all ? "" : UserIdentityOf(name);
     if (!all && identity.empty())
         return 2;
+    const HookSettingsData &settings = HookSettings(line);
+    const char *farm = settings.SharedFarm[0] ? settings.SharedFarm : DefaultFarmName;
+    if (all && settings.SharedConnection[0] && FarmNameUsable(farm)) {
+        // The users this server knows are not all the farm's, and their
+        // counts here decide nothing: a reset of them alone would look done
+        // and change no refusal.
+        std::fprintf(stderr,
+                     "tavikctl: nothing was reset: with [Shared] each user's counts are the farm's, and reset --users "
+                     "would reset only this server's, which decide nothing; reset a user across the farm with "
+                     "tavikctl reset --user NAME, or every user's counts and the farm's with tavikctl reset --farm\n");
+        return 2;
+    }
+    bool across = false;
+    if (!all && !ResetUserAcrossFarm(settings, name, identity, &across))
+        return 1;
     unsigned int now = TakeEventTime();
     CounterWrites writes = ResetAllWrites(now);
     std::vector<std::string> done, failed;
@@ -83,8 +142,8 @@ int RunUserReset(const CommandLine &line)
         std::fprintf(stderr, "tavikctl: a counter of %s\\%s could not be written; run tavikctl status --user %s to "
                              "see what is stored\n", UsersKeyText, id.c_str(), Quoted(NameOfIdentity(id)).c_str());
     if (!all && done.empty() && failed.empty())
-        std::printf("%s has no counters in %s\\%s: nothing to reset\n", Quoted(VisibleText(name)).c_str(),
-                    UsersKeyText, identity.c_str());
+        std::printf("%s has no counters in %s\\%s: nothing to reset%s\n", Quoted(VisibleText(name)).c_str(),
+                    UsersKeyText, identity.c_str(), across ? " on this server" : "");
     else if (!all && !done.empty())
         std::printf("Counters of %s reset (%s\\%s): %s\n", Quoted(VisibleText(name)).c_str(), UsersKeyText,
                     identity.c_str(), WrittenValues(writes, now).c_str());

@@ -2,10 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "accounting/counter_store.h"
+#include "base/record_text.h"
 #include "base/event_clock.h"
 #include "settings/settings_file.h"
 #include "tools/command_support.h"
@@ -36,7 +39,17 @@ struct FarmLook {
     FarmTotals Counts;  // the database's, or the last known and this server's since
     FarmLedger State;
     FarmTotals Unsent;
+    // The users asked with the farm, in the order asked.
+    int UserCount;
+    bool UserReached[FarmBatchUsers];  // the answer held the user's totals
+    FarmTotals UserCounts[FarmBatchUsers];  // as a request of the user decides on them
+    FarmTotals UserUnsent[FarmBatchUsers];  // this server's bytes of the user not in the database yet
 };
+
+FarmTotals Minus(const FarmTotals &a, const FarmTotals &b)
+{
+    return {a.Up - b.Up, a.Down - b.Down};
+}
 
 // The period's row as the hook keys it: the local reset's period start.
 void FarmPeriodOf(const HookSettingsData &settings, const LocalTime &now, char *key)
@@ -45,7 +58,44 @@ void FarmPeriodOf(const HookSettingsData &settings, const LocalTime &now, char *
     FormatPeriodKey(start.Year, start.Month, start.Day, key, FarmPeriodKeySize);
 }
 
-void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look)
+// The period's row of now, as the hook keys it; returns now, Unix time.
+unsigned int PeriodNow(const HookSettingsData &settings, char *period)
+{
+    EventZone zone;
+    TakeEventZone(&zone);
+    unsigned int seconds = TakeEventTime();
+    LocalTime now;
+    ToLocalTime(seconds, &zone, &now);
+    FarmPeriodOf(settings, now, period);
+    return seconds;
+}
+
+std::string ProblemOf(const FarmCall &call)
+{
+    if (call.Outcome == FarmSkipped)
+        return "the database was not asked";
+    char problem[TextBufferSize];
+    CopyFarmProblem(problem, sizeof problem);
+    return problem;
+}
+
+// A reset mark's id: its time in the high bits, random ones below, so that
+// no two resets (of any server, at any time) share one.
+unsigned long long NewResetMark(unsigned int seconds)
+{
+    unsigned int random = 0;
+    HMODULE advapi = GetModuleHandleA("advapi32.dll");
+    typedef BOOLEAN(WINAPI * GenRandomCall)(PVOID, ULONG);
+    GenRandomCall generate = advapi ? (GenRandomCall)(void *)GetProcAddress(advapi, "SystemFunction036") : nullptr;
+    if (!generate || !generate(&random, sizeof random))
+        random = GetTickCount() ^ GetCurrentProcessId();
+    return ((unsigned long long)seconds << 31) | (random & 0x7FFFFFFFu);
+}
+
+// With users (at most FarmBatchUsers identities), their rows come in the
+// same question, as a request of a user with a limit asks them.
+void Look(const HookSettingsData &settings, const LocalTime &now, const std::string *users, int userCount,
+          FarmLook *look)
 {
     *look = {};
     look->Farm = settings.SharedFarm[0] ? settings.SharedFarm : DefaultFarmName;
@@ -55,9 +105,22 @@ void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look
         return;
     FarmPeriodOf(settings, now, look->Period);
 
+    // The users' ledgers, read without the lock as the hook's reads do.
+    static FarmUserLedger ledgers[FarmBatchUsers];
+    look->UserCount = userCount < (int)FarmBatchUsers ? userCount : (int)FarmBatchUsers;
+    for (int i = 0; i < look->UserCount; i++)
+        ledgers[i] = {};
     HKEY counters;
     if (OpenCounterStore(&counters)) {
         ReadFarmLedger(counters, &look->State);
+        for (int i = 0; i < look->UserCount; i++) {
+            HKEY userKey;
+            if (OpenFarmUserKey(counters, users[i].c_str(), &userKey)) {
+                ReadFarmUserLedger(userKey, &ledgers[i]);
+                TakeUserServerId(&ledgers[i], look->State.ServerId);
+                RegCloseKey(userKey);
+            }
+        }
         CloseCounterStore(counters);
     }
     // The hook's own read, repairing nothing: what the hook's next event
@@ -71,10 +134,19 @@ void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look
         ask.Input.Contribution = slot->Contribution;
         ask.Input.FollowedMark = slot->Mark;
     }
-    FarmAnswer answer = {};
+    for (int i = 0; i < look->UserCount; i++) {
+        FarmUserAddInput *input = &ask.Input.Users[ask.Input.UserCount++];
+        CopyBoundedText(input->User, sizeof input->User, users[i].c_str());
+        if (const FarmUserSlot *own = FindUserSlot(&ledgers[i], look->Farm, look->Period, false)) {
+            input->Contribution = own->Contribution;
+            input->FollowedMark = own->Mark;
+            input->FollowedUserMark = own->UserMark;
+        }
+    }
+    static FarmAnswer answer;
+    answer = {};
     FarmDeadline deadline = StartFarmDeadline();
     FarmCall call = ReadFarm(settings.SharedConnection, &ask, &deadline, &answer);
-    StopFarmWorker(FarmWaitMilliseconds);
     look->Reached = call.Outcome == FarmAnswered;
     FarmLedger decided = look->State;
     if (look->Reached) {
@@ -95,6 +167,18 @@ void Look(const HookSettingsData &settings, const LocalTime &now, FarmLook *look
         look->Unsent.Up += look->State.Batch.Bytes.Up;
         look->Unsent.Down += look->State.Batch.Bytes.Down;
     }
+    // Each user as the hook decides: the database's total now, or the
+    // newest the user's ledger keeps; beyond it, what this server has not
+    // sent of the user.
+    for (int i = 0; i < look->UserCount; i++) {
+        const FarmUserAnswer *told = look->Reached && i < answer.UserCount ? &answer.Users[i] : nullptr;
+        const FarmUserSlot *own = FindUserSlot(&ledgers[i], look->Farm, look->Period, false);
+        FarmTotals base = told ? told->Total : own ? own->Known : FarmTotals{0, 0};
+        look->UserReached[i] = told != nullptr;
+        look->UserCounts[i] = FarmUserView(&ledgers[i], look->Farm, look->Period, told ? &told->Total : nullptr,
+                                           told ? told->ServerBatch : 0);
+        look->UserUnsent[i] = Minus(look->UserCounts[i], base);
+    }
 }
 
 }  // namespace
@@ -110,7 +194,8 @@ void PrintFarmStatus(const HookSettingsData &settings, const LocalTime &now)
     if (settings.SharedConnection[0] == '\0')
         return;
     static FarmLook look;  // texts of 1 KiB each
-    Look(settings, now, &look);
+    Look(settings, now, nullptr, 0, &look);
+    StopFarmWorker(FarmWaitMilliseconds);
     std::printf("\n%-18s %s\n", "Shared database:", VisibleText(look.Redacted).c_str());
     if (!look.Usable) {
         std::printf("%-18s \"%s\" is no usable farm name: the hook counts this server alone\n", "Farm:", VisibleText(look.Farm).c_str());
@@ -140,7 +225,8 @@ void PrintFarmStatusJson(const HookSettingsData &settings, const LocalTime &now)
         return;
     }
     static FarmLook look;
-    Look(settings, now, &look);
+    Look(settings, now, nullptr, 0, &look);
+    StopFarmWorker(FarmWaitMilliseconds);
     std::vector<JsonMember> members = {{"connection", Json(look.Redacted)},
                                        {"farm", Json(look.Farm)},
                                        {"farm_usable", look.Usable ? "true" : "false"}};
@@ -171,23 +257,52 @@ bool FarmCountsForLimits(const HookSettingsData &settings, const LocalTime &now,
     return true;
 }
 
-FarmHealth ReadFarmHealth(const HookSettingsData &settings, const LocalTime &now, unsigned int nowUnix)
+FarmHealth ReadFarmHealth(const HookSettingsData &settings, const LocalTime &now, unsigned int nowUnix,
+                          const std::vector<std::string> &users)
 {
     FarmHealth health;
     if (settings.SharedConnection[0] == '\0')
         return health;
-    static FarmLook look;
-    Look(settings, now, &look);
+    static FarmLook look, more;
+    int first = users.size() < (size_t)FarmBatchUsers ? (int)users.size() : (int)FarmBatchUsers;
+    Look(settings, now, users.data(), first, &look);
     health.Shared = true;
     health.Farm = look.Farm;
+    health.Connection = look.Redacted;
     health.Usable = look.Usable;
     if (!look.Usable)
         return health;
+    health.Period = look.Period;
+    health.ServerId = look.State.ServerId;
     health.Answered = look.Reached;
+    health.Problem = look.Reached ? "" : look.Problem;
     health.Upload = Shown(look.Counts.Up);
     health.Download = Shown(look.Counts.Down);
+    health.UnsentUpload = Shown(look.Unsent.Up);
+    health.UnsentDownload = Shown(look.Unsent.Down);
     health.LastAnswerKnown = look.Reached;
     health.LastAnswer = look.Reached ? nowUnix : 0;
+    // Past the first question's users, as many more as a question carries:
+    // one round trip for each FarmBatchUsers users.
+    for (size_t start = 0; start < users.size(); start += FarmBatchUsers) {
+        const FarmLook *asked = &look;
+        if (start > 0) {
+            size_t count = std::min(users.size() - start, (size_t)FarmBatchUsers);
+            Look(settings, now, users.data() + start, (int)count, &more);
+            asked = &more;
+        }
+        for (int i = 0; i < asked->UserCount; i++) {
+            FarmUserCounts user;
+            user.Identity = users[start + i];
+            user.Answered = asked->UserReached[i];
+            user.Upload = Shown(asked->UserCounts[i].Up);
+            user.Download = Shown(asked->UserCounts[i].Down);
+            user.UnsentUpload = Shown(asked->UserUnsent[i].Up);
+            user.UnsentDownload = Shown(asked->UserUnsent[i].Down);
+            health.Users.push_back(user);
+        }
+    }
+    StopFarmWorker(FarmWaitMilliseconds);
     return health;
 }
 
@@ -207,34 +322,41 @@ int RunFarmReset(const CommandLine &line)
     const char *farm = settings.SharedFarm[0] ? settings.SharedFarm : DefaultFarmName;
     if (!FarmNameUsable(farm))
         return UsageError(Quoted(farm) + " is no usable farm name");
-    EventZone zone;
-    TakeEventZone(&zone);
-    unsigned int seconds = TakeEventTime();
-    LocalTime now;
-    ToLocalTime(seconds, &zone, &now);
     char period[FarmPeriodKeySize];
-    FarmPeriodOf(settings, now, period);
-    // The mark's id: its time in the high bits, random ones below, so that
-    // no two resets (of any server, at any time) share one.
-    unsigned int random = 0;
-    HMODULE advapi = GetModuleHandleA("advapi32.dll");
-    typedef BOOLEAN(WINAPI * GenRandomCall)(PVOID, ULONG);
-    GenRandomCall generate = advapi ? (GenRandomCall)(void *)GetProcAddress(advapi, "SystemFunction036") : nullptr;
-    if (!generate || !generate(&random, sizeof random))
-        random = GetTickCount() ^ GetCurrentProcessId();
-    unsigned long long mark = ((unsigned long long)seconds << 31) | (random & 0x7FFFFFFFu);
+    unsigned int seconds = PeriodNow(settings, period);
+    unsigned long long mark = NewResetMark(seconds);
     FarmDeadline deadline = StartFarmDeadline();
     FarmCall call = ResetFarmPeriod(settings.SharedConnection, farm, period, mark, &deadline);
     StopFarmWorker(FarmWaitMilliseconds);
     if (call.Outcome != FarmAnswered) {
-        char problem[TextBufferSize];
-        CopyFarmProblem(problem, sizeof problem);
-        std::fprintf(stderr, "tavikctl: the farm's counts were not reset: %s\n",
-                     call.Outcome == FarmSkipped ? "the database was not asked" : problem);
+        std::fprintf(stderr, "tavikctl: the farm's counts were not reset: %s\n", ProblemOf(call).c_str());
         return 1;
     }
     std::printf("Farm \"%s\", the period from %s: counts reset to 0 (mark %llu); each server follows the reset at its "
                 "next event, and what it has not sent yet counts after it\n",
                 farm, period, mark);
     return 0;
+}
+
+FarmUserReset ResetFarmUser(const HookSettingsData &settings, const std::string &identity)
+{
+    FarmUserReset reset;
+    if (settings.SharedConnection[0] == '\0')
+        return reset;
+    reset.Farm = settings.SharedFarm[0] ? settings.SharedFarm : DefaultFarmName;
+    if (!FarmNameUsable(reset.Farm.c_str()))
+        return reset;
+    reset.Shared = true;
+    char period[FarmPeriodKeySize];
+    unsigned int seconds = PeriodNow(settings, period);
+    reset.Period = period;
+    reset.Mark = NewResetMark(seconds);
+    FarmDeadline deadline = StartFarmDeadline();
+    FarmCall call =
+        ResetFarmUserPeriod(settings.SharedConnection, reset.Farm.c_str(), period, identity.c_str(), reset.Mark, &deadline);
+    StopFarmWorker(FarmWaitMilliseconds);
+    reset.Done = call.Outcome == FarmAnswered;
+    if (!reset.Done)
+        reset.Problem = ProblemOf(call);
+    return reset;
 }

@@ -585,7 +585,47 @@ Status UserView(const Status &status, const UserReading &user)
     return view;
 }
 
-void PrintUserText(const Status &status, const UsersFile &file, const UserReading &user)
+// "upload 600 kB (600000 bytes), download 0 B, total 600 kB (600000 bytes)"
+std::string FlowsText(long long upload, long long download)
+{
+    return "upload " + SizeWithBytes(upload) + ", download " + SizeWithBytes(download) + ", total " +
+           SizeWithBytes(FlowSum(upload, download));
+}
+
+// The user's part of [Shared]: what the farm holds of the user, as a request
+// of the user decides on it, and what this server has not sent yet.
+void PrintUserFarmText(const FarmHealth &farm, const UserReading &user)
+{
+    if (!farm.Shared)
+        return;
+    std::printf("\n%-18s %s\n", "Shared database:", VisibleText(farm.Connection).c_str());
+    if (!farm.Usable) {
+        std::printf("%-18s %s is no usable farm name: the hook counts this server alone\n", "Farm:",
+                    Quoted(VisibleText(farm.Farm)).c_str());
+        return;
+    }
+    std::printf("%-18s \"%s\", the period from %s\n", "Farm:", farm.Farm.c_str(), farm.Period.c_str());
+    std::printf("%-18s %s\n", "Database:",
+                farm.Answered ? "reached" : ("not reached: " + VisibleText(farm.Problem)).c_str());
+    const char *since = " (the last known, and what this server counted since: the hook decides on these until the "
+                        "database answers)";
+    std::printf("%-18s %s%s; the server's limits are decided on them, first\n", "Farm's counts:",
+                FlowsText(farm.Upload, farm.Download).c_str(), farm.Answered ? "" : since);
+    if (!user.FarmDecides) {
+        std::printf("%-18s none: the user has no limit, so no server counts the user into the farm\n", "User's counts:");
+        return;
+    }
+    const FarmUserCounts &counts = user.Farm;
+    std::printf("%-18s %s%s\n", "User's counts:", FlowsText(counts.Upload, counts.Download).c_str(),
+                counts.Answered ? " (the database's total, and this server's bytes not yet in it)" : since);
+    std::printf("%-18s %s, counted the user's upload %s and download %s here; upload %s and download %s of them "
+                "not yet in the database\n",
+                "This server:", farm.ServerId.empty() ? "(no id yet)" : VisibleText(farm.ServerId).c_str(),
+                DecimalSize(user.Counts.Upload.Count).c_str(), DecimalSize(user.Counts.Download.Count).c_str(),
+                DecimalSize(counts.UnsentUpload).c_str(), DecimalSize(counts.UnsentDownload).c_str());
+}
+
+void PrintUserText(const Status &status, const UsersFile &file, const UserReading &user, const FarmHealth &farm)
 {
     UserDecision decision;
     DecideForUser(status, file, user, &decision);
@@ -599,6 +639,8 @@ void PrintUserText(const Status &status, const UsersFile &file, const UserReadin
     CommandState own[2];
     for (int i = 0; i < 2; i++)
         own[i] = {decision.Own[i], nullptr};
+    if (user.FarmDecides)
+        std::printf("The user's counts across the farm, which the user's limits are decided on ([Shared] below):\n");
     PrintLimitTable(decision.Rows, own[0], own[1]);
     std::printf("\n");
     Status view = UserView(status, user);
@@ -609,14 +651,15 @@ void PrintUserText(const Status &status, const UsersFile &file, const UserReadin
     std::printf("%-18s %s\n", "Warning:", WarnText(view, decision.Rows).c_str());
     std::printf("%-18s %s\n", "Upload commands:", UserCommandText(decision, 0, user.Name).c_str());
     std::printf("%-18s %s\n", "Download commands:", UserCommandText(decision, 1, user.Name).c_str());
-    if (!user.Stored)
-        return;
-    PeriodDates dates = PeriodOf(view);
-    std::printf("%-18s %s\n", "Period:", PeriodText(view, dates).c_str());
-    if (view.LastReset.Valid)
-        std::printf("%-18s %s local  (LastReset = %u)\n", "Last reset:", LocalDateTime(view.LastReset.Value).c_str(),
-                    (unsigned)view.LastReset.Value);
-    std::printf("%-18s %s\n", "Next reset:", NextResetText(view, dates).c_str());
+    if (user.Stored) {
+        PeriodDates dates = PeriodOf(view);
+        std::printf("%-18s %s\n", "Period:", PeriodText(view, dates).c_str());
+        if (view.LastReset.Valid)
+            std::printf("%-18s %s local  (LastReset = %u)\n", "Last reset:",
+                        LocalDateTime(view.LastReset.Value).c_str(), (unsigned)view.LastReset.Value);
+        std::printf("%-18s %s\n", "Next reset:", NextResetText(view, dates).c_str());
+    }
+    PrintUserFarmText(farm, user);
 }
 
 std::string JsonUserCommands(const UserDecision &decision, int i)
@@ -639,7 +682,46 @@ std::string JsonUserLimits(const UserDecision &decision, const UserReading &user
     return JsonObject(members);
 }
 
-void PrintUserJson(const Status &status, const UsersFile &file, const UserReading &user)
+std::string JsonFlows(long long upload, long long download, bool total = true)
+{
+    std::vector<JsonMember> members = {{"upload", std::to_string(upload)}, {"download", std::to_string(download)}};
+    if (total)
+        members.push_back({"total", std::to_string(FlowSum(upload, download))});
+    return JsonObject(members);
+}
+
+// The user's counts across the farm, as one user of status --users has them.
+std::vector<JsonField> JsonUserFarmCounts(const UserReading &user)
+{
+    const FarmUserCounts &counts = user.Farm;
+    return {{"counts_from", user.FarmDecides ? JsonText(counts.Answered ? "database" : "last_known") : "null"},
+            {"counts", user.FarmDecides ? JsonFlows(counts.Upload, counts.Download) : "null"},
+            {"pending", user.FarmDecides ? JsonFlows(counts.UnsentUpload, counts.UnsentDownload, false) : "null"}};
+}
+
+// status --user --json's "farm": null without [Shared] Connection.
+std::string JsonUserFarm(const FarmHealth &farm, const UserReading &user)
+{
+    if (!farm.Shared)
+        return "null";
+    std::vector<JsonField> fields = {{"connection", JsonText(farm.Connection)},
+                                     {"farm", JsonText(farm.Farm)},
+                                     {"farm_usable", JsonBool(farm.Usable)}};
+    if (farm.Usable) {
+        std::vector<JsonField> more = {
+            {"period", JsonText(farm.Period)},
+            {"reached", JsonBool(farm.Answered)},
+            {"problem", farm.Answered ? "null" : JsonText(farm.Problem)},
+            {"server_id", farm.ServerId.empty() ? "null" : JsonText(farm.ServerId)},
+            {"farm_counts", JsonFlows(farm.Upload, farm.Download)},
+        };
+        for (const std::vector<JsonField> &part : {more, JsonUserFarmCounts(user)})
+            fields.insert(fields.end(), part.begin(), part.end());
+    }
+    return JsonObjectLine(fields);
+}
+
+void PrintUserJson(const Status &status, const UsersFile &file, const UserReading &user, const FarmHealth &farm)
 {
     UserDecision decision;
     DecideForUser(status, file, user, &decision);
@@ -669,6 +751,7 @@ void PrintUserJson(const Status &status, const UsersFile &file, const UserReadin
         {"limits", JsonUserLimits(decision, user)},
         {"upload_commands", JsonUserCommands(decision, 0)},
         {"download_commands", JsonUserCommands(decision, 1)},
+        {"farm", JsonUserFarm(farm, user)},
     };
     std::string text;
     for (const JsonField &field : fields)
@@ -703,74 +786,128 @@ std::string UserNowText(const LimitRow rows[3], const FlowDecision own[2])
     return highest ? "past the " + std::to_string(highest) + "% warning" : "under";
 }
 
-void PrintUsersText(const Status &status, const UsersFile &file, const UsersList &list)
+// Where a listed user's counts come from: "farm", "farm, last known", or
+// "this server" past the users the farm was asked for.
+std::string CountsFromText(const UserReading &user)
 {
+    return user.FarmDecides ? (user.Farm.Answered ? "farm" : "farm, last known") : "this server";
+}
+
+void PrintUsersText(const Status &status, const UsersFile &file, const UsersList &list, const FarmHealth &farm)
+{
+    bool shared = farm.Usable;
     std::printf("%-18s %s%s\n", "Users file:", VisibleText(file.Path).c_str(), file.Exists ? "" : "  (missing)");
     std::printf("%-18s %s\n\n", "Counters:", UsersKeyText);
+    int local = 0;
     if (!list.Current.empty()) {
         std::vector<std::vector<std::string>> table = {
             {"user", "used", "bytes", "upload", "download", "limits", "share", "now"}};
+        if (shared)
+            table[0].push_back("counts");
         for (const UserReading &user : list.Current) {
             UserDecision decision;
             DecideForUser(status, file, user, &decision);
-            long long sum = FlowSum(user.Counts.Upload.Count, user.Counts.Download.Count);
+            long long sum = FlowSum(user.DecidedUpload(), user.DecidedDownload());
             table.push_back({VisibleText(user.Name), DecimalSize(sum), std::to_string(sum),
-                             DecimalSize(user.Counts.Upload.Count), DecimalSize(user.Counts.Download.Count),
+                             DecimalSize(user.DecidedUpload()), DecimalSize(user.DecidedDownload()),
                              UserLimitsText(user.Limits.Read.Limits), SharesText(decision.Rows),
                              UserNowText(decision.Rows, decision.Own)});
+            if (shared)
+                table.back().push_back(CountsFromText(user));
+            local += shared && !user.FarmDecides && user.Limits.Source != UserLimitSource::None;
         }
-        PrintTable(table, {false, true, true, true, true, false, false, false});
+        std::vector<bool> right = {false, true, true, true, true, false, false, false};
+        if (shared)
+            right.push_back(false);
+        PrintTable(table, right);
         std::printf("\n");
     }
     std::printf("%zu %s with a count this period", list.Current.size(), list.Current.size() == 1 ? "user" : "users");
     if (list.Earlier)
         std::printf("; %d with counts of an earlier period, which the next login of each resets", list.Earlier);
     std::printf(". tavikctl status --user NAME shows one.\n");
+    if (shared) {
+        std::printf("With [Shared] the users listed are those with a count on this server, by this server's volume; "
+                    "their counts and what happens now are the farm's%s.\n",
+                    farm.Answered ? "" : ", as last known: the database did not answer");
+        if (local)
+            std::printf("%d %s past the first %d show this server's counts alone; tavikctl status --user NAME asks "
+                        "the farm for one.\n",
+                        local, local == 1 ? "user" : "users", (int)FarmListedUsers);
+    }
 }
 
-void PrintUsersJson(const Status &status, const UsersFile &file, const UsersList &list)
+void PrintUsersJson(const Status &status, const UsersFile &file, const UsersList &list, const FarmHealth &farm)
 {
     std::string users;
     for (const UserReading &user : list.Current) {
         UserDecision decision;
         DecideForUser(status, file, user, &decision);
-        users += std::string(users.empty() ? "\n    " : ",\n    ") +
-                 JsonObjectLine({{"user", JsonText(user.Name)},
-                                 {"identity", JsonText(user.Identity)},
-                                 {"upload", std::to_string(user.Counts.Upload.Count)},
-                                 {"download", std::to_string(user.Counts.Download.Count)},
-                                 {"sum", std::to_string(FlowSum(user.Counts.Upload.Count, user.Counts.Download.Count))},
-                                 {"limits", JsonUserLimits(decision, user)},
-                                 {"upload_commands", JsonUserCommands(decision, 0)},
-                                 {"download_commands", JsonUserCommands(decision, 1)}});
+        std::vector<JsonField> fields = {
+            {"user", JsonText(user.Name)},
+            {"identity", JsonText(user.Identity)},
+            {"upload", std::to_string(user.Counts.Upload.Count)},
+            {"download", std::to_string(user.Counts.Download.Count)},
+            {"sum", std::to_string(FlowSum(user.Counts.Upload.Count, user.Counts.Download.Count))},
+            {"limits", JsonUserLimits(decision, user)},
+            {"upload_commands", JsonUserCommands(decision, 0)},
+            {"download_commands", JsonUserCommands(decision, 1)}};
+        if (farm.Usable)
+            for (const JsonField &field : JsonUserFarmCounts(user))
+                fields.push_back(field);
+        users += std::string(users.empty() ? "\n    " : ",\n    ") + JsonObjectLine(fields);
     }
-    std::printf("{\n  \"users_file\": %s,\n  \"users\": [%s%s],\n  \"earlier_period\": %d\n}\n",
+    std::printf("{\n  \"users_file\": %s,\n  \"users\": [%s%s],\n  \"earlier_period\": %d,\n  \"farm\": %s\n}\n",
                 JsonObjectLine({{"path", JsonText(file.Path)}, {"found", JsonBool(file.Exists)}}).c_str(),
-                users.c_str(), users.empty() ? "" : "\n  ", list.Earlier);
+                users.c_str(), users.empty() ? "" : "\n  ", list.Earlier,
+                farm.Shared ? JsonObjectLine({{"farm", JsonText(farm.Farm)},
+                                              {"farm_usable", JsonBool(farm.Usable)},
+                                              {"reached", JsonBool(farm.Answered)}})
+                                  .c_str()
+                            : "null");
 }
 
-int RunUserStatus(const CommandLine &line, const Status &status)
+// Every user with a count this period; with [Shared] the farm's counts of
+// the largest FarmListedUsers of them with a limit, asked FarmBatchUsers a
+// question, so that a server of thousands of users asks a bounded number.
+int RunUsersStatus(const CommandLine &line, const Status &status, const LocalTime &now)
 {
     UsersFile file = LocateUsersFile(status.SettingsPath);
-    if (line.Values.count("--users")) {
-        std::vector<UserReading> all;
-        if (!ReadAllUsers(status, file, &all))
-            return 1;
-        UsersList list = CurrentUsers(all);
-        if (line.Json)
-            PrintUsersJson(status, file, list);
-        else
-            PrintUsersText(status, file, list);
-        return 0;
+    std::vector<UserReading> all;
+    if (!ReadAllUsers(status, file, &all))
+        return 1;
+    UsersList list = CurrentUsers(all);
+    FarmHealth farm;
+    if (status.Settings.SharedConnection[0]) {
+        std::vector<std::string> asked;
+        for (const UserReading &user : list.Current)
+            if (user.Limits.Source != UserLimitSource::None && asked.size() < (size_t)FarmListedUsers)
+                asked.push_back(user.Identity);
+        farm = ReadFarmHealth(status.Settings, now, status.Now, asked);
+        for (UserReading &user : list.Current)
+            TakeFarmCounts(farm, &user);
     }
+    if (line.Json)
+        PrintUsersJson(status, file, list, farm);
+    else
+        PrintUsersText(status, file, list, farm);
+    return 0;
+}
+
+int RunOneUserStatus(const CommandLine &line)
+{
+    static Status status;  // several settings texts of 1 KiB each
+    LocalTime now;
+    UsersFile file;
     UserReading user;
+    FarmHealth farm;
     int exitCode = 0;
-    if (!ReadUser(status, file, line.Value("--user"), &user, &exitCode))
+    if (!ReadUserStatus(line, line.Value("--user"), &status, &now, &file, &user, &farm, &exitCode))
         return exitCode;
     if (line.Json)
-        PrintUserJson(status, file, user);
+        PrintUserJson(status, file, user, farm);
     else
-        PrintUserText(status, file, user);
+        PrintUserText(status, file, user, farm);
     return 0;
 }
 
@@ -785,10 +922,12 @@ int RunStatus(const CommandLine &line)
     int exitCode;
     if (line.Values.count("--user") && line.Values.count("--users"))
         return UsageError("name one user with --user NAME, or all with --users, not both");
+    if (line.Values.count("--user"))
+        return RunOneUserStatus(line);
     if (!ReadStatus(line, &status, &now, &exitCode))
         return exitCode;
-    if (line.Values.count("--user") || line.Values.count("--users"))
-        return RunUserStatus(line, status);
+    if (line.Values.count("--users"))
+        return RunUsersStatus(line, status, now);
     if (line.Json) {
         PrintJson(status, line, now);
     } else {

@@ -147,7 +147,8 @@ void ReadCounterKey(HKEY key, const HookSettingsData &settings, const LocalTime 
                                           EffectiveStartDay(settings.ResetPeriod, settings.PeriodStartDay));
 }
 
-bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *exitCode, FarmHealth *farm)
+bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *exitCode, FarmHealth *farm,
+                const std::vector<std::string> &users)
 {
     std::string why;
     if (!LocateSettingsFile(line, &status->SettingsPath, &why)) {
@@ -182,7 +183,7 @@ bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *ex
     }
     if (farm) {
         // One question to the database for the counts and whether it answered.
-        *farm = ReadFarmHealth(settings, *now, status->Now);
+        *farm = ReadFarmHealth(settings, *now, status->Now, users);
         status->FarmDecides = farm->Usable;
         status->FarmUpload = farm->Upload;
         status->FarmDownload = farm->Download;

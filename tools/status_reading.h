@@ -6,6 +6,7 @@
 #define TAVIKCTL_STATUS_READING_H
 
 #include <string>
+#include <vector>
 
 #include "accounting/counter_rules.h"
 #include "accounting/counter_store.h"
@@ -74,8 +75,10 @@ bool IsQword(const StoredValue &stored);
 // at one moment (*now, local). False when the settings file cannot be
 // named or the counters cannot be read, with the exit code and having said
 // why. With `farm`, the farm's counts come with whether the database
-// answered, from the same question.
-bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *exitCode, FarmHealth *farm = nullptr);
+// answered, from the same question, and the counts of `users` (identities
+// of users with a limit) across the farm with them.
+bool ReadStatus(const CommandLine &line, Status *status, LocalTime *now, int *exitCode, FarmHealth *farm = nullptr,
+                const std::vector<std::string> &users = {});
 
 struct LimitRow {
     const FlowLimitKeys *Keys;

@@ -151,13 +151,44 @@ bool ReadAllUsers(const Status &status, const UsersFile &file, std::vector<UserR
     return true;
 }
 
+bool ReadUserStatus(const CommandLine &line, const std::string &name, Status *status, LocalTime *now,
+                    UsersFile *file, UserReading *user, FarmHealth *farm, int *exitCode)
+{
+    // A request asks the farm for the user's rows only when the user has a
+    // limit, so the limits are looked up before the question.
+    std::vector<std::string> asked;
+    std::string path, why;
+    std::string identity = IdentityOf(name);
+    if (!identity.empty() && LocateSettingsFile(line, &path, &why) &&
+        ReadLimitsOfUser(LocateUsersFile(path), name).Source != UserLimitSource::None)
+        asked.push_back(identity);
+    if (!ReadStatus(line, status, now, exitCode, farm, asked))
+        return false;
+    *file = LocateUsersFile(status->SettingsPath);
+    if (!ReadUser(*status, *file, name, user, exitCode))
+        return false;
+    TakeFarmCounts(*farm, user);
+    return true;
+}
+
+void TakeFarmCounts(const FarmHealth &farm, UserReading *user)
+{
+    if (user->Limits.Source == UserLimitSource::None)
+        return;
+    for (const FarmUserCounts &counts : farm.Users)
+        if (counts.Identity == user->Identity) {
+            user->FarmDecides = true;
+            user->Farm = counts;
+        }
+}
+
 UserUsage UsageOf(const UserReading &user)
 {
     UserUsage usage;
     usage.Name = user.Name;
     usage.Identity = user.Identity;
-    usage.Upload = user.Counts.Upload.Count;
-    usage.Download = user.Counts.Download.Count;
+    usage.Upload = user.DecidedUpload();
+    usage.Download = user.DecidedDownload();
     usage.Limits = user.Limits.Read.Limits;
     return usage;
 }
@@ -166,7 +197,7 @@ void DecideForUser(const Status &status, const UsersFile &file, const UserReadin
 {
     LimitRow serverRows[3];
     Decide(status, serverRows, &decision->Server[0], &decision->Server[1]);
-    DecideLimits(user.Counts.Upload.Count, user.Counts.Download.Count, user.Limits.Read.Limits,
+    DecideLimits(user.DecidedUpload(), user.DecidedDownload(), user.Limits.Read.Limits,
                  status.Settings.WarnLevels, decision->Rows, &decision->Own[0], &decision->Own[1]);
     for (int i = 0; i < 2; i++) {
         if (decision->Server[i].Decision.By != RefuseNone)

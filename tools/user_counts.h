@@ -32,6 +32,12 @@ struct UserReading {
     CounterKeyCounts Counts;
     // Counted in the period now: the next login does not reset them.
     bool Current() const { return Stored && Counts.NextLogin == ResetNothing; }
+    // With a usable [Shared] and a limit: the user's counts across the farm,
+    // which the user's limits are decided on instead of Counts.
+    bool FarmDecides = false;
+    FarmUserCounts Farm;
+    long long DecidedUpload() const { return FarmDecides ? Farm.Upload : Counts.Upload.Count; }
+    long long DecidedDownload() const { return FarmDecides ? Farm.Download : Counts.Download.Count; }
 };
 
 // One user by name. False, having said why, when the name cannot be a
@@ -41,6 +47,17 @@ bool ReadUser(const Status &status, const UsersFile &file, const std::string &na
 // Every user with a subkey. False, having said why, when the counters
 // cannot be opened.
 bool ReadAllUsers(const Status &status, const UsersFile &file, std::vector<UserReading> *users);
+
+// status --user and test-address --user: the settings, the server's counts
+// and the user's, and with [Shared] the farm's counts and the user's across
+// the farm, in the one question a request of that user asks. False, having
+// said why, as ReadStatus and ReadUser are.
+bool ReadUserStatus(const CommandLine &line, const std::string &name, Status *status, LocalTime *now,
+                    UsersFile *file, UserReading *user, FarmHealth *farm, int *exitCode);
+// The farm's counts of the user, when the farm answered for it (or kept them).
+void TakeFarmCounts(const FarmHealth &farm, UserReading *user);
+// Users that status --users asks the farm for: eight questions of FarmBatchUsers.
+enum { FarmListedUsers = 64 };
 
 UserUsage UsageOf(const UserReading &user);
 
