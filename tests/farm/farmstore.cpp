@@ -291,7 +291,7 @@ bool CountOne(const FarmTarget &target, const char *period, unsigned long long s
     bool counted = (!user || userKey) && OpenCounterStore(&key);
     if (counted) {
         FarmNotes notes;
-        FarmUser farmUser = {user, userKey};
+        FarmUser farmUser = {user, userKey, UserWarningsFor(user)};
         counted = CountUserIntoFarm(key, user ? &farmUser : nullptr, &target, period, upload, size, ticket, &notes);
         CloseCounterStore(key);
     }
