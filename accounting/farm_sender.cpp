@@ -7,8 +7,8 @@
 #include "settings/user_limits.h"
 
 // The farm's rows and the users' ledgers name a user by the one identity.
-static_assert(FarmUserIdSize == UserIdentitySize, "a user's identity fits the farm's column and ledgers");
-static_assert(FarmUserNameRoom == UserNameRoom, "a login's name fits the user's ledger");
+static_assert((int)FarmUserIdSize == (int)UserIdentitySize, "a user's identity fits the farm's column and ledgers");
+static_assert((int)FarmUserNameRoom == (int)UserNameRoom, "a login's name fits the user's ledger");
 // The buffers a user's ledger is read into and written from.
 enum { UserLedgerBufferSize = 2048 };
 
