@@ -25,9 +25,13 @@ bool FarmEventReady(const AccountingEvent *event);
 
 // What a round brings: the notice of an outage's first failure in this
 // process, what the state has to tell (kept aside, a new id, bytes put
-// back), and the warnings this server claimed for the farm, each once.
+// back), and the warnings this server claimed for the farm and for its
+// users (each in the users' template, naming the user), each once.
 void EmitFarmRoundNotices(const NoticeTarget *notices, const FarmRound *round, const FlowLimits *limits);
 void EmitFarmNotes(const NoticeTarget *notices, const FarmNotes *notes);
+
+// The warning levels of limits, as the farm's adds claim them; the count.
+int MakeFarmLevels(const FlowLimits *limits, const WarnLevelSet *levels, FarmLevel *out);
 
 // A count of the farm as the limits and warnings compare it.
 long long FarmCount(unsigned long long bytes);

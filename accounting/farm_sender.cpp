@@ -7,7 +7,10 @@
 #include "settings/user_limits.h"
 
 // The farm's rows and the users' ledgers name a user by the one identity.
-static_assert(FarmUserIdSize == UserIdentitySize, "a user's identity fits the farm's column and ledgers");
+static_assert((int)FarmUserIdSize == (int)UserIdentitySize, "a user's identity fits the farm's column and ledgers");
+static_assert((int)FarmUserNameRoom == (int)UserNameRoom, "a login's name fits the user's ledger");
+// The buffers a user's ledger is read into and written from.
+enum { UserLedgerBufferSize = 2048 };
 
 const char FarmStateValueName[] = "FarmState";
 const char FarmLedgerValueName[] = "FarmLedger";
@@ -215,7 +218,7 @@ bool OpenFarmUserKey(HKEY key, const char *identity, HKEY *userKey)
 
 bool ReadFarmUserLedger(HKEY userKey, FarmUserLedger *user)
 {
-    unsigned char bytes[2048];
+    unsigned char bytes[UserLedgerBufferSize];
     DWORD size = 0;
     memset(user, 0, sizeof *user);
     if (!QueryBinary(userKey, FarmUserLedgerValueName, bytes, sizeof bytes, &size))
@@ -227,7 +230,7 @@ bool ReadFarmUserLedger(HKEY userKey, FarmUserLedger *user)
 // contributions this server id's. An unreadable value is kept aside.
 static void LoadUserLedger(HKEY userKey, const char *serverId, FarmUserLedger *user, FarmNotes *notes)
 {
-    static unsigned char bytes[2048];  // under the lock
+    static unsigned char bytes[UserLedgerBufferSize];  // under the lock
     DWORD size = 0;
     memset(user, 0, sizeof *user);
     if (QueryBinary(userKey, FarmUserLedgerValueName, bytes, sizeof bytes, &size) &&
@@ -240,7 +243,7 @@ static void LoadUserLedger(HKEY userKey, const char *serverId, FarmUserLedger *u
 
 static bool SaveUserLedger(HKEY userKey, const FarmUserLedger *user)
 {
-    unsigned char bytes[2048];
+    unsigned char bytes[UserLedgerBufferSize];
     int size = EncodeFarmUserLedger(user, bytes, sizeof bytes);
     return size > 0 && RegSetValueExA(userKey, FarmUserLedgerValueName, 0, REG_BINARY, bytes, (DWORD)size) == ERROR_SUCCESS;
 }
@@ -331,6 +334,8 @@ static void TicketUsers(HKEY key, const FarmLedger *ledger, FarmTicket *ticket)
         memset(input, 0, sizeof *input);
         CopyBoundedText(input->User, sizeof input->User, batch->Users[i]);
         input->Batch = user.Part.Bytes;
+        input->LevelCount = user.Warnings.LevelCount;
+        memcpy(input->Levels, user.Warnings.Levels, sizeof input->Levels);
         const FarmUserSlot *slot = strcmp(batch->ServerId, ledger->ServerId) == 0
                                        ? FindUserSlot(&user, batch->Key.Farm, batch->Key.Period, false)
                                        : NULL;
@@ -345,6 +350,38 @@ static void TicketUsers(HKEY key, const FarmLedger *ledger, FarmTicket *ticket)
             }
         }
     }
+}
+
+// A reset followed: what this server counted of the user before it is
+// forgiven, and the user's claims of the period with it.
+static void FollowUserMark(FarmUserSlot *slot, const FarmUserAnswer *news)
+{
+    slot->Contribution.Up = slot->Contribution.Down = 0;
+    slot->Mark = news->Mark;
+    slot->UserMark = news->UserMark;
+    memset(&slot->Announced, 0, sizeof slot->Announced);
+    memset(&slot->Unannounced, 0, sizeof slot->Unannounced);
+}
+
+// Under the lock: the user's claims not yet shown go into the round, and
+// are marked shown before the notice goes (saved with the user's ledger by
+// the caller). The worker's own sends have no window to tell, and a round
+// without room leaves them: a later answer for the user does.
+static void AnnounceUserClaims(FarmUserLedger *user, FarmUserSlot *slot, const char *identity,
+                               const FarmTotals *counts, FarmRound *round)
+{
+    if (NoFarmClaims(&slot->Unannounced) || GetCurrentThreadId() == FarmWorkerThreadId() ||
+        round->UserAnnouncements >= 2 * FarmBatchUsers)
+        return;
+    FarmUserAnnouncement *announcement = &round->UserAnnounce[round->UserAnnouncements++];
+    CopyBoundedText(announcement->Identity, sizeof announcement->Identity, identity);
+    announcement->Named = user->Warnings.Named;
+    memcpy(announcement->Name, user->Warnings.Name, sizeof announcement->Name);
+    announcement->Claims = slot->Unannounced;
+    announcement->Counts = *counts;
+    memcpy(announcement->Limits, user->Warnings.Limits, sizeof announcement->Limits);
+    AddNewFarmClaims(&slot->Announced, &slot->Unannounced, &slot->Announced);
+    memset(&slot->Unannounced, 0, sizeof slot->Unannounced);
 }
 
 enum UserAnswerMode { UsersAcknowledged, UsersSentElsewhere, UsersResealed };
@@ -373,11 +410,8 @@ static void ApplyUserAnswers(HKEY key, const FarmLedger *ledger, const FarmBatch
             } else {
                 if (mode == UsersAcknowledged && ownId && news->Acknowledged) {
                     FarmUserSlot *slot = FindUserSlot(&user, part->Key.Farm, part->Key.Period, true);
-                    if (news->FollowedMark) {
-                        slot->Contribution.Up = slot->Contribution.Down = 0;
-                        slot->Mark = news->Mark;
-                        slot->UserMark = news->UserMark;
-                    }
+                    if (news->FollowedMark)
+                        FollowUserMark(slot, news);
                     // A part applied before the reset was forgiven with it.
                     bool forgiven = news->FollowedMark && !news->Applied;
                     if (!forgiven && slot->Through < part->Id) {
@@ -387,12 +421,9 @@ static void ApplyUserAnswers(HKEY key, const FarmLedger *ledger, const FarmBatch
                     }
                     slot->Known = news->Total;
                     slot->KnownBatch = news->ServerBatch;
-                }
-                if (news->Applied && round->UserSteps < 2 * FarmBatchUsers) {
-                    FarmUserStep *step = &round->UserStep[round->UserSteps++];
-                    CopyBoundedText(step->User, sizeof step->User, identity);
-                    step->Before = news->Before;
-                    step->After = news->After;
+                    if (news->ClaimsRead)
+                        AddNewFarmClaims(&slot->Unannounced, &news->OwnClaims, &slot->Announced);
+                    AnnounceUserClaims(&user, slot, identity, &news->Total, round);
                 }
                 memset(part, 0, sizeof *part);
             }
@@ -490,6 +521,8 @@ bool CountUserIntoFarm(HKEY key, const FarmUser *user, const FarmTarget *target,
         if (ReturnStrayPart(&bytes, &ledger.Batch, user->Identity))
             AddWaitingUser(&ledger, user->Identity, stray.Farm, stray.Period);
         AddUserPendingBytes(&bytes, target->Farm, period, upload, size);
+        if (user->Warnings)
+            bytes.Warnings = *user->Warnings;
         AddWaitingUser(&ledger, user->Identity, target->Farm, period);
     }
     if (!SaveLedger(key, &ledger))
@@ -542,9 +575,7 @@ static void TakeSlotNews(FarmLedger *ledger, const FarmKey *key, const FarmAnswe
         slot->Mark = answer->Mark;
     }
     if (answer->ClaimsRead)
-        for (int flow = 0; flow < FarmFlowCount; flow++)
-            for (int word = 0; word < 2; word++)
-                slot->Unannounced.Bits[flow][word] |= answer->OwnClaims.Bits[flow][word] & ~slot->Announced.Bits[flow][word];
+        AddNewFarmClaims(&slot->Unannounced, &answer->OwnClaims, &slot->Announced);
     round->Notes.PutBackUp += answer->PutBack.Up;
     round->Notes.PutBackDown += answer->PutBack.Down;
     // Announced once: marked here, under the lock, before the notice goes.
@@ -554,9 +585,7 @@ static void TakeSlotNews(FarmLedger *ledger, const FarmKey *key, const FarmAnswe
         FarmAnnouncement *announcement = &round->Announce[round->Announcements++];
         announcement->Claims = slot->Unannounced;
         announcement->Counts = answer->Farm;
-        for (int flow = 0; flow < FarmFlowCount; flow++)
-            for (int word = 0; word < 2; word++)
-                slot->Announced.Bits[flow][word] |= slot->Unannounced.Bits[flow][word];
+        AddNewFarmClaims(&slot->Announced, &slot->Unannounced, &slot->Announced);
         memset(&slot->Unannounced, 0, sizeof slot->Unannounced);
     }
 }
@@ -829,13 +858,9 @@ static bool ReadView(const FarmTarget *target, const char *period, const char *i
                 SaveLedger(key, &locked);
             }
             if (userNews) {
-                // A reset followed: what this server counted of the user before it is forgiven.
                 static FarmUserLedger lockedUser;  // under the lock
                 LoadUserLedger(userKey, locked.ServerId, &lockedUser, &round->Notes);
-                FarmUserSlot *own = FindUserSlot(&lockedUser, target->Farm, period, true);
-                own->Contribution.Up = own->Contribution.Down = 0;
-                own->Mark = told->Mark;
-                own->UserMark = told->UserMark;
+                FollowUserMark(FindUserSlot(&lockedUser, target->Farm, period, true), told);
                 SaveUserLedger(userKey, &lockedUser);
                 user = lockedUser;
             }

@@ -71,11 +71,16 @@ struct FarmNotes {
     unsigned long long PutBackDown;
 };
 
-// A user's part that an add applied: the user's totals across the farm
-// just before and after it (its warnings are decided from them).
-struct FarmUserStep {
-    char User[FarmUserIdSize];
-    FarmTotals Before, After;
+// A user's claims that are now this server's to announce (the user's
+// warnings as the user's own count last kept them: name, limits), with
+// the user's counts across the farm of the answer that brought them.
+struct FarmUserAnnouncement {
+    char Identity[FarmUserIdSize];  // shown when the ledger has no name
+    bool Named;
+    char Name[FarmUserNameRoom];
+    FarmClaims Claims;
+    FarmTotals Counts;
+    unsigned long long Limits[FarmFlowCount];
 };
 
 struct FarmRound {
@@ -89,8 +94,9 @@ struct FarmRound {
     int Announcements;
     FarmAnnouncement Announce[FarmMaxRounds + 1];
     FarmNotes Notes;
-    int UserSteps;
-    FarmUserStep UserStep[2 * FarmBatchUsers];
+    // Past them, a user's claims stay unannounced in the user's ledger for a later answer.
+    int UserAnnouncements;
+    FarmUserAnnouncement UserAnnounce[2 * FarmBatchUsers];
 };
 
 // Under the counter lock, with the counter key open. False when the state
@@ -104,6 +110,7 @@ bool CountIntoFarm(HKEY key, const FarmTarget *target, const char *period, bool 
 struct FarmUser {
     const char *Identity;
     HKEY Key;
+    const FarmUserWarnings *Warnings;  // kept in the user's ledger for the batches that carry the user
 };
 
 // CountIntoFarm for a transfer of a user with a limit, in the same hold of

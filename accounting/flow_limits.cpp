@@ -59,7 +59,6 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
             ReadFarmView(&farm->Target, farm->Period, &view, &read, &farm->Deadline);
         EmitFarmRoundNotices(event->Notices, &flushed, limits);
         EmitFarmRoundNotices(event->Notices, &read, limits);
-        EmitUserFarmWarnings(event, &flushed);
         uploadCount = FarmCount(view.Up);
         downloadCount = FarmCount(view.Down);
     }

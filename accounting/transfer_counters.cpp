@@ -131,7 +131,9 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
         char identity[UserIdentitySize];
         HKEY userKey;
         if (LimitedUserIdentity(event, identity, sizeof identity) && OpenUserCounterStore(identity, &userKey)) {
-            FarmUser user = {identity, userKey};
+            static FarmUserWarnings warnings;  // under the lock
+            UserFarmWarningsOf(event, &warnings);
+            FarmUser user = {identity, userKey, &warnings};
             CountUserIntoFarm(key, &user, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket,
                               &notes);
             CloseCounterStore(userKey);
@@ -164,7 +166,6 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     FarmRound round;
     SendToFarm(&farm->Target, &ticket, &round, &farm->Deadline);
     EmitFarmRoundNotices(event->Notices, &round, &limits);
-    EmitUserFarmWarnings(event, &round);
 }
 
 // No lock: the registry returns each value whole, as last written, so a

@@ -174,22 +174,17 @@ bool LimitedUserIdentity(const AccountingEvent *event, char *identity, size_t si
     return HasLimits(event) && BuildUserIdentity(event->User->Name, UserNameBytes, identity, size);
 }
 
-void EmitUserFarmWarnings(const AccountingEvent *event, const FarmRound *round)
+void UserFarmWarningsOf(const AccountingEvent *event, FarmUserWarnings *warnings)
 {
-    char identity[UserIdentitySize];
-    if (!LimitedUserIdentity(event, identity, sizeof identity))
+    memset(warnings, 0, sizeof *warnings);
+    if (!HasLimits(event))
         return;
-    const WarnLevelSet &levels = event->Settings->WarnLevels;
-    char shown[ShownNameSize];
-    ShowName(event->User, shown);
-    // Steps of other users in the batch are theirs: their limits are their connections'.
-    for (int i = 0; i < round->UserSteps; i++) {
-        const FarmUserStep *step = &round->UserStep[i];
-        if (strcmp(step->User, identity) != 0)
-            continue;
-        FlowWarnings warnings =
-            DecideFarmWarnings(FarmCount(step->Before.Up), FarmCount(step->Before.Down), FarmCount(step->After.Up),
-                               FarmCount(step->After.Down), &event->User->Limits, levels.Levels, levels.Count);
-        EmitUserFlowWarnings(event->Notices, shown, &warnings);
-    }
+    const ConnectionUser *user = event->User;
+    warnings->Named = true;
+    memcpy(warnings->Name, user->Name, sizeof warnings->Name);
+    warnings->Name[sizeof warnings->Name - 1] = '\0';
+    const long long limits[FarmFlowCount] = {user->Limits.Total, user->Limits.Upload, user->Limits.Download};
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        warnings->Limits[flow] = limits[flow] > 0 ? (unsigned long long)limits[flow] : 0;
+    warnings->LevelCount = MakeFarmLevels(&user->Limits, &event->Settings->WarnLevels, warnings->Levels);
 }

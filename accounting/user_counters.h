@@ -33,8 +33,8 @@ struct UserCount {
     FlowWarnings Warnings;
 };
 // For a caller that holds the counter lock, in the same hold as the
-// server's add. `shares`: the user's warnings are the farm's adds' instead
-// (EmitUserFarmWarnings), decided from the user's totals across the farm.
+// server's add. `shares`: the user's warnings are the farm's claims
+// instead (UserFarmWarningsOf), made by the adds that cross them.
 void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, bool shares,
                        UserCount *count);
 void EmitUserCountNotices(const AccountingEvent *event, const UserCount *count);
@@ -47,8 +47,8 @@ const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest
 // With [Shared]: the identity of the connection's user with a limit, whose
 // bytes and reads go to the farm with the server's; false for none.
 bool LimitedUserIdentity(const AccountingEvent *event, char *identity, size_t size);
-// The warnings of the event's user that the farm's adds of a round crossed,
-// each decided from the user's totals across the farm before and after it.
-void EmitUserFarmWarnings(const AccountingEvent *event, const FarmRound *round);
+// What the batches that carry the user's bytes need to claim the user's
+// warnings, and any event to show them: the name, limits and levels.
+void UserFarmWarningsOf(const AccountingEvent *event, FarmUserWarnings *warnings);
 
 #endif

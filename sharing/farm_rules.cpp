@@ -272,6 +272,13 @@ bool NoFarmClaims(const FarmClaims *claims)
     return true;
 }
 
+void AddNewFarmClaims(FarmClaims *into, const FarmClaims *more, const FarmClaims *shown)
+{
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        for (int word = 0; word < 2; word++)
+            into->Bits[flow][word] |= more->Bits[flow][word] & ~shown->Bits[flow][word];
+}
+
 void MakeFarmKey(FarmKey *key, const char *farm, const char *period)
 {
     CopyBoundedText(key->Farm, sizeof key->Farm, farm);
@@ -903,13 +910,18 @@ FarmAddPlan PlanFarmAdd(const FarmRowsRead *read, const FarmAddInput *input)
     if (plan.Kind == FarmReplay && read->Farm.Present && !farmMoved && !plan.WriteServer)
         plan.WriteFarm = false;
     if (applies)
-        for (int i = 0; i < input->LevelCount && i < FarmMaxLevels; i++) {
-            const FarmLevel *level = &input->Levels[i];
-            if (FlowOf(&plan.Before, level->Flow) <= level->Threshold &&
-                FlowOf(&plan.After, level->Flow) > level->Threshold)
-                AddFarmClaim(&plan.Crossed, level->Flow, level->Percent);
-        }
+        ClaimCrossedLevels(&plan.Before, &plan.After, input->Levels, input->LevelCount, &plan.Crossed);
     return plan;
+}
+
+void ClaimCrossedLevels(const FarmTotals *before, const FarmTotals *after, const FarmLevel *levels, int count,
+                        FarmClaims *crossed)
+{
+    for (int i = 0; i < count && i < FarmMaxLevels; i++) {
+        const FarmLevel *level = &levels[i];
+        if (FlowOf(before, level->Flow) <= level->Threshold && FlowOf(after, level->Flow) > level->Threshold)
+            AddFarmClaim(crossed, level->Flow, level->Percent);
+    }
 }
 
 bool FarmPlanWrites(const FarmAddPlan *plan)
@@ -960,6 +972,8 @@ FarmUserPlan PlanFarmUserAdd(const FarmRowsRead *farmRead, const FarmAddPlan *fa
         AddTotals(&plan.ServerRow, &part);
         plan.ServerBatch = farmInput->BatchId;
         plan.ServerNonce = farmInput->Nonce;
+        // As the farm's: the part alone crosses, never a put-back (it is in Before).
+        ClaimCrossedLevels(&plan.Before, &plan.After, input->Levels, input->LevelCount, &plan.Crossed);
     }
     plan.WriteServer = plan.Applies || !Empty(&plan.PutBack);
     plan.InsertServer = plan.WriteServer && !server->Present;
@@ -1018,6 +1032,8 @@ void TakeUserServerId(FarmUserLedger *user, const char *serverId)
         slot->Contribution.Up = slot->Contribution.Down = 0;
         slot->Through = 0;
         slot->KnownBatch = 0;
+        memset(&slot->Announced, 0, sizeof slot->Announced);
+        memset(&slot->Unannounced, 0, sizeof slot->Unannounced);
     }
 }
 
@@ -1097,22 +1113,40 @@ static const unsigned char UserLedgerTag[4] = {'T', 'V', 'F', 'U'};
 enum {
     UserSlotBytes = KeyBytes + 16 + 16 + 8 + 8 + 8 + 16 + 8,
     UserLedgerBytes = 4 + 4 + 100 + (1 + 100 + 8 + 8 + KeyBytes + 16) + FarmUserSlots * UserSlotBytes,
+    // Version 2: each slot's claims, then the user's warnings.
+    UserLevelBytes = 1 + 1 + 8,
+    UserWarningBytes = FarmUserSlots * 2 * ClaimBytes + 1 + (FarmUserNameRoom - 1) + FarmFlowCount * 8 + 1 +
+                       FarmMaxLevels * UserLevelBytes,
 };
 
 int FarmUserLedgerEncodedSize()
 {
-    return UserLedgerBytes;
+    return UserLedgerBytes + UserWarningBytes;
+}
+
+// Whether the layout with warnings is needed: without levels or claims,
+// the one the first DLL of users' ledgers reads, so that a rollback keeps it.
+static bool UserLedgerWarns(const FarmUserLedger *user)
+{
+    if (user->Warnings.LevelCount > 0)
+        return true;
+    for (int i = 0; i < FarmUserSlots; i++)
+        if (!NoFarmClaims(&user->Slots[i].Announced) || !NoFarmClaims(&user->Slots[i].Unannounced))
+            return true;
+    return false;
 }
 
 int EncodeFarmUserLedger(const FarmUserLedger *user, unsigned char *out, int size)
 {
-    if (size < UserLedgerBytes)
+    bool warns = UserLedgerWarns(user);
+    if (size < UserLedgerBytes + (warns ? UserWarningBytes : 0))
         return 0;
+    unsigned int version = warns ? FarmUserLedgerVersion : 1;
     unsigned char *at = out;
     memcpy(at, UserLedgerTag, sizeof UserLedgerTag);
     at += sizeof UserLedgerTag;
     for (int i = 0; i < 4; i++)
-        *at++ = (unsigned char)(FarmUserLedgerVersion >> (8 * i));
+        *at++ = (unsigned char)(version >> (8 * i));
     PutText(&at, user->ServerId, 100);
     const FarmUserPart *part = &user->Part;
     *at++ = part->InBatch ? 1 : 0;
@@ -1132,7 +1166,71 @@ int EncodeFarmUserLedger(const FarmUserLedger *user, unsigned char *out, int siz
         PutTotals(&at, &slot->Known);
         PutNumber(&at, slot->KnownBatch);
     }
+    if (!warns)
+        return (int)(at - out);
+    for (int i = 0; i < FarmUserSlots; i++) {
+        PutClaims(&at, &user->Slots[i].Announced);
+        PutClaims(&at, &user->Slots[i].Unannounced);
+    }
+    const FarmUserWarnings *warnings = &user->Warnings;
+    *at++ = warnings->Named ? 1 : 0;
+    // A name is any bytes but NUL, as the login gave it.
+    size_t length = warnings->Named ? BoundedLength(warnings->Name, FarmUserNameRoom - 1) : 0;
+    memcpy(at, warnings->Name, length);
+    memset(at + length, 0, FarmUserNameRoom - 1 - length);
+    at += FarmUserNameRoom - 1;
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        PutNumber(&at, warnings->Limits[flow]);
+    int count = warnings->LevelCount < 0 ? 0 : warnings->LevelCount > FarmMaxLevels ? FarmMaxLevels : warnings->LevelCount;
+    *at++ = (unsigned char)count;
+    for (int i = 0; i < FarmMaxLevels; i++) {
+        const FarmLevel *level = &warnings->Levels[i];
+        bool used = i < count;
+        *at++ = (unsigned char)(used ? level->Flow : 0);
+        *at++ = (unsigned char)(used ? level->Percent : 0);
+        PutNumber(&at, used ? level->Threshold : 0);
+    }
     return (int)(at - out);
+}
+
+static bool TakeUserWarnings(const unsigned char **at, FarmUserLedger *user)
+{
+    for (int i = 0; i < FarmUserSlots; i++) {
+        TakeClaims(at, &user->Slots[i].Announced);
+        TakeClaims(at, &user->Slots[i].Unannounced);
+    }
+    FarmUserWarnings *warnings = &user->Warnings;
+    if (**at > 1)
+        return false;
+    warnings->Named = *(*at)++ == 1;
+    size_t length = 0;
+    while (length < FarmUserNameRoom - 1 && (*at)[length])
+        length++;
+    for (size_t i = length; i < FarmUserNameRoom - 1; i++)
+        if ((*at)[i] != 0)
+            return false;
+    if (!warnings->Named && length > 0)
+        return false;
+    memcpy(warnings->Name, *at, length);
+    warnings->Name[length] = '\0';
+    *at += FarmUserNameRoom - 1;
+    for (int flow = 0; flow < FarmFlowCount; flow++)
+        warnings->Limits[flow] = TakeNumber(at);
+    int count = *(*at)++;
+    if (count > FarmMaxLevels)
+        return false;
+    warnings->LevelCount = count;
+    for (int i = 0; i < FarmMaxLevels; i++) {
+        FarmLevel *level = &warnings->Levels[i];
+        level->Flow = *(*at)++;
+        level->Percent = *(*at)++;
+        level->Threshold = TakeNumber(at);
+        bool used = i < count;
+        if (used ? !LevelUsable(level->Flow, level->Percent)
+                 : (level->Flow != 0 || level->Percent != 0 || level->Threshold != 0))
+            return false;
+    }
+    return true;
 }
 
 FarmDecodeResult DecodeFarmUserLedger(const unsigned char *bytes, int size, FarmUserLedger *user)
@@ -1145,7 +1243,7 @@ FarmDecodeResult DecodeFarmUserLedger(const unsigned char *bytes, int size, Farm
         version = (version << 8) | bytes[4 + i];
     if (version > FarmUserLedgerVersion)
         return FarmFromLaterVersion;
-    if (version != FarmUserLedgerVersion || size != UserLedgerBytes)
+    if (version < 1 || size != UserLedgerBytes + (version == 2 ? UserWarningBytes : 0))
         return FarmDamaged;
     FarmUserLedger read;
     memset(&read, 0, sizeof read);
@@ -1176,6 +1274,8 @@ FarmDecodeResult DecodeFarmUserLedger(const unsigned char *bytes, int size, Farm
             slot->KnownBatch = TakeNumber(&at);
         }
     }
+    if (ok && version == 2)
+        ok = TakeUserWarnings(&at, &read);
     if (!ok)
         return FarmDamaged;
     *user = read;

@@ -79,6 +79,19 @@ struct FarmClaims {
 void AddFarmClaim(FarmClaims *claims, int flow, int percent);
 bool HasFarmClaim(const FarmClaims *claims, int flow, int percent);
 bool NoFarmClaims(const FarmClaims *claims);
+// Claims of `more` not in `shown` go into `into`.
+void AddNewFarmClaims(FarmClaims *into, const FarmClaims *more, const FarmClaims *shown);
+
+// A warning level of a flow: past Threshold bytes is past the level.
+struct FarmLevel {
+    int Flow;
+    int Percent;
+    unsigned long long Threshold;
+};
+
+// The levels of `levels` that a count from `before` to `after` passes.
+void ClaimCrossedLevels(const FarmTotals *before, const FarmTotals *after, const FarmLevel *levels, int count,
+                        FarmClaims *crossed);
 
 // The row a byte belongs to: bytes counted for farm X on 12-19 go to X's
 // 12-19 row, whenever they are sent.
@@ -109,6 +122,7 @@ enum {
     // (a long outage) the seal searches the Users key.
     FarmWaitingUsers = 8,
     FarmUserSlots = 4,  // the newest (farm, period) slots of a user's ledger
+    FarmUserNameRoom = 40,  // a login's name as the record gives it, with its NUL
 };
 
 // A sealed batch keeps the id it was sealed under, so a batch in flight at a
@@ -237,12 +251,27 @@ struct FarmUserSlot {
     unsigned long long UserMark;  // the user's own reset mark followed
     FarmTotals Known;             // the user's totals at the newest answer taken under the lock
     unsigned long long KnownBatch;  // the newest batch of ServerId in them
+    FarmClaims Announced;
+    FarmClaims Unannounced;  // the user's levels claimed by our adds, no notice shown yet
+};
+
+// What the user's own count last told, kept in the user's ledger so that
+// the batch of any event that carries the user's part claims the user's
+// levels, and any event shows the notice: the name as the user logged in,
+// the user's limits per flow (0: none) and their warning levels.
+struct FarmUserWarnings {
+    bool Named;
+    char Name[FarmUserNameRoom];
+    unsigned long long Limits[FarmFlowCount];
+    int LevelCount;
+    FarmLevel Levels[FarmMaxLevels];
 };
 
 struct FarmUserLedger {
     char ServerId[FarmServerIdSize];  // the id the contributions are of
     FarmUserPart Part;
     FarmUserSlot Slots[FarmUserSlots];
+    FarmUserWarnings Warnings;
 };
 
 // Adds a transfer to the user's pending bytes of its farm and period; past
@@ -250,7 +279,7 @@ struct FarmUserLedger {
 void AddUserPendingBytes(FarmUserLedger *user, const char *farm, const char *period, bool upload,
                          unsigned long long size);
 FarmUserSlot *FindUserSlot(FarmUserLedger *user, const char *farm, const char *period, bool make);
-// Contributions of another id are not this one's: dropped.
+// Contributions and claims of another id are not this one's: dropped.
 void TakeUserServerId(FarmUserLedger *user, const char *serverId);
 // A part that matches the server's batch in flight, naming this user.
 bool UserPartInBatch(const FarmUserLedger *user, const FarmBatch *batch, const char *identity);
@@ -267,7 +296,10 @@ bool UserBytesLeft(const FarmUserLedger *user);
 FarmTotals FarmUserView(const FarmUserLedger *user, const char *farm, const char *period, const FarmTotals *answer,
                         unsigned long long answerBatch);
 
-enum { FarmUserLedgerVersion = 1 };
+// Version 1 without warnings (no levels, no claims), the layout the
+// first DLL of users' ledgers reads; version 2 with the claims of each
+// slot and the user's warnings after it.
+enum { FarmUserLedgerVersion = 2 };
 int EncodeFarmUserLedger(const FarmUserLedger *user, unsigned char *out, int size);
 FarmDecodeResult DecodeFarmUserLedger(const unsigned char *bytes, int size, FarmUserLedger *user);
 int FarmUserLedgerEncodedSize();
@@ -289,13 +321,6 @@ struct FarmRowsRead {
     FarmTotals Servers;
 };
 
-// A warning level of a flow: past Threshold bytes is past the level.
-struct FarmLevel {
-    int Flow;
-    int Percent;
-    unsigned long long Threshold;
-};
-
 // A user's rows of the period: the total row ('*', its batch_id the
 // user's reset mark), this server's row and the sum of the server rows.
 struct FarmUserRowsRead {
@@ -308,6 +333,8 @@ struct FarmUserAddInput {
     FarmTotals Batch;         // the user's part of the batch; 0 for a read
     FarmTotals Contribution;  // of this id, without the part
     unsigned long long FollowedMark, FollowedUserMark;
+    int LevelCount;  // the user's warning levels, which the part claims when it crosses them
+    FarmLevel Levels[FarmMaxLevels];
 };
 
 struct FarmAddInput {
@@ -356,6 +383,7 @@ struct FarmUserPlan {
     FarmTotals PutBack, Before, After, ServerRow;
     bool WriteServer, InsertServer, WriteTotal, InsertTotal;
     unsigned long long ServerBatch, ServerNonce;
+    FarmClaims Crossed;  // the user's levels between Before and After, applied now
 };
 FarmUserPlan PlanFarmUserAdd(const FarmRowsRead *farmRead, const FarmAddPlan *farmPlan, const FarmAddInput *farmInput,
                              const FarmUserRowsRead *read, const FarmUserAddInput *input);

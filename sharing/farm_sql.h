@@ -19,12 +19,16 @@
 // - '*' the user's totals; its batch_id holds the user's reset mark (0: none).
 // - any other server_id: what that server added of the user, with the
 //   batch id and nonce of its newest batch that carried the user.
+// tavik_farm_user_warnings: one claim per farm, period, user, flow and
+// warning level, made in the transaction of the batch whose user's part
+// crossed it; made beside the users' table, by the first batch with users.
 #ifndef TAVIKHOOK_FARM_SQL_H
 #define TAVIKHOOK_FARM_SQL_H
 
 #define TAVIK_FARM_TABLE "tavik_farm_counts"
 #define TAVIK_WARNINGS_TABLE "tavik_farm_warnings"
 #define TAVIK_USERS_TABLE "tavik_farm_user_counts"
+#define TAVIK_USER_WARNINGS_TABLE "tavik_farm_user_warnings"
 #define TAVIK_FARM_ROW "'*'"
 #define TAVIK_MARK_ROW "'#'"
 
@@ -46,6 +50,12 @@
     "up_bytes BIGINT NOT NULL, down_bytes BIGINT NOT NULL, batch_id BIGINT NOT NULL, "                              \
     "nonce BIGINT DEFAULT 0 NOT NULL, PRIMARY KEY (farm_name, period_start, user_id, server_id))"
 
+#define TAVIK_USER_WARNINGS_CREATE(text, collate)                                                                    \
+    "CREATE TABLE " TAVIK_USER_WARNINGS_TABLE " (farm_name " text collate " NOT NULL, period_start VARCHAR(10)"     \
+    collate " NOT NULL, user_id VARCHAR(117)" collate " NOT NULL, flow VARCHAR(8)" collate                          \
+    " NOT NULL, level_percent INTEGER NOT NULL, server_id " text collate " NOT NULL, batch_id BIGINT NOT NULL, "    \
+    "PRIMARY KEY (farm_name, period_start, user_id, flow, level_percent))"
+
 // By SQLGetInfo(SQL_DBMS_NAME): PostgreSQL and others compare exactly already.
 enum FarmDialect { FarmPlainSql, FarmMySql, FarmSqlServer };
 static const char *const FarmCreateCountsSql[] = {
@@ -65,11 +75,18 @@ static const char *const FarmCreateUsersSql[] = {
     TAVIK_USERS_CREATE("VARCHAR(100)", " COLLATE Latin1_General_BIN2"),
 };
 
+static const char *const FarmCreateUserWarningsSql[] = {
+    TAVIK_USER_WARNINGS_CREATE("VARCHAR(100)", ""),
+    TAVIK_USER_WARNINGS_CREATE("VARCHAR(100)", " CHARACTER SET ascii COLLATE ascii_bin"),
+    TAVIK_USER_WARNINGS_CREATE("VARCHAR(100)", " COLLATE Latin1_General_BIN2"),
+};
+
 // Each fails, with a missing-table or missing-column SQLSTATE, only when that is missing.
 static const char FarmProbeSql[] = "SELECT COUNT(*) FROM " TAVIK_FARM_TABLE " WHERE 1 = 0";
 static const char FarmProbeNonceSql[] = "SELECT nonce FROM " TAVIK_FARM_TABLE " WHERE 1 = 0";
 static const char FarmProbeWarningsSql[] = "SELECT COUNT(*) FROM " TAVIK_WARNINGS_TABLE " WHERE 1 = 0";
 static const char FarmProbeUsersSql[] = "SELECT COUNT(*) FROM " TAVIK_USERS_TABLE " WHERE 1 = 0";
+static const char FarmProbeUserWarningsSql[] = "SELECT COUNT(*) FROM " TAVIK_USER_WARNINGS_TABLE " WHERE 1 = 0";
 // A 1.1.0 table gets the column its rows lack.
 static const char FarmAddNonceSql[] = "ALTER TABLE " TAVIK_FARM_TABLE " ADD nonce BIGINT DEFAULT 0 NOT NULL";
 
@@ -151,6 +168,28 @@ static const char FarmClaimSql[] =
     "WHERE farm_name = ? AND period_start = ? AND server_id = " TAVIK_FARM_ROW " AND NOT EXISTS "
     "(SELECT 1 FROM " TAVIK_WARNINGS_TABLE " WHERE farm_name = ? AND period_start = ? AND flow = ? "
     "AND level_percent = ?)";
+
+// user, flow, level, server, batch, farm, period, farm, period, user,
+// flow, level: a user's level claimed once, as the farm's are.
+static const char FarmUserClaimSql[] =
+    "INSERT INTO " TAVIK_USER_WARNINGS_TABLE " (farm_name, period_start, user_id, flow, level_percent, server_id, "
+    "batch_id) SELECT farm_name, period_start, ?, ?, ?, ?, ? FROM " TAVIK_FARM_TABLE " "
+    "WHERE farm_name = ? AND period_start = ? AND server_id = " TAVIK_FARM_ROW " AND NOT EXISTS "
+    "(SELECT 1 FROM " TAVIK_USER_WARNINGS_TABLE " WHERE farm_name = ? AND period_start = ? AND user_id = ? "
+    "AND flow = ? AND level_percent = ?)";
+
+// farm, period, server, the batch's users (unused places "*"): the claims
+// of this server id for those users.
+static const char FarmReadUserClaimsSql[] =
+    "SELECT user_id, flow, level_percent FROM " TAVIK_USER_WARNINGS_TABLE " WHERE farm_name = ? AND "
+    "period_start = ? AND server_id = ? AND user_id IN (" TAVIK_EIGHT_PLACES ")";
+
+// A reset of the farm's period forgets its users' claims (farm, period);
+// one user's reset, that user's (farm, period, user).
+static const char FarmForgetUserClaimsSql[] =
+    "DELETE FROM " TAVIK_USER_WARNINGS_TABLE " WHERE farm_name = ? AND period_start = ?";
+static const char FarmForgetUserClaimsOfSql[] =
+    "DELETE FROM " TAVIK_USER_WARNINGS_TABLE " WHERE farm_name = ? AND period_start = ? AND user_id = ?";
 
 // farm, period
 static const char FarmReadClaimsSql[] =

@@ -54,6 +54,7 @@ struct FarmLink {
     SQLHSTMT Statement;
     FarmDialect Dialect;
     bool UsersTable;  // the users' table is there (looked for at the first ask with users)
+    bool UserWarningsTable;
     char OpenedWith[TextBufferSize];
 };
 
@@ -102,6 +103,7 @@ static void Disconnect(FarmLink *link)
     link->Statement = SQL_NULL_HANDLE;
     link->Connection = SQL_NULL_HANDLE;
     link->UsersTable = false;
+    link->UserWarningsTable = false;
     link->OpenedWith[0] = '\0';
 }
 
@@ -214,18 +216,29 @@ static bool EnsureTables(FarmLink *link, FarmRequest *request)
                   FarmCreateWarningsSql[link->Dialect], "the table " TAVIK_WARNINGS_TABLE " could not be created");
 }
 
-// `make` false: only whether it is there (a reset of a farm that never had users).
+// The users' tables: their counts and their claims. `make` false: only
+// whether they are there (a reset of a farm that never had users).
 static bool EnsureUsersTable(FarmLink *link, FarmRequest *request, bool make)
 {
-    if (link->UsersTable)
-        return true;
     static const char what[] = "the table " TAVIK_USERS_TABLE " could not be created";
-    if (make)
-        link->UsersTable = Ensure(link, request, FarmProbeUsersSql, SqlStateMeansMissingTable,
-                                  FarmCreateUsersSql[link->Dialect], what);
-    else if (Execute(link, request, FarmProbeUsersSql, NULL, 0, what))
-        link->UsersTable = true;
-    EndTransaction(link, link->UsersTable);
+    static const char claims[] = "the table " TAVIK_USER_WARNINGS_TABLE " could not be created";
+    if (make) {
+        link->UsersTable = link->UsersTable || Ensure(link, request, FarmProbeUsersSql, SqlStateMeansMissingTable,
+                                                      FarmCreateUsersSql[link->Dialect], what);
+        link->UserWarningsTable =
+            link->UsersTable && (link->UserWarningsTable ||
+                                 Ensure(link, request, FarmProbeUserWarningsSql, SqlStateMeansMissingTable,
+                                        FarmCreateUserWarningsSql[link->Dialect], claims));
+        return link->UserWarningsTable;
+    }
+    if (!link->UsersTable) {
+        link->UsersTable = Execute(link, request, FarmProbeUsersSql, NULL, 0, what);
+        EndTransaction(link, link->UsersTable);
+    }
+    if (link->UsersTable && !link->UserWarningsTable) {
+        link->UserWarningsTable = Execute(link, request, FarmProbeUserWarningsSql, NULL, 0, claims);
+        EndTransaction(link, link->UserWarningsTable);
+    }
     return link->UsersTable;
 }
 
@@ -449,19 +462,67 @@ static bool Claim(FarmLink *link, FarmRequest *request, int flow, int percent)
     return Execute(link, request, FarmClaimSql, values, 10, "a warning of the farm could not be claimed");
 }
 
+static bool ClaimUser(FarmLink *link, FarmRequest *request, const char *user, int flow, int percent)
+{
+    Parameter values[] = {Text(user),          Text(FarmFlowName(flow)), Number((unsigned long long)percent),
+                          Text(request->ServerId), Number(request->Input.BatchId), Text(request->Farm),
+                          Text(request->Period),   Text(request->Farm),    Text(request->Period),
+                          Text(user),              Text(FarmFlowName(flow)), Number((unsigned long long)percent)};
+    return Execute(link, request, FarmUserClaimSql, values, 12, "a warning of a user could not be claimed");
+}
+
+// The claims of this server id for the request's users.
+static bool ReadUserClaims(FarmLink *link, FarmRequest *request)
+{
+    FarmAnswer *answer = &request->Answer;
+    const FarmAddInput *input = &request->Input;
+    Parameter parameters[3 + FarmReadUsersPlaces];
+    int n = 0;
+    parameters[n++] = Text(request->Farm);
+    parameters[n++] = Text(request->Period);
+    parameters[n++] = Text(request->ServerId);
+    for (int i = 0; i < FarmReadUsersPlaces; i++)
+        parameters[n++] = Text(i < input->UserCount ? input->Users[i].User : FarmTotalRowId);
+    static const char what[] = "the users' warnings could not be read";
+    if (!Execute(link, request, FarmReadUserClaimsSql, parameters, n, what))
+        return false;
+    for (int i = 0; i < input->UserCount; i++) {
+        answer->Users[i].ClaimsRead = true;
+        memset(&answer->Users[i].OwnClaims, 0, sizeof answer->Users[i].OwnClaims);
+    }
+    return FetchAll(link, request, what, [&] {
+        char user[FarmUserIdSize] = "", flow[16] = "";
+        unsigned long long level = 0;
+        if (!FetchText(link, 1, user, sizeof user) || !FetchText(link, 2, flow, sizeof flow) ||
+            !FetchNumber(link, 3, &level))
+            return false;
+        for (int i = 0; i < input->UserCount; i++)
+            if (strcmp(user, input->Users[i].User) == 0)
+                AddFarmClaim(&answer->Users[i].OwnClaims, FarmFlowOfName(flow), (int)(level < 100 ? level : 100));
+        return true;
+    });
+}
+
 // The users' plans of a farm plan, one per user of the request.
 struct UserPlans {
     FarmUserRowsRead Read[FarmBatchUsers];
     FarmUserPlan Plan[FarmBatchUsers];
     bool Writes;
+    bool Crossed;        // a user's part crossed a level of the user's
+    bool AppliedBefore;  // a user's part was in the database already: its claims are read back
 };
 
 static void PlanUsers(const FarmRequest *request, const FarmRowsRead *read, const FarmAddPlan *plan, UserPlans *users)
 {
     users->Writes = false;
+    users->Crossed = false;
+    users->AppliedBefore = false;
     for (int i = 0; i < request->Input.UserCount; i++) {
-        users->Plan[i] = PlanFarmUserAdd(read, plan, &request->Input, &users->Read[i], &request->Input.Users[i]);
-        users->Writes = users->Writes || FarmUserPlanWrites(&users->Plan[i]);
+        const FarmUserPlan *user = &(users->Plan[i] = PlanFarmUserAdd(read, plan, &request->Input, &users->Read[i],
+                                                                      &request->Input.Users[i]));
+        users->Writes = users->Writes || FarmUserPlanWrites(user);
+        users->Crossed = users->Crossed || !NoFarmClaims(&user->Crossed);
+        users->AppliedBefore = users->AppliedBefore || (user->Acknowledged && !user->Applies);
     }
 }
 
@@ -482,6 +543,8 @@ static void Answer(FarmRequest *request, const FarmAddPlan *plan, const UserPlan
         out->After = user->After;
         out->PutBack = user->PutBack;
         out->ServerBatch = user->ServerBatch;
+        out->ClaimsRead = false;
+        memset(&out->OwnClaims, 0, sizeof out->OwnClaims);
     }
     answer->Kind = plan->Kind;
     answer->Farm = plan->After;
@@ -596,6 +659,8 @@ static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
         // A replay, another server's id, a newer row, or nothing went back.
         if (plan.Kind == FarmReplay && !ReadClaims(link, request))
             return false;
+        if (users.AppliedBefore && !ReadUserClaims(link, request))
+            return false;
         EndTransaction(link, false);
         return true;
     }
@@ -620,6 +685,14 @@ static bool AddOnce(FarmLink *link, FarmRequest *request, bool *retry)
                 crossed = true;
             }
     if ((crossed || plan.Kind == FarmReplay) && !ReadClaims(link, request))
+        return false;
+    for (int i = 0; i < input->UserCount; i++)
+        for (int flow = 0; flow < FarmFlowCount; flow++)
+            for (int percent = 1; percent <= 99; percent++)
+                if (HasFarmClaim(&users.Plan[i].Crossed, flow, percent) &&
+                    !ClaimUser(link, request, input->Users[i].User, flow, percent))
+                    return false;
+    if ((users.Crossed || users.AppliedBefore) && !ReadUserClaims(link, request))
         return false;
     return Commit(link, request);
 }
@@ -656,7 +729,9 @@ static bool ResetOnce(FarmLink *link, FarmRequest *request, bool *retry)
     Parameter period[] = {Text(request->Farm), Text(request->Period)};
     if (!Execute(link, request, FarmZeroPeriodSql, period, 2, "the farm's counts could not be reset") ||
         !Execute(link, request, FarmForgetClaimsSql, period, 2, "the farm's warnings could not be reset") ||
-        (users && !Execute(link, request, FarmUserZeroPeriodSql, period, 2, "the users' counts could not be reset")))
+        (users && !Execute(link, request, FarmUserZeroPeriodSql, period, 2, "the users' counts could not be reset")) ||
+        (link->UserWarningsTable &&
+         !Execute(link, request, FarmForgetUserClaimsSql, period, 2, "the users' warnings could not be reset")))
         return false;
     if (!read.Farm.Present && !WriteRow(link, request, true, FarmTotalRowId, &zero, 0, 0)) {
         *retry = true;
@@ -683,7 +758,8 @@ static bool ResetUserOnce(FarmLink *link, FarmRequest *request, bool *retry)
     Parameter rows[] = {Text(request->Farm), Text(request->Period), Text(user)};
     Parameter mark[] = {Number(request->Mark), Text(request->Farm), Text(request->Period), Text(user)};
     static const char what[] = "the user's counts could not be reset";
-    if (!Execute(link, request, FarmUserZeroSql, rows, 3, what))
+    if (!Execute(link, request, FarmUserZeroSql, rows, 3, what) ||
+        !Execute(link, request, FarmForgetUserClaimsOfSql, rows, 3, what))
         return false;
     if (users[0].Total.Present) {
         if (!Execute(link, request, FarmUserSetMarkSql, mark, 4, what))

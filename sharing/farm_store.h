@@ -52,6 +52,8 @@ struct FarmUserAnswer {
     FarmTotals Before, After;  // applied now: the user's totals just before and after the part
     FarmTotals PutBack;
     unsigned long long ServerBatch;  // the newest batch of this server the user's row holds
+    bool ClaimsRead;
+    FarmClaims OwnClaims;  // the user's claims of this server id in the period
 };
 
 struct FarmAnswer {
@@ -86,8 +88,10 @@ struct FarmCall {
 // writes absolute values and the claims, reads the claims back and commits.
 // Tables and the nonce column are created when missing. The users of the
 // ask (Input.Users) are read in the same SELECT and written in the same
-// transaction (PlanFarmUserAdd); their table is made at the first ask that
-// has users, so a farm without users never has it.
+// transaction (PlanFarmUserAdd), with the claims of the users' levels
+// their parts crossed; their tables are made at the first ask that has
+// users, so a farm without users never has them. The users' claims are
+// read back when one was made, or the batch was applied before.
 FarmCall AddToFarm(const char *connection, const FarmAsk *ask, FarmDeadline *deadline, FarmAnswer *answer);
 
 // The farm's rows in one SELECT, with the rows of the ask's users; a repair

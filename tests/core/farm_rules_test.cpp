@@ -711,6 +711,69 @@ TEST(PlanFarmUserAdd, AppliesOnlyWithTheBatchAndMendsWhatWentBack)
     }
 }
 
+TEST(PlanFarmUserAdd, ClaimsTheUsersLevelsItsPartAloneCrosses)
+{
+    // The user's limits of 2000 each, levels as the user's own count kept them.
+    FarmUserAddInput input = {};
+    strcpy(input.User, "alice");
+    input.Levels[input.LevelCount++] = FarmLevel{FarmFlowUpload, 50, 1000};
+    input.Levels[input.LevelCount++] = FarmLevel{FarmFlowUpload, 80, 1600};
+    input.Levels[input.LevelCount++] = FarmLevel{FarmFlowTotal, 50, 1000};
+    FarmAddInput farmInput = {};
+    farmInput.HasBatch = true;
+    farmInput.BatchId = 4;
+    farmInput.Nonce = 9;
+    struct {
+        const char *What;
+        FarmAddKind FarmKind;
+        FarmUserRowsRead Read;
+        FarmTotals Part, Contribution;
+        bool Up50, Up80, Total50;
+    } const cases[] = {
+        {"below", FarmApply, {Row(600, 0), Row(600, 0, 3, 8), {600, 0}}, {400, 0}, {600, 0}, false, false, false},
+        {"exactly at the threshold is not past it", FarmApply, {None, None, {0, 0}}, {1000, 0}, {0, 0}, false, false,
+         false},
+        {"one past", FarmApply, {Row(1000, 0), Row(1000, 0, 3, 8), {1000, 0}}, {1, 0}, {1000, 0}, true, false, true},
+        {"two levels in one part", FarmApply, {Row(900, 0), None, {900, 0}}, {800, 0}, {0, 0}, true, true, true},
+        {"the total of both directions", FarmApply, {Row(600, 300), None, {600, 300}}, {0, 200}, {0, 0}, false, false,
+         true},
+        {"a put-back over the level claims nothing", FarmApply, {None, None, {0, 0}}, {1, 0}, {1500, 0}, false, false,
+         false},
+        {"the batch applied before: its claims are read back", FarmReplay,
+         {Row(1500, 0), Row(1500, 0, 4, 9), {1500, 0}}, {800, 0}, {700, 0}, false, false, false},
+        {"the user's row holds the part already", FarmApply, {Row(1500, 0), Row(1500, 0, 4, 9), {1500, 0}},
+         {800, 0}, {700, 0}, false, false, false},
+        {"another server holds the batch id", FarmForeign, {Row(900, 0), None, {900, 0}}, {800, 0}, {0, 0}, false,
+         false, false},
+    };
+    for (const auto &c : cases) {
+        FarmRowsRead farmRead = {Row(0, 0), None, None, {0, 0}};
+        FarmAddPlan farmPlan = {};
+        farmPlan.Kind = c.FarmKind;
+        input.Batch = c.Part;
+        input.Contribution = c.Contribution;
+        FarmUserPlan plan = PlanFarmUserAdd(&farmRead, &farmPlan, &farmInput, &c.Read, &input);
+        EXPECT_EQ(HasFarmClaim(&plan.Crossed, FarmFlowUpload, 50), c.Up50) << c.What;
+        EXPECT_EQ(HasFarmClaim(&plan.Crossed, FarmFlowUpload, 80), c.Up80) << c.What;
+        EXPECT_EQ(HasFarmClaim(&plan.Crossed, FarmFlowTotal, 50), c.Total50) << c.What;
+    }
+    // Without levels (no WarnPercent, or a ledger of the layout before
+    // them) a part claims nothing, whatever it crosses.
+    FarmUserAddInput none = input;
+    none.LevelCount = 0;
+    none.Batch = T(5000, 0);
+    FarmUserRowsRead empty = {None, None, {0, 0}};
+    FarmRowsRead farmRead = {Row(0, 0), None, None, {0, 0}};
+    FarmAddPlan farmPlan = {};
+    farmPlan.Kind = FarmApply;
+    FarmUserPlan plan = PlanFarmUserAdd(&farmRead, &farmPlan, &farmInput, &empty, &none);
+    EXPECT_TRUE(plan.Applies);
+    EXPECT_TRUE(NoFarmClaims(&plan.Crossed));
+}
+
+// The size of a user's ledger as the first DLL of users' ledgers writes it.
+const int FirstUserLayoutSize = 1111;
+
 FarmUserLedger *NewUser()
 {
     static FarmUserLedger user;
@@ -884,14 +947,16 @@ TEST(FarmLedgerUsers, WaitingUsersSealABatchOfTheirOwnAndOverflowIsKept)
     }
 }
 
-TEST(FarmUserLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
+// A user's ledger with every field set: its part, a slot, its claims and
+// the warnings its own count keeps (a name with bytes a key cannot hold).
+FarmUserLedger *FullUser()
 {
     FarmUserLedger *user = NewUser();
     AddUserPendingBytes(user, std::string(100, 'x').c_str(), Day, false, Ceiling);
     FarmBatch batch = {true, "WEST-00000001", 4, 0xFFFFFFFFFFFFFFFFull, {"f", ""}, {0, 0}, 0, {}};
     strcpy(batch.Key.Period, Day);
     AddUserPendingBytes(user, "f", Day, true, 7);
-    ASSERT_TRUE(SealUserPart(user, &batch));
+    EXPECT_TRUE(SealUserPart(user, &batch));
     FarmUserSlot *slot = FindUserSlot(user, "f", Day, false);
     slot->Contribution = T(1, 2);
     slot->Through = 3;
@@ -899,11 +964,31 @@ TEST(FarmUserLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
     slot->UserMark = 12;
     slot->Known = T(13, 14);
     slot->KnownBatch = 15;
-    std::vector<unsigned char> bytes(FarmUserLedgerEncodedSize());
-    ASSERT_EQ(EncodeFarmUserLedger(user, bytes.data(), (int)bytes.size()), FarmUserLedgerEncodedSize());
+    AddFarmClaim(&slot->Announced, FarmFlowTotal, 99);
+    AddFarmClaim(&slot->Unannounced, FarmFlowDownload, 1);
+    FarmUserWarnings *warnings = &user->Warnings;
+    warnings->Named = true;
+    strcpy(warnings->Name, std::string(FarmUserNameRoom - 2, '\xE9').append("\x01").c_str());
+    warnings->Limits[FarmFlowTotal] = Ceiling;
+    warnings->Limits[FarmFlowDownload] = 2000;
+    for (int i = 0; i < FarmMaxLevels; i++)
+        warnings->Levels[warnings->LevelCount++] = FarmLevel{i % FarmFlowCount, 1 + i * 4, Ceiling - (unsigned)i};
+    return user;
+}
+
+TEST(FarmUserLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
+{
+    FarmUserLedger *user = FullUser();
+    int size = FarmUserLedgerEncodedSize();
+    std::vector<unsigned char> bytes(size);
+    ASSERT_EQ(EncodeFarmUserLedger(user, bytes.data(), size), size);
+    EXPECT_EQ(bytes[4], 2) << "the layout with warnings";
     FarmUserLedger back;
-    ASSERT_EQ(DecodeFarmUserLedger(bytes.data(), (int)bytes.size(), &back), FarmDecoded);
+    ASSERT_EQ(DecodeFarmUserLedger(bytes.data(), size, &back), FarmDecoded);
     EXPECT_EQ(memcmp(&back, user, sizeof back), 0) << "every field, and nothing else";
+    EXPECT_EQ(EncodeFarmUserLedger(user, bytes.data(), size - 1), 0) << "no room";
+    // The warnings' part follows version 1's layout: the slots' claims, the name, the limits, the levels.
+    const int name = FirstUserLayoutSize + FarmUserSlots * 96, level = name + 1 + 39 + 24 + 1;
     struct {
         const char *What;
         int At;
@@ -911,17 +996,65 @@ TEST(FarmUserLedgerEncoding, RoundTripsAndTellsDamageFromALaterVersion)
         FarmDecodeResult Result;
     } const cases[] = {
         {"another tag", 3, "L", FarmDamaged},
-        {"version 2", 4, "\x02", FarmFromLaterVersion},
+        {"version 3", 4, "\x03", FarmFromLaterVersion},
         {"version 0", 4, std::string(1, '\0'), FarmDamaged},
+        {"version 1 of the longer layout", 4, "\x01", FarmDamaged},
         {"a control character in the id", 8, "\x01", FarmDamaged},
         {"an in-batch flag of 2", 108, "\x02", FarmDamaged},
+        {"a named flag of 2", name, "\x02", FarmDamaged},
+        {"a name with no name flag", name, std::string(1, '\0'), FarmDamaged},
+        {"a byte after the name's end", name + 1 + FarmUserNameRoom - 3, std::string("\0x", 2), FarmDamaged},
+        {"more levels than a ledger holds", level - 1, "\x19", FarmDamaged},
+        {"a level of 0 percent", level + 1, std::string(1, '\0'), FarmDamaged},
+        {"a level of a fourth flow", level, "\x03", FarmDamaged},
     };
     for (const auto &c : cases) {
         std::vector<unsigned char> damaged = bytes;
         memcpy(damaged.data() + c.At, c.Patch.data(), c.Patch.size());
-        EXPECT_EQ(DecodeFarmUserLedger(damaged.data(), (int)damaged.size(), &back), c.Result) << c.What;
+        EXPECT_EQ(DecodeFarmUserLedger(damaged.data(), size, &back), c.Result) << c.What;
     }
-    EXPECT_EQ(DecodeFarmUserLedger(bytes.data(), (int)bytes.size() - 1, &back), FarmDamaged);
+    EXPECT_EQ(DecodeFarmUserLedger(bytes.data(), size - 1, &back), FarmDamaged);
+    // Fewer levels: the places after them must be empty.
+    user->Warnings.LevelCount = 2;
+    ASSERT_EQ(EncodeFarmUserLedger(user, bytes.data(), size), size);
+    ASSERT_EQ(DecodeFarmUserLedger(bytes.data(), size, &back), FarmDecoded);
+    EXPECT_EQ(back.Warnings.LevelCount, 2);
+    EXPECT_EQ(back.Warnings.Levels[2].Threshold, 0u) << "not kept past the count";
+    bytes[level + 2 * 10 + 1] = 50;
+    EXPECT_EQ(DecodeFarmUserLedger(bytes.data(), size, &back), FarmDamaged) << "an unused level that is set";
+}
+
+TEST(FarmUserLedgerEncoding, WithoutWarningsTheFirstLayoutIsWritten)
+{
+    // No levels and no claims: version 1, which the DLL before the users'
+    // warnings reads, so that putting it back keeps the user's bytes.
+    FarmUserLedger *user = FullUser();
+    memset(&user->Warnings, 0, sizeof user->Warnings);
+    for (FarmUserSlot &slot : user->Slots) {
+        memset(&slot.Announced, 0, sizeof slot.Announced);
+        memset(&slot.Unannounced, 0, sizeof slot.Unannounced);
+    }
+    std::vector<unsigned char> bytes(FarmUserLedgerEncodedSize());
+    int size = EncodeFarmUserLedger(user, bytes.data(), (int)bytes.size());
+    EXPECT_EQ(size, FirstUserLayoutSize);
+    EXPECT_EQ(bytes[4], 1);
+    FarmUserLedger back;
+    ASSERT_EQ(DecodeFarmUserLedger(bytes.data(), size, &back), FarmDecoded);
+    EXPECT_EQ(memcmp(&back, user, sizeof back), 0);
+    // One claim left unannounced needs the layout that keeps it.
+    AddFarmClaim(&user->Slots[0].Unannounced, FarmFlowUpload, 50);
+    EXPECT_EQ(EncodeFarmUserLedger(user, bytes.data(), (int)bytes.size()), FarmUserLedgerEncodedSize());
+}
+
+TEST(FarmUserLedger, ANewIdDropsTheClaimsOfTheOldOne)
+{
+    FarmUserLedger *user = FullUser();
+    TakeUserServerId(user, "EAST-00000002");
+    FarmUserSlot *slot = FindUserSlot(user, "f", Day, false);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_TRUE(NoFarmClaims(&slot->Announced));
+    EXPECT_TRUE(NoFarmClaims(&slot->Unannounced));
+    EXPECT_EQ(user->Warnings.LevelCount, FarmMaxLevels) << "the user's levels are no id's";
 }
 
 }  // namespace

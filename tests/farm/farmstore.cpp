@@ -22,9 +22,10 @@
 // THRESHOLD. `crash` counts one transfer (of USER, with a limit, when given) and dies before its batch goes
 // out, or after the database committed it and before the registry learnt
 // of it. `uadd` and `uread` are one call with users, each USER written
-// NAME[:UP:DOWN[:CONTRIBUTION_UP:CONTRIBUTION_DOWN[:MARK:USER_MARK]]] (a
+// NAME[:UP:DOWN[:CONTRIBUTION_UP:CONTRIBUTION_DOWN[:MARK:USER_MARK[:LEVEL]]]] (a
 // read takes no UP:DOWN: NAME[:CONTRIBUTION_UP:CONTRIBUTION_DOWN]); each
-// user's answer prints as NAME_key=value. `ucount` runs THREADS threads that
+// user's answer prints as NAME_key=value; LEVEL is the user's upload
+// threshold of a 50% warning, its claims of this server NAME_claimed. `ucount` runs THREADS threads that
 // each count EVENTS transfers of SIZE bytes of the users (a comma-separated
 // list of identities, thread i counting the i-th, round) through the
 // registry side as the hook counts a user with a limit, sends what is left
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -119,11 +121,13 @@ bool ParseUser(const char *text, bool withPart, FarmUserAddInput *user)
         numbers.push_back(std::strtoull(parts[i].c_str(), nullptr, 10));
     if (!withPart)
         numbers.insert(numbers.begin(), {0, 0});
-    numbers.resize(6, 0);
+    numbers.resize(7, 0);
     user->Batch = {numbers[0], numbers[1]};
     user->Contribution = {numbers[2], numbers[3]};
     user->FollowedMark = numbers[4];
     user->FollowedUserMark = numbers[5];
+    if (numbers[6])
+        user->Levels[user->LevelCount++] = FarmLevel{FarmFlowUpload, 50, numbers[6]};
     return true;
 }
 
@@ -137,6 +141,12 @@ void PrintUsers(const FarmAsk &ask, const FarmAnswer &answer)
                     name, user.Acknowledged ? 1 : 0, name, user.Applied ? 1 : 0, name, user.Total.Up, name,
                     user.Total.Down, name, user.PutBack.Up, name, user.PutBack.Down, name, user.ServerBatch, name,
                     user.FollowedMark ? 1 : 0, name, user.UserMark);
+        std::string claimed;
+        for (int flow = 0; flow < FarmFlowCount; flow++)
+            for (int percent = 1; percent <= 99; percent++)
+                if (HasFarmClaim(&user.OwnClaims, flow, percent))
+                    claimed += (claimed.empty() ? "" : ",") + std::string(FarmFlowName(flow)) + std::to_string(percent);
+        std::printf("%s_claims_read=%d %s_claimed=%s\n", name, user.ClaimsRead ? 1 : 0, name, claimed.c_str());
     }
 }
 
@@ -281,6 +291,45 @@ FarmTarget Target(const char *connection, const char *farm)
 
 HKEY UserKey(const char *identity);
 
+// With TAVIK_USER_UPLOAD_LIMIT set, every user counted here has that upload
+// limit and a warning at 50% of it, unnamed (the notice shows the identity).
+const FarmUserWarnings *UserWarningsFor(const char *user)
+{
+    static FarmUserWarnings warnings = [] {
+        FarmUserWarnings made = {};
+        const char *limit = std::getenv("TAVIK_USER_UPLOAD_LIMIT");
+        if (limit) {
+            made.Limits[FarmFlowUpload] = std::strtoull(limit, nullptr, 10);
+            made.Levels[made.LevelCount++] = FarmLevel{FarmFlowUpload, 50, made.Limits[FarmFlowUpload] / 2};
+        }
+        return made;
+    }();
+    return user && warnings.LevelCount ? &warnings : nullptr;
+}
+
+// Each user's warnings of the rounds this process saw, as "identity:percent".
+std::mutex WarnedLock;
+std::vector<std::string> Warned;
+
+void NoteWarnings(const FarmRound &round)
+{
+    std::lock_guard<std::mutex> hold(WarnedLock);
+    for (int i = 0; i < round.UserAnnouncements; i++)
+        for (int percent = 1; percent <= 99; percent++)
+            if (HasFarmClaim(&round.UserAnnounce[i].Claims, FarmFlowUpload, percent))
+                Warned.push_back(std::string(round.UserAnnounce[i].Identity) + ":" + std::to_string(percent));
+}
+
+void PrintWarned()
+{
+    std::lock_guard<std::mutex> hold(WarnedLock);
+    std::sort(Warned.begin(), Warned.end());
+    std::string all;
+    for (const std::string &one : Warned)
+        all += (all.empty() ? "" : ",") + one;
+    std::printf("user_warnings=%s\n", all.c_str());
+}
+
 // One upload counted as the hook counts it; with a user, as a transfer of
 // that user with a limit.
 bool CountOne(const FarmTarget &target, const char *period, unsigned long long size, FarmTicket *ticket,
@@ -291,7 +340,7 @@ bool CountOne(const FarmTarget &target, const char *period, unsigned long long s
     bool counted = (!user || userKey) && OpenCounterStore(&key);
     if (counted) {
         FarmNotes notes;
-        FarmUser farmUser = {user, userKey};
+        FarmUser farmUser = {user, userKey, UserWarningsFor(user)};
         counted = CountUserIntoFarm(key, user ? &farmUser : nullptr, &target, period, upload, size, ticket, &notes);
         CloseCounterStore(key);
     }
@@ -442,7 +491,7 @@ int UserCount(char **argv)
     bool upload = std::strcmp(argv[5], "up") == 0;
     unsigned long long size = std::strtoull(argv[6], nullptr, 10);
     int threads = std::atoi(argv[7]), events = std::atoi(argv[8]);
-    std::atomic<int> unwritten{0}, steps{0};
+    std::atomic<int> unwritten{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; t++)
         workers.emplace_back([&, t] {
@@ -456,7 +505,7 @@ int UserCount(char **argv)
                 FarmRound round;
                 FarmDeadline deadline = StartFarmDeadline();
                 SendToFarm(&target, &ticket, &round, &deadline);
-                steps += round.UserSteps;
+                NoteWarnings(round);
             }
         });
     for (std::thread &worker : workers)
@@ -467,11 +516,12 @@ int UserCount(char **argv)
         FarmRound round;
         FarmDeadline event = StartFarmDeadline();
         FlushToFarm(&target, &round, &event);
-        steps += round.UserSteps;
+        NoteWarnings(round);
         Sleep(50);
     }
     bool left = Left(&state);
-    std::printf("unwritten=%d left=%d user_steps=%d batches=%llu\n", unwritten.load(), left ? 1 : 0, steps.load(),
+    PrintWarned();
+    std::printf("unwritten=%d left=%d batches=%llu\n", unwritten.load(), left ? 1 : 0,
                 state.LastBatchId);
     std::vector<std::string> shown;
     for (const std::string &user : users)

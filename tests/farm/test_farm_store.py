@@ -236,13 +236,18 @@ class Schema(unittest.TestCase):
                          ["farm_name", "period_start", "flow", "level_percent", "server_id", "batch_id"])
         # A farm without users never gets their table: it comes with the first batch that carries one.
         self.assertEqual(self.server.sql("SELECT COUNT(*) FROM information_schema.tables "
-                                         "WHERE table_name = 'tavik_farm_user_counts'"), "0")
+                                         "WHERE table_name IN ('tavik_farm_user_counts', "
+                                         "'tavik_farm_user_warnings')"), "0")
         self.assertEqual(run("uadd", connection, "default", PERIOD, "server0", 2, 5, 1, 0, "alice:1:0")["outcome"],
                          "answered")
         users = self.server.sql("SELECT column_name FROM information_schema.columns "
                                 "WHERE table_name = 'tavik_farm_user_counts' ORDER BY ordinal_position")
         self.assertEqual(users.splitlines(), ["farm_name", "period_start", "user_id", "server_id", "up_bytes",
                                               "down_bytes", "batch_id", "nonce"])
+        claims = self.server.sql("SELECT column_name FROM information_schema.columns "
+                                 "WHERE table_name = 'tavik_farm_user_warnings' ORDER BY ordinal_position")
+        self.assertEqual(claims.splitlines(), ["farm_name", "period_start", "user_id", "flow", "level_percent",
+                                               "server_id", "batch_id"])
 
     def test_a_110_table_is_left_alone_but_for_the_nonce_column(self):
         # An operator's own 1.1.0 table: an extra column, and a row of a 1.1.0 server.

@@ -122,6 +122,36 @@ class FarmUsersTest(FarmStoreTest):
         self.assertEqual(run("ureset", self.connection, self.farm, PERIOD, "carol", 56)["outcome"], "answered")
         self.assertEqual(self.user_rows()[("carol", "*")], (0, 0, 56))
 
+    def claims(self):
+        text = self.server.sql("SELECT user_id, flow, level_percent, server_id, batch_id FROM tavik_farm_user_warnings "
+                               "WHERE farm_name = '%s' AND period_start = '%s'" % (self.farm, PERIOD))
+        return sorted(tuple(line.split("|")) for line in text.splitlines())
+
+    def test_a_users_level_is_claimed_once_by_the_add_that_crossed_it(self):
+        # alice's 50% is past 500 bytes across the farm; bob's levels are his own.
+        cases = [
+            # (what, server, batch, nonce, alice's part, claims read, alice's claims of that server)
+            ("below the level", "alpha", 1, 11, "alice:400:0:0:0:0:0:500", "0", ""),
+            ("beta's part crosses it", "beta", 1, 21, "alice:200:0:0:0:0:0:500", "1", "upload50"),
+            ("above it already: nothing to claim", "alpha", 2, 12, "alice:100:0:400:0:0:0:500", "0", ""),
+            ("beta's batch sent again reads its claim back", "beta", 1, 21, "alice:200:0:0:0:0:0:500", "1",
+             "upload50"),
+            ("alpha's batch sent again finds no claim of its own", "alpha", 2, 12, "alice:100:0:400:0:0:0:500", "1",
+             ""),
+        ]
+        for what, server, batch, nonce, alice, read, claimed in cases:
+            with self.subTest(what):
+                result = self.add(server, batch, nonce, 100, 0, alice, "bob:1:0:0:0:0:0:500")
+                self.assertEqual((result["alice_claims_read"], result["alice_claimed"]), (read, claimed))
+                self.assertEqual(result["bob_claimed"], "")
+        self.assertEqual(self.claims(), [("alice", "upload", "50", "beta", "1")])
+        # A reset of the user forgets the user's claims, the farm's reset every user's.
+        self.add("alpha", 3, 13, 1, 0, "bob:600:0:0:0:0:0:500")
+        self.assertEqual(run("ureset", self.connection, self.farm, PERIOD, "alice", 57)["outcome"], "answered")
+        self.assertEqual(self.claims(), [("bob", "upload", "50", "alpha", "3")])
+        self.assertEqual(run("reset", self.connection, self.farm, PERIOD, 58)["outcome"], "answered")
+        self.assertEqual(self.claims(), [])
+
     def test_user_names_that_differ_only_in_case_stay_apart(self):
         # Identities fold A-Z, but %XX keeps upper-case hex: the table must not fold them again.
         self.add("alpha", 1, 11, 3, 0, "b%C3%A9:1:0", "b%c3%a9:2:0")
@@ -210,6 +240,39 @@ class TwoServers(SenderTest):
                 self.assertEqual(self.totals(), {"alice": (total, 0)})
                 state = self.state(self.west, "alice")
                 self.assertEqual((state["pending"], state["in_batch"], state["contribution"]), ("0", "0", str(total)))
+
+    def warned(self, env, *arguments):
+        """The users' warnings the rounds of one farmstore run announced."""
+        env = dict(env, TAVIK_USER_UPLOAD_LIMIT="1000", WINEDEBUG="-all")
+        result = run_in(env, *arguments)
+        return [one for one in result.get("user_warnings", "").split(",") if one]
+
+    def test_a_users_crossing_warns_once_whoever_sends_its_batch(self):
+        # alice's 50% of 1000 bytes: each server's alice and bob on threads of their own, so that
+        # a batch often carries the other user's part; each level warns once across both servers.
+        cases = [("west", self.west, "alice,bob"), ("east", self.east.env, "bob,alice")]
+        warned = []
+        for what, env, users in cases:
+            warned += self.warned(env, "ucount", self.connection, self.farm, PERIOD, users, "up", 20, 4, 10)
+        self.assertEqual(sorted(warned), ["alice:50", "bob:50"])
+        self.assertEqual(self.totals(), {"alice": (800, 0), "bob": (800, 0)})
+
+    def test_a_users_warning_whose_commit_was_not_heard_comes_once_from_another_users_event(self):
+        for when, identity in (("before", "carol"), ("after", "dave")):
+            with self.subTest(when):
+                # carol's (dave's) crossing is counted; the process dies before its batch goes out, or
+                # after the database committed it and before its answer was taken.
+                env = dict(self.west, TAVIK_USER_UPLOAD_LIMIT="1000")
+                crash = farmstore("crash", self.connection, self.farm, PERIOD, 700, when, identity, env=env)
+                out, err = crash.communicate(timeout=RUN_TIMEOUT)
+                self.assertEqual(crash.returncode, 3, out + err[-2000:])
+                # bob's transfer sends the batch again: the claim is made, or found made, and shown.
+                self.assertEqual(self.warned(self.west, "ucount", self.connection, self.farm, PERIOD, "bob", "up",
+                                             1, 1, 1), [identity + ":50"])
+                self.assertEqual(self.warned(self.west, "ucount", self.connection, self.farm, PERIOD,
+                                             identity, "up", 1, 1, 1), [], "shown once")
+                self.assertEqual(self.warned(self.east.env, "ucount", self.connection, self.farm, PERIOD,
+                                             identity, "up", 1, 1, 1), [], "the other server's add crossed nothing")
 
     def test_a_restored_or_emptied_table_is_repaired_by_each_servers_read(self):
         self.count(self.west, "alice", "up", 1000, 2, 5)
