@@ -3,6 +3,7 @@
 #define TAVIKHOOK_COUNTER_RULES_H
 
 #include "base/civil_time.h"
+#include "base/count_ceiling.h"
 #include "settings/settings_schema.h"
 
 enum { CounterCeiling = 2147483647 };
@@ -23,8 +24,7 @@ int CountFromStored(unsigned int stored);
 // Past the 32-bit ceiling a direction's count goes on in a REG_QWORD beside
 // the 32-bit value, stamped with the LastReset of the period it counts; the
 // 32-bit value then stands at the ceiling, which is what a 1.0.0 hook and
-// its tools still see.
-const long long WideCountCeiling = 0x7FFFFFFFFFFFFFFFLL;
+// its tools still see. It stops at WideCountCeiling.
 
 // What one direction has stored, each value present only when it has its
 // exact type and size (a REG_DWORD of 4 bytes, a REG_QWORD of 8).

@@ -42,11 +42,8 @@ bool FarmEventReady(const AccountingEvent *event)
     const WarnLevelSet *levels = &settings->WarnLevels;
     farm->Deadline = StartFarmDeadline();
     farm->Target.LevelCount = MakeFarmLevels(limits, levels, farm->Target.Levels);
-    // The same period start as the local reset's, so that the row and the
-    // reset change on the same login.
     CivilDate today = {event->Local->Year, event->Local->Month, event->Local->Day};
-    CivilDate start = PeriodStart(today, CalendarPeriodOfReset(settings->Period), settings->StartDay);
-    return FormatPeriodKey(start.Year, start.Month, start.Day, farm->Period, sizeof farm->Period);
+    return FarmPeriodKeyOf(today, settings->Period, settings->StartDay, farm->Period);
 }
 
 void EmitFarmNotes(const NoticeTarget *notices, const FarmNotes *notes)

@@ -6,6 +6,12 @@
 #include "base/record_text.h"
 #include "settings/user_limits.h"
 
+bool FarmPeriodKeyOf(CivilDate day, ResetPeriodKind period, int startDay, char out[FarmPeriodKeySize])
+{
+    CivilDate start = PeriodOfDay(day, period, startDay).Start;
+    return FormatPeriodKey(start.Year, start.Month, start.Day, out, FarmPeriodKeySize);
+}
+
 // The farm's rows and the users' ledgers name a user by the one identity.
 static_assert((int)FarmUserIdSize == (int)UserIdentitySize, "a user's identity fits the farm's column and ledgers");
 static_assert((int)FarmUserNameRoom == (int)UserNameRoom, "a login's name fits the user's ledger");
@@ -59,7 +65,7 @@ static unsigned long long RandomNonce()
 {
     unsigned long long nonce = 0;
     RandomBytes(&nonce, sizeof nonce);
-    nonce &= 0x7FFFFFFFFFFFFFFFull;  // a BIGINT column
+    nonce &= WideCountCeilingUnsigned;  // a BIGINT column
     return nonce ? nonce : 1;
 }
 

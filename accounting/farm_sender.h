@@ -19,9 +19,15 @@
 #include "base/fixed_text.h"
 #include "sharing/farm_rules.h"
 #include "sharing/farm_store.h"
+#include "settings/settings_schema.h"
 
 extern const char FarmStateValueName[];   // "FarmState": the 1.1.0 projection
 extern const char FarmLedgerValueName[];  // "FarmLedger"
+
+// The key of a day's row: the local start date of its counting period, the
+// same start as the local reset's, so that the row and the reset change on
+// the same login. False (and an empty key) for a date no row can have.
+bool FarmPeriodKeyOf(CivilDate day, ResetPeriodKind period, int startDay, char out[FarmPeriodKeySize]);
 // In each user's own key (Users\<identity> under the counter key), beside
 // the user's counts: the user's bytes not yet in the database, the user's
 // part of the batch in flight, and what the database acknowledged of them.

@@ -1,10 +1,11 @@
 #include "sharing/farm_rules.h"
+#include "base/count_ceiling.h"
 
 #include <string.h>
 #include "base/record_text.h"
 
 // BIGINT's top: the columns are signed 64-bit in every database the hook meets.
-static const unsigned long long FarmCeiling = 0x7FFFFFFFFFFFFFFFull;
+static const unsigned long long FarmCeiling = WideCountCeilingUnsigned;
 
 static unsigned long long AddSaturated(unsigned long long a, unsigned long long b)
 {

@@ -1,4 +1,5 @@
 #include "sharing/farm_store.h"
+#include "base/count_ceiling.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -132,7 +133,7 @@ static Parameter Text(const char *text)
 
 static Parameter Number(unsigned long long number)
 {
-    Parameter parameter = {false, NULL, (SQLBIGINT)(number > 0x7FFFFFFFFFFFFFFFull ? 0x7FFFFFFFFFFFFFFFull : number)};
+    Parameter parameter = {false, NULL, (SQLBIGINT)(number > WideCountCeilingUnsigned ? WideCountCeilingUnsigned : number)};
     return parameter;
 }
 
@@ -140,6 +141,12 @@ static Parameter Number(unsigned long long number)
 // live until it has run). Whether it changed anything is never asked of
 // the driver: MariaDB counts changed rows, not matched ones, and SQL Server
 // with NOCOUNT says -1; what an add did is read back instead.
+// The longest text any parameter binds: an identity. A driver may cut a
+// text to the column size it is given.
+enum { FarmTextParameterSize = FarmUserIdSize - 1 };
+static_assert(FarmTextParameterSize >= FarmNameMaxLength && FarmTextParameterSize >= FarmServerIdSize - 1,
+              "every text parameter fits");
+
 static bool Execute(FarmLink *link, FarmRequest *request, const char *sql, Parameter *parameters, int count,
                     const char *what)
 {
@@ -151,7 +158,8 @@ static bool Execute(FarmLink *link, FarmRequest *request, const char *sql, Param
         Parameter *p = &parameters[i];
         SQLRETURN bound =
             p->Text ? calls->BindParameter(link->Statement, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                           SQL_VARCHAR, FarmNameMaxLength, 0, (SQLPOINTER)p->String, 0, &TextLength)
+                                           SQL_VARCHAR, FarmTextParameterSize, 0, (SQLPOINTER)p->String, 0,
+                                           &TextLength)
                     : calls->BindParameter(link->Statement, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_SBIGINT,
                                            SQL_BIGINT, 0, 0, &p->Number, 0, NULL);
         if (!SQL_SUCCEEDED(bound)) {
@@ -326,7 +334,7 @@ static bool FetchNumber(FarmLink *link, SQLUSMALLINT column, unsigned long long 
     if (length == SQL_NULL_DATA || text[0] == '-')
         return true;
     for (const char *c = text; *c >= '0' && *c <= '9'; c++)
-        *value = *value > (0x7FFFFFFFFFFFFFFFull - 9) / 10 ? 0x7FFFFFFFFFFFFFFFull : *value * 10 + (unsigned)(*c - '0');
+        *value = *value > (WideCountCeilingUnsigned - 9) / 10 ? WideCountCeilingUnsigned : *value * 10 + (unsigned)(*c - '0');
     return true;
 }
 
@@ -564,7 +572,7 @@ static unsigned long long NewLockMark()
     unsigned long long mark = (unsigned long long)counter.QuadPart ^ ((unsigned long long)GetCurrentProcessId() << 40) ^
                               ((unsigned long long)InterlockedIncrement64(&LockMarks) << 20);
     mark = (mark ^ (mark >> 31)) * 0x9E3779B97F4A7C15ull;  // spread, so that no two processes meet
-    mark &= 0x7FFFFFFFFFFFFFFFull;
+    mark &= WideCountCeilingUnsigned;
     return mark ? mark : 1;
 }
 

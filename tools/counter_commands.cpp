@@ -2,6 +2,7 @@
 // the hook's counter store, in the hook's order of writes, under the hook's
 // own lock, so that a server counting at the same moment loses nothing.
 #include <windows.h>
+#include "base/count_ceiling.h"
 
 #include <cstdio>
 #include <string>
@@ -200,7 +201,7 @@ int RunSet(const CommandLine &line)
     case AmountNotWhole:
         return UsageError(Quoted(amount) + " is not a whole number of bytes; give the bytes, as in 1500000");
     case AmountTooLarge:
-        return UsageError(Quoted(amount) + " is more than a count can hold (9223372036854775807 bytes)");
+        return UsageError(Quoted(amount) + " is more than a count can hold (" + std::to_string(WideCountCeiling) + " bytes)");
     default:
         return UsageError(Quoted(amount) + " is not an amount: give bytes (1500000) or a number and a unit, B, KB, "
                                            "MB, GB or TB, counted in thousands (12GB, 1.5 TB)");

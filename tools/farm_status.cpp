@@ -1,4 +1,5 @@
 #include "tools/farm_status.h"
+#include "base/count_ceiling.h"
 
 #include <windows.h>
 
@@ -25,7 +26,7 @@ namespace {
 
 long long Shown(unsigned long long bytes)
 {
-    return bytes > 0x7FFFFFFFFFFFFFFFULL ? 0x7FFFFFFFFFFFFFFFLL : (long long)bytes;
+    return bytes > WideCountCeilingUnsigned ? WideCountCeiling : (long long)bytes;
 }
 
 // What both outputs tell, asked of the database once.
@@ -54,8 +55,7 @@ FarmTotals Minus(const FarmTotals &a, const FarmTotals &b)
 // The period's row as the hook keys it: the local reset's period start.
 void FarmPeriodOf(const HookSettingsData &settings, const LocalTime &now, char *key)
 {
-    CivilDate start = PeriodOfDay({now.Year, now.Month, now.Day}, settings.ResetPeriod, settings.PeriodStartDay).Start;
-    FormatPeriodKey(start.Year, start.Month, start.Day, key, FarmPeriodKeySize);
+    FarmPeriodKeyOf({now.Year, now.Month, now.Day}, settings.ResetPeriod, settings.PeriodStartDay, key);
 }
 
 // The period's row of now, as the hook keys it; returns now, Unix time.
