@@ -369,7 +369,10 @@ static bool ReadRows(FarmLink *link, FarmRequest *request, FarmRowsRead *read, F
 {
     memset(read, 0, sizeof *read);
     const FarmAddInput *input = &request->Input;
-    int userCount = input->UserCount;
+    // Without the users' table (a look before any user's first batch) no user has a row.
+    int userCount = link->UsersTable ? input->UserCount : 0;
+    if (input->UserCount > 0)
+        memset(users, 0, sizeof(FarmUserRowsRead) * FarmBatchUsers);
     static const char what[] = "the farm's counts could not be read";
     if (userCount == 0) {
         Parameter parameters[] = {Text(request->Farm), Text(request->Period), Text(request->ServerId),
@@ -377,7 +380,6 @@ static bool ReadRows(FarmLink *link, FarmRequest *request, FarmRowsRead *read, F
         if (!Execute(link, request, FarmReadSql, parameters, 5, what))
             return false;
     } else {
-        memset(users, 0, sizeof(FarmUserRowsRead) * FarmBatchUsers);
         Parameter parameters[5 + 2 * (2 + FarmReadUsersPlaces) + 1];
         int n = 0;
         const char *farmPart[] = {request->Farm, request->Period, request->ServerId, request->Farm, request->Period};
@@ -785,7 +787,8 @@ static bool ResetUserOnce(FarmLink *link, FarmRequest *request, bool *retry)
 
 static bool RunRequest(FarmLink *link, FarmRequest *request)
 {
-    if (request->Input.UserCount > 0 && !EnsureUsersTable(link, request, true))
+    // A look (tavikctl status) makes no table; it reads what is there.
+    if (request->Input.UserCount > 0 && !EnsureUsersTable(link, request, !request->LookOnly) && !request->LookOnly)
         return false;
     if (request->Kind == RequestReset)
         return WithRetry(link, request, ResetOnce);

@@ -67,6 +67,13 @@ class FarmUsersToolTest(FarmHookCase):
         self.east.replay(user_login(2, "alice", self.clock) + ["upload-done conn=2 size=500000 file=b.bin"])
 
     def test_status_and_test_address_decide_on_the_users_counts_across_the_farm(self):
+        # Before any user's batch the users' tables are not there: a look reads none, and makes none.
+        before = self.user_json(self.west, "bob")["farm"]
+        self.assertEqual((before["reached"], before["counts_from"], before["counts"]["total"]), (True, "database", 0),
+                         before)
+        tables = self.database.sql("SELECT COUNT(*) FROM information_schema.tables "
+                                   "WHERE table_name LIKE 'tavik_farm_user%'")
+        self.assertEqual(tables.strip(), "0", "a status made the users' tables")
         self.move()
         status = self.user_json(self.east, "alice")
         farm = status["farm"]
