@@ -7,30 +7,6 @@
 #include "accounting/transfer_counters.h"
 #include "accounting/user_counters.h"
 
-struct RefusalTexts {
-    const char *Reached;
-    const char *Refused;
-    const char *Reply;
-};
-
-static RefusalTexts TextsFor(const EventSettings *settings, FlowRefusal by)
-{
-    RefusalTexts texts;
-    switch (by) {
-    case RefuseByTotal:
-        texts = {TotalReachedNotice, TotalRefusedNotice, NULL};
-        break;
-    case RefuseByDownload:
-        texts = {DownloadReachedNotice, DownloadRefusedNotice, NULL};
-        break;
-    default:
-        texts = {UploadReachedNotice, UploadRefusedNotice, NULL};
-        break;
-    }
-    texts.Reply = settings->Replies[(FlowLimitId)by];
-    return texts;
-}
-
 const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest)
 {
     if (event->Excepted)
@@ -66,9 +42,9 @@ const char *EnforceFlowLimits(const AccountingEvent *event, bool downloadRequest
     if (decision.By == RefuseNone)  // the server's limits first
         return EnforceUserLimits(event, downloadRequest, sharedUser ? &userView : NULL);
 
-    RefusalTexts texts = TextsFor(event->Settings, decision.By);
+    const RefusalNotices &texts = ServerRefusalNotices[decision.By];
     if (TakeReachedNotice(decision.By))
         EmitNoticeWithCount(event->Notices, texts.Reached, decision.Count);
     EmitNotice(event->Notices, texts.Refused);
-    return texts.Reply;
+    return event->Settings->Replies[(FlowLimitId)decision.By];
 }

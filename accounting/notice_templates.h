@@ -53,6 +53,21 @@ static const char UserDownloadWarningNotice[] =
     "[7] %c%s - (%06d) [TavikHook] User %s Download Flow Warning: Count %lld Passed %d%% Of Limit %d";
 static const char UserTotalWarningNotice[] =
     "[7] %c%s - (%06d) [TavikHook] User %s Total Flow Warning: Count %lld Passed %d%% Of Limit %d";
+// The notices of a refusal, by the limit that refused (FlowLimitId: 1 total,
+// 2 download, 3 upload): the server's, and a user's own.
+struct RefusalNotices {
+    const char *Reached;
+    const char *Refused;
+};
+static const RefusalNotices ServerRefusalNotices[4] = {{NULL, NULL},
+                                                       {TotalReachedNotice, TotalRefusedNotice},
+                                                       {DownloadReachedNotice, DownloadRefusedNotice},
+                                                       {UploadReachedNotice, UploadRefusedNotice}};
+static const RefusalNotices UserRefusalNotices[4] = {{NULL, NULL},
+                                                     {UserTotalReachedNotice, UserTotalRefusedNotice},
+                                                     {UserDownloadReachedNotice, UserDownloadRefusedNotice},
+                                                     {UserUploadReachedNotice, UserUploadRefusedNotice}};
+
 // A user with a limit logged in while the connection table was full: each
 // transfer of the connection is refused (by the refused notice of its
 // direction), never let through uncounted.

@@ -124,19 +124,20 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
     CounterAdd add;
     PlanCounterAdd(&reading, direction, transferSize, &add);
     long long count = add.Count;
+    HKEY userKey = NULL;
+    if (!OpenEventUserCounters(event, &userKey))
+        userKey = NULL;
     // The farm's bytes go in first: a crash between the two writes loses
     // this server's own count of the transfer, never the farm's.
     if (shares) {
         // A user with a limit: the user's bytes ride in the server's batch.
         char identity[UserIdentitySize];
-        HKEY userKey;
-        if (LimitedUserIdentity(event, identity, sizeof identity) && OpenUserCounterStore(identity, &userKey)) {
+        if (userKey && LimitedUserIdentity(event, identity, sizeof identity)) {
             static FarmUserWarnings warnings;  // under the lock
             UserFarmWarningsOf(event, &warnings);
             FarmUser user = {identity, userKey, &warnings};
             CountUserIntoFarm(key, &user, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket,
                               &notes);
-            CloseCounterStore(userKey);
         } else {
             CountIntoFarm(key, &farm->Target, farm->Period, upload, (unsigned int)transferSize, &ticket, &notes);
         }
@@ -150,7 +151,9 @@ void CountFinishedTransfer(const AccountingEvent *event, TransferDirection direc
         warnings = DecideAddWarnings(&reading, direction, &add, &limits, &levels);
     // In the same hold of the lock: the user's count never runs apart from the server's.
     UserCount user;
-    CountUserTransfer(event, direction, transferSize, shares, &user);
+    CountUserTransfer(event, userKey, direction, transferSize, shares, &user);
+    if (userKey)
+        CloseCounterStore(userKey);
     CloseCounterStore(key);
     UnlockCounters();
 

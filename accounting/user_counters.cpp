@@ -44,13 +44,17 @@ static void EmitNamedWithCount(const AccountingEvent *event, const char *pattern
     EmitNoticeWithArgs(event->Notices, pattern, args, 2);
 }
 
+bool OpenEventUserCounters(const AccountingEvent *event, HKEY *key)
+{
+    return HasLimits(event) && OpenUserCounters(event->User, key);
+}
+
 bool OpenLimitedUserCounters(const AccountingEvent *event, HKEY *key)
 {
-    if (!HasLimits(event))
-        return false;
-    if (OpenUserCounters(event->User, key))
+    if (OpenEventUserCounters(event, key))
         return true;
-    EmitNotice(event->Notices, CounterOpenFailedNotice);
+    if (HasLimits(event))
+        EmitNotice(event->Notices, CounterOpenFailedNotice);
     return false;
 }
 
@@ -72,8 +76,8 @@ bool StartConnectionUser(const AccountingEvent *event, long connection, const ch
     return FindConnectionUser(connection, entry, &overflowed) && entry->State == SlotUser;
 }
 
-void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, bool shares,
-                       UserCount *count)
+void CountUserTransfer(const AccountingEvent *event, HKEY key, TransferDirection direction, int transferSize,
+                       bool shares, UserCount *count)
 {
     count->Counted = HasLimits(event);
     count->Upload = direction == UploadDirection;
@@ -81,11 +85,8 @@ void CountUserTransfer(const AccountingEvent *event, TransferDirection direction
     count->Written = false;
     count->Count = 0;
     count->Warnings.Count = 0;
-    if (!count->Counted)
-        return;
-    HKEY key;
-    count->Opened = OpenUserCounters(event->User, &key);
-    if (!count->Opened)
+    count->Opened = key != NULL;
+    if (!count->Counted || !count->Opened)
         return;
     CounterReading reading;
     StartCounterReading(&reading, key);
@@ -96,7 +97,6 @@ void CountUserTransfer(const AccountingEvent *event, TransferDirection direction
     if (count->Written && !shares)
         count->Warnings =
             DecideAddWarnings(&reading, direction, &add, &event->User->Limits, &event->Settings->WarnLevels);
-    CloseCounterStore(key);
 }
 
 void EmitUserCountNotices(const AccountingEvent *event, const UserCount *count)
@@ -137,7 +137,7 @@ const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest
     char shown[ShownNameSize];
     ShowName(user, shown);
     if (user->State != SlotUser) {
-        EmitNamed(event, downloadRequest ? UserDownloadRefusedNotice : UserUploadRefusedNotice, shown);
+        EmitNamed(event, UserRefusalNotices[direction].Refused, shown);
         return UserReplyOf(settings, direction);
     }
 
@@ -157,15 +157,10 @@ const char *EnforceUserLimits(const AccountingEvent *event, bool downloadRequest
     FlowDecision decision = DecideFlow(downloadRequest, uploadCount, downloadCount, &user->Limits);
     if (decision.By == RefuseNone)
         return NULL;
-    const char *reached = decision.By == RefuseByTotal      ? UserTotalReachedNotice
-                          : decision.By == RefuseByDownload ? UserDownloadReachedNotice
-                                                            : UserUploadReachedNotice;
-    const char *refused = decision.By == RefuseByTotal      ? UserTotalRefusedNotice
-                          : decision.By == RefuseByDownload ? UserDownloadRefusedNotice
-                                                            : UserUploadRefusedNotice;
+    const RefusalNotices &texts = UserRefusalNotices[decision.By];
     if (TakeUserReachedNotice(user->Connection, decision.By))
-        EmitNamedWithCount(event, reached, shown, decision.Count);
-    EmitNamed(event, refused, shown);
+        EmitNamedWithCount(event, texts.Reached, shown, decision.Count);
+    EmitNamed(event, texts.Refused, shown);
     return UserReplyOf(settings, (FlowLimitId)decision.By);
 }
 

@@ -32,11 +32,16 @@ struct UserCount {
     long long Count;
     FlowWarnings Warnings;
 };
+// The counter key of the event's user with a limit, opened once for the
+// user's count and the user's bytes to the farm; false for none, or when
+// it cannot be opened (CountUserTransfer then says so).
+bool OpenEventUserCounters(const AccountingEvent *event, HKEY *key);
 // For a caller that holds the counter lock, in the same hold as the
-// server's add. `shares`: the user's warnings are the farm's claims
-// instead (UserFarmWarningsOf), made by the adds that cross them.
-void CountUserTransfer(const AccountingEvent *event, TransferDirection direction, int transferSize, bool shares,
-                       UserCount *count);
+// server's add; key is the user's, NULL when it could not be opened.
+// `shares`: the user's warnings are the farm's claims instead
+// (UserFarmWarningsOf), made by the adds that cross them.
+void CountUserTransfer(const AccountingEvent *event, HKEY key, TransferDirection direction, int transferSize,
+                       bool shares, UserCount *count);
 void EmitUserCountNotices(const AccountingEvent *event, const UserCount *count);
 
 // After the server's limits let a request through: the reply that refuses
