@@ -6,6 +6,7 @@
 
 #include "accounting/counter_store.h"
 #include "settings/settings_file.h"
+#include "tools/check_file.h"
 #include "tools/command_support.h"
 #include "tools/report/visible_text.h"
 
@@ -42,16 +43,10 @@ UsersFile LocateUsersFile(const std::string &settingsPath)
     file.Exists = FileExists(file.Path);
     file.UserBlockMsg = ReadUsersValue(settingsPath, GlobalSection, UserBlockMsgKey);
     if (file.Exists) {
-        std::string bytes;
-        HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    0, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            char buffer[65536];
-            DWORD got = 0;
-            while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got)
-                bytes.append(buffer, got);
-            CloseHandle(handle);
-        }
+        // Its lines as the profile read takes them (a UTF-16 file too); one that cannot be read lists no one.
+        std::string bytes, why;
+        if (!ReadSettingsBytes(file.Path, &bytes, &why))
+            bytes.clear();
         file.Entries = UsersFileEntries(SplitIniLines(bytes));
     }
     return file;
